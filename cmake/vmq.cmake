@@ -1,0 +1,37 @@
+# Helpers that keep every unit's CMakeLists.txt to a few lines.
+
+# vmq_library(NAME <target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Headers are included as "unit/file.h" relative to src/.
+function(vmq_library)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${A_NAME} STATIC ${A_SOURCES})
+  target_include_directories(${A_NAME} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/src>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/velmora-quorbit>)
+  target_compile_options(${A_NAME} PRIVATE ${VMQ_WARNINGS})
+  target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# vmq_program(NAME <program> SOURCES ... [DEPS ...]): built into build/bin, installed into <prefix>/bin.
+function(vmq_program)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_compile_options(${A_NAME} PRIVATE ${VMQ_WARNINGS})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
+  install(TARGETS ${A_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+# vmq_test(NAME <test> SOURCES ... [DEPS ...]): a GoogleTest binary registered with ctest.
+function(vmq_test)
+  if(NOT VMQ_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_compile_options(${A_NAME} PRIVATE ${VMQ_WARNINGS})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_definitions(${A_NAME} PRIVATE
+    VMQ_BIN_DIR="${CMAKE_BINARY_DIR}/bin" VMQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,20 @@
+#include "util/error.h"
+
+#include <cstring>
+
+namespace util {
+
+std::string ErrnoText(int err) {
+  char buf[256];
+  const char* text = strerror_r(err, buf, sizeof buf);
+  std::string s(text);
+  // System texts start with a capital ("No such file or directory"); messages use lower case.
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+Error SysError(std::string_view what, int err) { return Errorf("%s: %s", what, ErrnoText(err)); }
+
+}  // namespace util

@@ -1,0 +1,78 @@
+#include "util/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+namespace util {
+namespace {
+
+struct LogState {
+  std::mutex mu;
+  std::string prefix;
+  int fd = STDERR_FILENO;
+};
+
+LogState& State() {
+  static LogState* state = new LogState;  // never destroyed: logging works until the very end
+  return *state;
+}
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void SetLogPrefix(std::string prefix) {
+  std::lock_guard lock(State().mu);
+  State().prefix = std::move(prefix);
+}
+
+void SetLogFd(int fd) {
+  std::lock_guard lock(State().mu);
+  State().fd = fd;
+}
+
+static std::string FormatWithPrefix(const std::string& prefix, std::string_view message) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string line = prefix;
+  line += stamp;
+  line += message;
+  if (line.empty() || line.back() != '\n') line += '\n';
+  return line;
+}
+
+std::string FormatLogLine(std::string_view message) {
+  std::lock_guard lock(State().mu);
+  return FormatWithPrefix(State().prefix, message);
+}
+
+void LogLine(std::string_view message) {
+  std::lock_guard lock(State().mu);
+  WriteAll(State().fd, FormatWithPrefix(State().prefix, message));
+}
+
+void FatalLine(std::string_view message) {
+  LogLine(message);
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+}  // namespace util

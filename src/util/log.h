@@ -1,0 +1,41 @@
+// The standard log: one line per message on standard error, in the form
+//   [prefix]YYYY/MM/DD HH:MM:SS message
+// with the local date and time, and a line feed unless the message ends with one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/sprintf.h"
+
+namespace util {
+
+// SetLogPrefix sets the text placed directly before the date (for example "[jobgauge]:").
+void SetLogPrefix(std::string prefix);
+
+// SetLogFd sends the standard log to another descriptor (standard error by default).
+void SetLogFd(int fd);
+
+// LogLine writes one message; the whole line goes out in a single write.
+void LogLine(std::string_view message);
+
+// FormatLogLine returns the line LogLine would write now, without writing it.
+std::string FormatLogLine(std::string_view message);
+
+template <class... Args>
+void Logf(std::string_view format, const Args&... args) {
+  LogLine(Sprintf(format, args...));
+}
+
+// Fatalf writes the message as a log line and ends the process with status 1.
+template <class... Args>
+[[noreturn]] void Fatalf(std::string_view format, const Args&... args);
+
+[[noreturn]] void FatalLine(std::string_view message);
+
+template <class... Args>
+[[noreturn]] void Fatalf(std::string_view format, const Args&... args) {
+  FatalLine(Sprintf(format, args...));
+}
+
+}  // namespace util

@@ -1,0 +1,87 @@
+#include "util/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace util {
+namespace {
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+// Runs a shell snippet with its standard output on a pipe; returns what it printed.
+std::string RunShell(const std::string& script, int* status = nullptr) {
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  auto pid = StartProcess({.program = "sh", .args = {"-c", script}, .stdoutFd = fds[1]});
+  ::close(fds[1]);
+  EXPECT_TRUE(pid) << pid.error().Message();
+  std::string out = ReadAll(fds[0]);
+  ::close(fds[0]);
+  auto st = WaitProcess(*pid);
+  EXPECT_TRUE(st);
+  if (status) *status = *st;
+  return out;
+}
+
+TEST(StartProcess, ChildGetsCleanSignalsAndDescriptors) {
+  // Whatever the parent ignores or blocks, the child starts with defaults.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGTERM, SIG_IGN);
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, nullptr);
+  const int extra = ::open("/dev/null", O_RDONLY);  // not close-on-exec
+  ASSERT_GE(extra, 3);
+
+  const std::string out = RunShell(
+      "grep -E '^(SigBlk|SigIgn):' /proc/self/status; ls /proc/self/fd | sort -n | tr '\\n' ' '");
+  EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
+  EXPECT_NE(out.find("SigIgn:\t0000000000000000"), std::string::npos) << out;
+  // ls itself opens one directory descriptor; nothing of ours leaks.
+  EXPECT_EQ(out.substr(out.find('\n', out.find("SigIgn")) + 1), "0 1 2 3 ") << out;
+
+  ::close(extra);
+  pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+}
+
+TEST(StartProcess, ExitStatusAndSignal) {
+  int status = 0;
+  RunShell("exit 7", &status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  RunShell("kill -TERM $$", &status);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+TEST(StartProcess, Failures) {
+  auto missing = StartProcess({.program = "no-such-program-here"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), R"(exec: "no-such-program-here": executable file not found in $PATH)");
+
+  auto notExec = StartProcess({.program = "/etc/passwd"});
+  ASSERT_FALSE(notExec);
+  EXPECT_EQ(notExec.error().Message(), "fork/exec /etc/passwd: permission denied");
+
+  auto nul = StartProcess({.program = "true", .env = std::vector<std::string>{std::string("A=x\0y", 5)}});
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().Message(), "fork/exec true: invalid argument");
+}
+
+}  // namespace
+}  // namespace util
