@@ -15,6 +15,8 @@ std::string ErrnoText(int err) {
   return s;
 }
 
-Error SysError(std::string_view what, int err) { return Errorf("%s: %s", what, ErrnoText(err)); }
+Error SysError(std::string_view what, int err) {
+  return Error(Sprintf("%s: %s", what, ErrnoText(err)), err);
+}
 
 }  // namespace util

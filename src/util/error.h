@@ -14,12 +14,19 @@ class Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
+  // An error that comes from a failed system call keeps its errno, so that callers can tell
+  // "does not exist" (ENOENT) and the like from other failures.
+  Error(std::string message, int sysErrno) : message_(std::move(message)), errno_(sysErrno) {}
   const std::string& Message() const { return message_; }
   std::string String() const { return message_; }
-  bool operator==(const Error&) const = default;
+  // Errno is the system error number behind the error, 0 when there is none.
+  int Errno() const { return errno_; }
+  // Errors compare by their text only.
+  bool operator==(const Error& other) const { return message_ == other.message_; }
 
  private:
   std::string message_;
+  int errno_ = 0;
 };
 
 template <class T>
@@ -43,7 +50,8 @@ inline std::unexpected<Error> Fail(Error err) { return std::unexpected(std::move
 // Errno is the text of a system error number ("no such file or directory").
 std::string ErrnoText(int err);
 
-// SysError is "<what>: <errno text>", the form of a failed system call on a path or object.
+// SysError is "<what>: <errno text>", the form of a failed system call on a path or object;
+// it carries err as its Errno().
 Error SysError(std::string_view what, int err);
 
 }  // namespace util
