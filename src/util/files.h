@@ -1,0 +1,63 @@
+// File status, ownership and directory creation. Errors of system calls read
+// "<op> <path>: <system text>" ("lstat /d/x: no such file or directory") and carry the errno.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "util/error.h"
+#include "util/users.h"
+
+namespace util {
+
+// FileInfo is the status of one file. mode holds the type and permission bits as in st_mode;
+// sys is the full system record, absent when the status was built without one.
+struct FileInfo {
+  std::string name;  // last element of the path
+  mode_t mode = 0;
+  std::optional<struct stat> sys;
+
+  bool IsDir() const { return S_ISDIR(mode); }
+  static FileInfo FromStat(std::string name, const struct stat& st);
+};
+
+// Lstat reads the status of the path itself (a symbolic link is not followed).
+Result<FileInfo> Lstat(const std::string& path);
+// Stat reads the status of the path, following symbolic links.
+Result<FileInfo> Stat(const std::string& path);
+
+// GetFileOwnership is the owner uid and group gid of the path itself (links not followed).
+Result<Ownership> GetFileOwnership(const std::string& path);
+// GetInfoOwnership takes uid and gid from the status's system record; without one:
+// "System information not available".
+Result<Ownership> GetInfoOwnership(const FileInfo& info);
+// GetFileUid is the owner uid of the path itself as decimal text.
+Result<std::string> GetFileUid(const std::string& path);
+
+// FileExists is true when the path's status can be read (links followed); false with no error
+// when it does not exist (a dangling link does not exist); false with the error otherwise.
+Result<bool> FileExists(const std::string& path);
+
+// IsCurrentUser tells whether the name is that of the account the process runs as.
+bool IsCurrentUser(const std::string& username);
+
+// Lchown gives the path itself (not a link's target) to the owner and the owner's primary
+// group. Does nothing when the owner is the account the process runs as.
+Status Lchown(const std::string& path, const std::string& owner);
+
+// Mkdir creates one directory with the permission bits (less the umask), then Lchown to the
+// owner; an empty owner leaves it to the process. On a failed owner lookup the directory stays.
+Status Mkdir(const std::string& path, mode_t perm, const std::string& owner);
+
+// MkdirAll creates the directory and every missing parent, each with the permission bits and,
+// when owner is not empty, handed to the owner; existing directories are left alone. A path
+// that exists but is not a directory fails with "mkdir PATH: not a directory".
+Status MkdirAll(const std::string& path, mode_t perm, const std::string& owner = "");
+
+// Dir is the path without its last element, textually: "/a/b/" → "/a", "a" → ".", "/a" → "/".
+std::string Dir(const std::string& path);
+
+}  // namespace util

@@ -1,0 +1,254 @@
+#include "util/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "util/random.h"
+#include "util/slices.h"
+#include "util/temp_dir_for_test.h"
+#include "util/users.h"
+
+namespace util {
+namespace {
+
+TEST(UsersTest, LooksUpSystemAccounts) {
+  auto nobody = LookupUser("nobody");
+  ASSERT_TRUE(nobody) << nobody.error().Message();
+  EXPECT_EQ(nobody->username, "nobody");
+  EXPECT_EQ(nobody->uid, "65534");
+  auto ids = GetUsernameIds("daemon");
+  ASSERT_TRUE(ids) << ids.error().Message();
+  EXPECT_EQ(*ids, (Ownership{1, 1}));
+
+  auto byId = LookupUserId("1");
+  ASSERT_TRUE(byId);
+  EXPECT_EQ(byId->username, "daemon");
+  auto group = LookupGroupId("0");
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->name, "root");
+  auto groupByName = LookupGroup("daemon");
+  ASSERT_TRUE(groupByName);
+  EXPECT_EQ(groupByName->gid, "1");
+
+  auto me = CurrentUser();
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->uid, std::to_string(geteuid()));
+  auto groups = GroupIds(*me);
+  ASSERT_TRUE(groups);
+  ASSERT_FALSE(groups->empty());
+  EXPECT_EQ(groups->front(), me->gid);
+}
+
+TEST(UsersTest, ErrorsNameWhatWasMissing) {
+  EXPECT_EQ(LookupUser("no-such-user-vmq").error().Message(), "user: unknown user no-such-user-vmq");
+  EXPECT_EQ(GetUsernameIds("no-such-user-vmq").error().Message(), "user: unknown user no-such-user-vmq");
+  EXPECT_EQ(LookupUserId("4000000000").error().Message(), "user: unknown userid 4000000000");
+  EXPECT_EQ(LookupUserId("x1").error().Message(), "user: unknown userid x1");
+  EXPECT_EQ(LookupGroup("no-such-group-vmq").error().Message(), "group: unknown group no-such-group-vmq");
+  EXPECT_EQ(LookupGroupId("4000000000").error().Message(), "group: unknown groupid 4000000000");
+}
+
+TEST(UsersTest, GetUserIdsParsesDecimalIds) {
+  struct Case {
+    std::string uid, gid, error;
+  };
+  for (const Case& c : {Case{"1001", "20", ""}, Case{"", "1", "invalid user id \"\""},
+                        Case{"12a", "1", "invalid user id \"12a\""}, Case{"-1", "1", "invalid user id \"-1\""},
+                        Case{"1", "99999999999", "invalid group id \"99999999999\""}}) {
+    User user;
+    user.uid = c.uid;
+    user.gid = c.gid;
+    auto ids = GetUserIds(user);
+    if (c.error.empty()) {
+      ASSERT_TRUE(ids) << c.uid;
+      EXPECT_EQ(*ids, (Ownership{1001, 20}));
+    } else {
+      ASSERT_FALSE(ids) << c.uid;
+      EXPECT_EQ(ids.error().Message(), c.error);
+    }
+  }
+}
+
+TEST(FilesTest, OwnershipOfThePathItself) {
+  TempDirForTest tmp;
+  const std::string file = tmp.File("f");
+  const std::string link = tmp / "l";
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  if (RunningAsRoot()) {
+    ASSERT_EQ(::chown(file.c_str(), 1, 1), 0);
+  }
+
+  auto fileIds = GetFileOwnership(file);
+  auto linkIds = GetFileOwnership(link);
+  ASSERT_TRUE(fileIds && linkIds);
+  EXPECT_EQ(linkIds->uid, geteuid());
+  if (RunningAsRoot()) {
+    EXPECT_EQ(*fileIds, (Ownership{1, 1}));
+    EXPECT_EQ(*GetFileUid(file), "1");
+  }
+
+  auto missing = GetFileOwnership(tmp / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "lstat " + (tmp / "missing") + ": no such file or directory");
+  EXPECT_EQ(missing.error().Errno(), ENOENT);
+  EXPECT_EQ(GetInfoOwnership(FileInfo{.name = "x", .mode = S_IFREG | 0644, .sys = {}}).error().Message(),
+            "System information not available");
+}
+
+TEST(FilesTest, FileExists) {
+  TempDirForTest tmp;
+  const std::string file = tmp.File("f");
+  ASSERT_EQ(::symlink((tmp / "gone").c_str(), (tmp / "dangling").c_str()), 0);
+  EXPECT_EQ(FileExists(file), Result<bool>(true));
+  EXPECT_EQ(FileExists(tmp.path()), Result<bool>(true));
+  EXPECT_EQ(FileExists(tmp / "missing"), Result<bool>(false));
+  EXPECT_EQ(FileExists(tmp / "dangling"), Result<bool>(false));
+  auto notDir = FileExists(file + "/below");
+  ASSERT_FALSE(notDir);
+  EXPECT_EQ(notDir.error().Message(), "stat " + file + "/below: not a directory");
+}
+
+TEST(FilesTest, FileExistsReportsUnsearchableParent) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to become nobody";
+  TempDirForTest tmp;
+  tmp.Dir("closed", 0700);
+  tmp.File("closed/f");
+  // Only a child can drop its rights; the test process must stay root.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    auto r = FileExists(tmp / "closed/f");
+    _exit(!r && r.error().Errno() == EACCES ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(FilesTest, LchownChangesTheLinkNotItsTarget) {
+  TempDirForTest tmp;
+  const std::string file = tmp.File("f");
+  const std::string link = tmp / "l";
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  if (!RunningAsRoot()) {
+    EXPECT_FALSE(Lchown(link, "daemon"));
+    return;
+  }
+  ASSERT_TRUE(Lchown(link, "daemon"));
+  EXPECT_EQ(*GetFileOwnership(link), (Ownership{1, 1}));
+  EXPECT_EQ(*GetFileOwnership(file), (Ownership{0, 0}));
+}
+
+TEST(FilesTest, LchownToTheCurrentUserChangesNothing) {
+  TempDirForTest tmp;
+  const std::string file = tmp.File("f");
+  if (RunningAsRoot()) {
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_TRUE(Lchown(file, CurrentUser()->username));
+  if (RunningAsRoot()) {
+    EXPECT_EQ(*GetFileOwnership(file), (Ownership{65534, 65534}));
+  }
+  EXPECT_EQ(Lchown(file, "no-such-user-vmq").error().Message(), "user: unknown user no-such-user-vmq");
+}
+
+TEST(FilesTest, MkdirSetsModeAndOwner) {
+  TempDirForTest tmp;
+  const mode_t old = ::umask(022);
+  ASSERT_TRUE(Mkdir(tmp / "a", 0777, ""));
+  EXPECT_EQ(ModeOf(tmp / "a"), 0755u);
+  EXPECT_EQ(Mkdir(tmp / "a", 0777, "").error().Message(), "mkdir " + (tmp / "a") + ": file exists");
+
+  // A failed owner lookup leaves the directory behind.
+  EXPECT_EQ(Mkdir(tmp / "b", 0700, "no-such-user-vmq").error().Message(), "user: unknown user no-such-user-vmq");
+  EXPECT_EQ(FileExists(tmp / "b"), Result<bool>(true));
+  if (RunningAsRoot()) {
+    ASSERT_TRUE(Mkdir(tmp / "c", 0750, "nobody"));
+    EXPECT_EQ(*GetFileOwnership(tmp / "c"), (Ownership{65534, 65534}));
+  }
+  ::umask(old);
+}
+
+TEST(FilesTest, MkdirAllWithOwnerHandsOverOnlyWhatItCreates) {
+  TempDirForTest tmp;
+  const mode_t old = ::umask(0);
+  tmp.Dir("exists", 0755);
+  const std::string owner = RunningAsRoot() ? "daemon" : CurrentUser()->username;
+  ASSERT_TRUE(MkdirAll(tmp / "exists/a/b/", 0750, owner));
+  ::umask(old);
+
+  EXPECT_EQ(ModeOf(tmp / "exists"), 0755u);
+  EXPECT_EQ(ModeOf(tmp / "exists/a"), 0750u);
+  EXPECT_EQ(ModeOf(tmp / "exists/a/b"), 0750u);
+  if (RunningAsRoot()) {
+    EXPECT_EQ(GetFileOwnership(tmp / "exists")->uid, 0u);
+    EXPECT_EQ(*GetFileOwnership(tmp / "exists/a"), (Ownership{1, 1}));
+    EXPECT_EQ(*GetFileOwnership(tmp / "exists/a/b"), (Ownership{1, 1}));
+  }
+  EXPECT_TRUE(MkdirAll(tmp / "exists/a/b", 0750, owner));
+}
+
+TEST(FilesTest, MkdirAllOverAFileIsNotADirectory) {
+  TempDirForTest tmp;
+  const std::string file = tmp.File("f");
+  for (const std::string owner : {"", "daemon"}) {
+    auto s = MkdirAll(file, 0750, owner);
+    ASSERT_FALSE(s) << owner;
+    EXPECT_EQ(s.error().Message(), "mkdir " + file + ": not a directory");
+    EXPECT_EQ(s.error().Errno(), ENOTDIR);
+  }
+  EXPECT_EQ(MkdirAll(file + "/x/y", 0750, "").error().Message(), "stat " + file + "/x/y: not a directory");
+}
+
+TEST(FilesTest, MkdirAllWithoutOwner) {
+  TempDirForTest tmp;
+  ASSERT_TRUE(MkdirAll(tmp / "p/q/r", 0700));
+  EXPECT_EQ(ModeOf(tmp / "p/q"), 0700u);
+  EXPECT_TRUE(MkdirAll(tmp / "p/q/r", 0700));
+  EXPECT_TRUE(MkdirAll(tmp.path() + "//p//q/r2//", 0700));
+  EXPECT_EQ(FileExists(tmp / "p/q/r2"), Result<bool>(true));
+}
+
+TEST(FilesTest, Dir) {
+  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"/a/b", "/a"}, {"/a/b/", "/a"}, {"/a", "/"}, {"/", "/"}, {"a", "."}, {"a/b", "a"}, {"a//b", "a"}}) {
+    EXPECT_EQ(Dir(in), out) << in;
+  }
+}
+
+TEST(RandomStringTest, UsesTheTwoAlphabets) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const std::string all = letters + "0123456789";
+  EXPECT_EQ(RandomString(0), "");
+  EXPECT_EQ(RandomString(1).size(), 1u);
+  std::set<char> firsts, rest;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string s = RandomString(20);
+    ASSERT_EQ(s.size(), 20u);
+    ASSERT_NE(letters.find(s[0]), std::string::npos) << s;
+    firsts.insert(s[0]);
+    for (char c : s.substr(1)) {
+      ASSERT_NE(all.find(c), std::string::npos) << s;
+      rest.insert(c);
+    }
+  }
+  // 2000 draws miss one of 52 letters with odds of about 1e-15.
+  EXPECT_EQ(firsts.size(), 52u);
+  EXPECT_EQ(rest.size(), 62u);
+  EXPECT_NE(RandomString(20), RandomString(20));
+}
+
+TEST(SlicesTest, ExactMembership) {
+  EXPECT_TRUE(StringInSlice("b", {"a", "b"}));
+  EXPECT_FALSE(StringInSlice("B", {"a", "b"}));
+  EXPECT_FALSE(StringInSlice("", {}));
+  EXPECT_TRUE(RuneInSlice(U'é', {U'a', U'é'}));
+  EXPECT_FALSE(RuneInSlice(U'e', {U'a', U'é'}));
+}
+
+}  // namespace
+}  // namespace util

@@ -1,0 +1,52 @@
+// Owners and permission bits of whole trees.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+#include "util/error.h"
+
+namespace util {
+
+// ChmodTreeFn proposes a mode for an entry from its path and current mode (st_mode: type and
+// permission bits).
+using ChmodTreeFn = std::function<mode_t(const std::string& path, mode_t mode)>;
+
+// AddPermissions adds dirBits to directories and fileBits to everything else (links too);
+// it never removes a bit.
+struct AddPermissions {
+  mode_t dirBits;
+  mode_t fileBits;
+  mode_t operator()(const std::string&, mode_t mode) const {
+    return mode | ((mode & S_IFMT) == S_IFDIR ? dirBits : fileBits);
+  }
+};
+
+// AddPermissionsFunc is the ChmodTreeFn of AddPermissions{dirBits, fileBits}.
+ChmodTreeFn AddPermissionsFunc(mode_t dirBits, mode_t fileBits);
+
+// The ready rules: directories gain group read and search / owner read, write and search /
+// both; other entries gain group read / owner read and write / both.
+inline constexpr AddPermissions GroupReadable{0050, 0040};
+inline constexpr AddPermissions OpenToOwner{0700, 0600};
+inline constexpr AddPermissions OpenToOwnerAndGroupReadable{0750, 0640};
+
+// ChmodTree visits path and everything below it (a directory before its contents, names in
+// ascending byte order, links not followed) and, where the low nine bits of the proposed mode
+// differ from the entry's, sets the entry's mode to the proposed permission bits alone (set-id
+// and sticky bits are cleared). Symbolic links keep their mode. The first failure stops the
+// visit and is returned.
+Status ChmodTree(const std::string& path, const ChmodTreeFn& fn);
+
+// ChownR sets uid and gid on path and everything below it, on each entry itself (links not
+// followed), in the same order as ChmodTree; the first failure stops it.
+Status ChownR(const std::string& path, uid_t uid, gid_t gid);
+
+// ChownTree hands the tree to the owner and the owner's primary group (ChownR); does nothing
+// when the owner is the account the process runs as.
+Status ChownTree(const std::string& path, const std::string& owner);
+
+}  // namespace util

@@ -1,0 +1,101 @@
+#include "util/walk.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace util {
+namespace {
+
+constexpr std::string_view kSkipDir = "skip this directory";
+
+size_t Slashes(std::string_view path) { return static_cast<size_t>(std::count(path.begin(), path.end(), '/')); }
+
+// The level of a path below root counts the "/" that joining added; a root written with a
+// trailing "/" ("/" itself included) must not count it twice.
+size_t RootSlashes(std::string_view root) {
+  while (!root.empty() && root.back() == '/') root.remove_suffix(1);
+  return Slashes(root);
+}
+
+Status Visit(const Context& ctx, const std::string& path, const FileInfo& info, const WalkFunc& predicate,
+             const WalkFunc& walk) {
+  if (!info.IsDir()) return walk(path, &info, nullptr);
+
+  auto names = readDirNames(path);
+  const Error* listErr = names ? nullptr : &names.error();
+  const Status skip = predicate(path, &info, listErr);
+  if (!names || !skip) return walk(path, &info, listErr);
+
+  for (const std::string& name : *names) {
+    if (ctx.IsCancelled()) return std::unexpected(Context::CancelledError());
+    const std::string entry = JoinPath(path, name);
+    auto entryInfo = Lstat(entry);
+    if (!entryInfo) {
+      Status s = walk(entry, nullptr, &entryInfo.error());
+      if (!s && !IsSkipDir(s.error())) return s;
+      continue;
+    }
+    Status s = Visit(ctx, entry, *entryInfo, predicate, walk);
+    if (!s) {
+      if (entryInfo->IsDir() && IsSkipDir(s.error())) continue;
+      return s;
+    }
+  }
+  return walk(path, &info, nullptr);
+}
+
+}  // namespace
+
+Error SkipDirError() { return Error(std::string(kSkipDir)); }
+bool IsSkipDir(const Error& err) { return err.Message() == kSkipDir && err.Errno() == 0; }
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+Result<std::vector<std::string>> readDirNames(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Fail(SysError("open " + dir, errno));
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      const int err = errno;
+      ::closedir(d);
+      if (err != 0) return Fail(SysError("readdirent " + dir, err));
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Status WalkPostorder(const Context& ctx, const std::string& root, const WalkFunc& predicate,
+                     const WalkFunc& walk) {
+  auto info = Lstat(root);
+  Status s = info ? Visit(ctx, root, *info, predicate, walk) : walk(root, nullptr, &info.error());
+  if (!s && IsSkipDir(s.error())) return {};
+  return s;
+}
+
+Status WalkDepth(const Context& ctx, const std::string& root, int depth, const WalkFunc& walk) {
+  const size_t rootSlashes = RootSlashes(root);
+  const WalkFunc atDepth = [&](const std::string& path, const FileInfo*, const Error*) -> Status {
+    const size_t level = path == root ? 0 : Slashes(path) - rootSlashes;
+    if (depth >= 0 && level == static_cast<size_t>(depth)) {
+      return std::unexpected(SkipDirError());
+    }
+    return {};
+  };
+  return WalkPostorder(ctx, root, atDepth, walk);
+}
+
+}  // namespace util
