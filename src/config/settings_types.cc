@@ -205,85 +205,340 @@ std::uint16_t TLSVersion::Version() const {
   return 0;
 }
 
-// Duration
+namespace {
+
+constexpr std::uint64_t kMaxMagnitude = std::uint64_t{1} << 63;  // |min int64|
+
+util::Error InvalidDuration(std::string_view text) {
+  return util::Errorf("invalid duration %q", text);
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Consumes leading digits into x; false on overflow past 2^63.
+bool LeadingInt(std::string_view& s, std::uint64_t& x) {
+  std::size_t i = 0;
+  x = 0;
+  for (; i < s.size() && IsDigit(s[i]); ++i) {
+    if (x > kMaxMagnitude / 10) return false;
+    x = x * 10 + static_cast<std::uint64_t>(s[i] - '0');
+    if (x > kMaxMagnitude) return false;
+  }
+  s.remove_prefix(i);
+  return true;
+}
+
+// Consumes leading fraction digits: value f / scale; digits past 64-bit precision are dropped.
+void LeadingFraction(std::string_view& s, std::uint64_t& f, double& scale) {
+  std::size_t i = 0;
+  f = 0;
+  scale = 1;
+  bool overflow = false;
+  for (; i < s.size() && IsDigit(s[i]); ++i) {
+    if (overflow) continue;
+    if (f > (kMaxMagnitude - 1) / 10) {
+      overflow = true;
+      continue;
+    }
+    std::uint64_t y = f * 10 + static_cast<std::uint64_t>(s[i] - '0');
+    if (y > kMaxMagnitude) {
+      overflow = true;
+      continue;
+    }
+    f = y;
+    scale *= 10;
+  }
+  s.remove_prefix(i);
+}
+
+std::uint64_t UnitNanos(std::string_view unit) {
+  if (unit == "ns") return 1;
+  if (unit == "us" || unit == "\u00b5s" || unit == "\u03bcs") return 1000;
+  if (unit == "ms") return 1000 * 1000;
+  if (unit == "s") return 1000 * 1000 * 1000;
+  if (unit == "m") return 60ull * 1000 * 1000 * 1000;
+  if (unit == "h") return 3600ull * 1000 * 1000 * 1000;
+  return 0;
+}
+
+// Parses a day count ("7", "-1.5", ".5") into nanoseconds, exactly to the nanosecond.
+util::Result<std::chrono::nanoseconds> ParseDays(std::string_view piece, std::string_view text) {
+  constexpr __int128 kDay = __int128{86400} * 1000 * 1000 * 1000;
+  std::string_view s = piece;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  __int128 whole = 0;
+  std::size_t digits = 0;
+  while (!s.empty() && IsDigit(s[0])) {
+    whole = whole * 10 + (s[0] - '0');
+    if (whole > kMaxMagnitude) return util::Fail("invalid day count %q in duration %q", piece, text);
+    s.remove_prefix(1);
+    ++digits;
+  }
+  __int128 frac = 0, scale = 1;
+  if (!s.empty() && s[0] == '.') {
+    s.remove_prefix(1);
+    while (!s.empty() && IsDigit(s[0])) {
+      if (scale < __int128{1000000000000000000}) {  // 18 digits are finer than a nanosecond
+        frac = frac * 10 + (s[0] - '0');
+        scale *= 10;
+      }
+      s.remove_prefix(1);
+      ++digits;
+    }
+  }
+  if (digits == 0 || !s.empty()) return util::Fail("invalid day count %q in duration %q", piece, text);
+  const __int128 ns = whole * kDay + frac * kDay / scale;
+  if (ns > (neg ? __int128{kMaxMagnitude} : __int128{kMaxMagnitude - 1})) {
+    return util::Fail("invalid day count %q in duration %q", piece, text);
+  }
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(neg ? -ns : ns));
+}
+
+}  // namespace
 
 util::Result<std::chrono::nanoseconds> ParseSpan(std::string_view text) {
-  return util::Fail("invalid duration %q", text);
+  std::string_view s = text;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return std::chrono::nanoseconds(0);
+  if (s.empty()) return std::unexpected(InvalidDuration(text));
+  std::uint64_t total = 0;
+  while (!s.empty()) {
+    if (!(s[0] == '.' || IsDigit(s[0]))) return std::unexpected(InvalidDuration(text));
+    const std::size_t before = s.size();
+    std::uint64_t v = 0;
+    if (!LeadingInt(s, v)) return std::unexpected(InvalidDuration(text));
+    const bool pre = before != s.size();
+    bool post = false;
+    std::uint64_t f = 0;
+    double scale = 1;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      const std::size_t at = s.size();
+      LeadingFraction(s, f, scale);
+      post = at != s.size();
+    }
+    if (!pre && !post) return std::unexpected(InvalidDuration(text));
+    std::size_t i = 0;
+    while (i < s.size() && s[i] != '.' && !IsDigit(s[i])) ++i;
+    if (i == 0) return util::Fail("missing unit in duration %q", text);
+    const std::string_view unit_text = s.substr(0, i);
+    s.remove_prefix(i);
+    const std::uint64_t unit = UnitNanos(unit_text);
+    if (unit == 0) return util::Fail("unknown unit %q in duration %q", unit_text, text);
+    if (v > kMaxMagnitude / unit) return std::unexpected(InvalidDuration(text));
+    v *= unit;
+    if (f > 0) {
+      v += static_cast<std::uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
+      if (v > kMaxMagnitude) return std::unexpected(InvalidDuration(text));
+    }
+    total += v;
+    if (total > kMaxMagnitude) return std::unexpected(InvalidDuration(text));
+  }
+  if (neg) return std::chrono::nanoseconds(static_cast<std::int64_t>(0 - total));
+  if (total > kMaxMagnitude - 1) return std::unexpected(InvalidDuration(text));
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(total));
 }
 
 util::Status Duration::UnmarshalText(std::string_view text) {
-  return util::Fail("invalid duration %q", text);
+  const std::size_t d = text.find('d');
+  if (d == std::string_view::npos) {
+    auto span = ParseSpan(text);
+    if (!span) {
+      d_ = std::chrono::nanoseconds(0);
+      return std::unexpected(std::move(span.error()));
+    }
+    d_ = *span;
+    return {};
+  }
+  auto days = ParseDays(text.substr(0, d), text);
+  if (!days) return std::unexpected(std::move(days.error()));
+  // Only the piece up to the next "d" counts; anything after it is ignored.
+  std::string_view rest = text.substr(d + 1);
+  rest = rest.substr(0, rest.find('d'));
+  d_ = *days;
+  if (rest.empty()) return {};
+  auto span = ParseSpan(rest);
+  if (!span) return std::unexpected(std::move(span.error()));
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(days->count(), span->count(), &sum)) {
+    return std::unexpected(InvalidDuration(text));
+  }
+  d_ = std::chrono::nanoseconds(sum);
+  return {};
 }
 
 std::string Duration::String() const { return util::DurationString(d_); }
 
-// PortNumber
+namespace {
+
+// Parses an optionally signed decimal integer that fits in 64 bits.
+bool ParseInt64(std::string_view s, std::int64_t& out) {
+  bool plus = false;
+  if (!s.empty() && s[0] == '+') {
+    plus = true;
+    s.remove_prefix(1);
+  }
+  if (s.empty() || (plus && s[0] == '-')) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 10);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+}  // namespace
 
 util::Status PortNumber::UnmarshalText(std::string_view text) {
-  return util::Fail("invalid port number '%s'", text);
+  std::int64_t n = 0;
+  if (!ParseInt64(text, n)) return util::Fail("invalid port number '%s'", text);
+  if (n < 1 || n > 65535) return util::Fail("%d is not a valid port number", n);
+  port_ = static_cast<int>(n);
+  return {};
 }
-
-// Version
 
 util::Status Version::UnmarshalText(std::string_view text) {
-  return util::Fail("Unable to parse version: '%s'", text);
+  if (text.empty()) {
+    ver_.clear();
+    parts_.clear();
+    return {};
+  }
+  std::vector<std::int64_t> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of(".-", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view piece = text.substr(start, end - start);
+    if (!piece.empty()) {
+      std::int64_t n = 0;
+      if (piece[0] == '-' || !ParseInt64(piece, n)) {
+        return util::Fail("Unable to parse version: '%s'", text);
+      }
+      parts.push_back(n);
+    }
+    start = end + 1;
+  }
+  ver_.assign(text);
+  parts_ = std::move(parts);
+  return {};
 }
 
-// Lists
+namespace {
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
+}
+
+void AppendOnce(std::vector<std::string>& values, std::string v) {
+  for (const auto& e : values) {
+    if (e == v) return;
+  }
+  values.push_back(std::move(v));
+}
+
+}  // namespace
 
 util::Result<DisabledProtocolsType> NewDisabledProtocolsType(std::string_view text,
                                                              DisabledProtocolsType list) {
-  (void)text;
+  auto matched = CaseInsensitiveValueInEnum(TrimSpace(text), DisabledProtocolsType{});
+  if (!matched) return std::unexpected(std::move(matched.error()));
+  AppendOnce(list.values_, std::move(*matched));
   return list;
 }
 
 util::Status DisabledProtocolsType::UnmarshalText(std::string_view text) {
-  return util::Fail("invalid DisabledProtocols value '%s'", text);
+  auto next = NewDisabledProtocolsType(text, *this);
+  if (!next) return std::unexpected(std::move(next.error()));
+  *this = std::move(*next);
+  return {};
 }
 
-util::Status DisabledProtocolsType::Set(std::string_view text) { return UnmarshalText(text); }
+namespace {
 
-std::string DisabledProtocolsType::String() const {
+// Applies add to every piece of text cut at sep, in order, stopping at the first failure.
+template <class Add>
+util::Status ForEachPiece(std::string_view text, char sep, Add add) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = text.find(sep, start);
+    const std::string_view piece =
+        text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    if (auto st = add(piece); !st) return st;
+    if (at == std::string_view::npos) return {};
+    start = at + 1;
+  }
+}
+
+std::string Join(const std::vector<std::string>& values, std::string_view sep) {
   std::string out;
-  for (const auto& v : values_) {
-    if (!out.empty()) out += ',';
-    out += v;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += sep;
+    out += values[i];
   }
   return out;
 }
 
+}  // namespace
+
+util::Status DisabledProtocolsType::Set(std::string_view text) {
+  return ForEachPiece(text, ',', [this](std::string_view piece) { return UnmarshalText(piece); });
+}
+
+std::string DisabledProtocolsType::String() const { return Join(values_, ","); }
+
 const std::vector<std::string>& DebugLogType::EnumerateInternal() {
-  static const std::vector<std::string> values{};
+  // The debug regions' names, as the debug unit names them.
+  static const std::vector<std::string> values{
+      "config",          "app-visibility",    "oauth2",         "ldap",
+      "pam",             "proxy-auth",        "saml",           "services",
+      "session",         "proxy",             "proxy-trace",    "rproc",
+      "reports",         "recipients",        "worker",         "worker.events",
+      "router",          "mail-sender",       "monitor",        "base-url-redirect",
+      "url-normalization", "app-reducer",     "prometheus-reducer", "job-spool",
+      "queue",           "sqlite-backups",    "tfproc",         "pyproc",
+      "gitproc",         "cleanup",           "graceful-server", "job-sync",
+      "job-reaper",      "launcher-jobs"};
   return values;
 }
 
 util::Result<DebugLogType> NewDebugLogType(std::string_view text, DebugLogType list) {
-  (void)text;
+  if (AsciiLower(text) == "connection") {
+    util::LogLine(
+        "Warning: The Debug.Log 'connection' value is deprecated. Please use 'proxy' instead.");
+    text = "proxy";
+  }
+  if (AsciiLower(text) == "subscriptions") {
+    util::LogLine(
+        "Warning: The Debug.Log 'subscriptions' value is deprecated. Please use 'recipients' "
+        "instead.");
+    text = "recipients";
+  }
+  auto matched = CaseInsensitiveValueInEnum(text, DebugLogType{});
+  if (!matched) return std::unexpected(std::move(matched.error()));
+  AppendOnce(list.values_, std::move(*matched));
   return list;
 }
 
 util::Status DebugLogType::UnmarshalText(std::string_view text) {
-  return util::Fail("invalid DebugLog value '%s'", text);
+  auto next = NewDebugLogType(text, *this);
+  if (!next) return std::unexpected(std::move(next.error()));
+  *this = std::move(*next);
+  return {};
 }
 
-util::Status DebugLogType::Set(std::string_view text) { return UnmarshalText(text); }
-
-std::string DebugLogType::String() const {
-  std::string out;
-  for (const auto& v : values_) {
-    if (!out.empty()) out += ' ';
-    out += v;
-  }
-  return out;
+util::Status DebugLogType::Set(std::string_view text) {
+  return ForEachPiece(text, ' ', [this](std::string_view piece) { return UnmarshalText(piece); });
 }
 
-std::string stringArray::String() const {
-  std::string out;
-  for (std::size_t i = 0; i < values_.size(); ++i) {
-    if (i > 0) out += ',';
-    out += values_[i];
-  }
-  return out;
-}
+std::string DebugLogType::String() const { return Join(values_, " "); }
+
+std::string stringArray::String() const { return Join(values_, ","); }
 
 }  // namespace config
