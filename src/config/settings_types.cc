@@ -1,7 +1,8 @@
 #include "config/settings_types.h"
 
 #include <charconv>
-#include <limits>
+
+#include "debug/region.h"
 
 namespace config {
 
@@ -19,10 +20,7 @@ std::vector<std::string> TextForms(const std::vector<std::string>& values,
 
 }  // namespace
 
-bool ConfigRegionEnabled() {
-  // Answered by the debug unit's region table once it is linked in.
-  return false;
-}
+bool ConfigRegionEnabled() { return debug::IsRegionEnabled(debug::ProductRegion::Config); }
 
 std::string DisplayNameOf(std::string_view type_name) {
   std::string name(type_name);
@@ -494,18 +492,15 @@ util::Status DisabledProtocolsType::Set(std::string_view text) {
 std::string DisabledProtocolsType::String() const { return Join(values_, ","); }
 
 const std::vector<std::string>& DebugLogType::EnumerateInternal() {
-  // The debug regions' names, as the debug unit names them.
-  static const std::vector<std::string> values{
-      "config",          "app-visibility",    "oauth2",         "ldap",
-      "pam",             "proxy-auth",        "saml",           "services",
-      "session",         "proxy",             "proxy-trace",    "rproc",
-      "reports",         "recipients",        "worker",         "worker.events",
-      "router",          "mail-sender",       "monitor",        "base-url-redirect",
-      "url-normalization", "app-reducer",     "prometheus-reducer", "job-spool",
-      "queue",           "sqlite-backups",    "tfproc",         "pyproc",
-      "gitproc",         "cleanup",           "graceful-server", "job-sync",
-      "job-reaper",      "launcher-jobs"};
+  static const std::vector<std::string> values = debug::GetRegionNames();
   return values;
+}
+
+std::vector<debug::ProductRegion> DebugLogType::ProductRegions() const {
+  std::vector<debug::ProductRegion> regions;
+  regions.reserve(values_.size());
+  for (const auto& name : values_) regions.push_back(debug::GetRegion(name));
+  return regions;
 }
 
 util::Result<DebugLogType> NewDebugLogType(std::string_view text, DebugLogType list) {

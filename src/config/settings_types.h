@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "debug/region.h"
 #include "util/error.h"
 #include "util/log.h"
 
@@ -435,6 +436,8 @@ class DebugLogType {
   // The elements joined with a single blank.
   std::string String() const;
   const std::vector<std::string>& Values() const { return values_; }
+  // The regions named by the elements, in order; a name of no region gives Nothing.
+  std::vector<debug::ProductRegion> ProductRegions() const;
 
   friend bool operator==(const DebugLogType&, const DebugLogType&) = default;
 

@@ -475,6 +475,60 @@ TEST_F(DebugLogTest, SetAddsBlankSeparatedRegionsUntilOneFails) {
   EXPECT_EQ(Lines(), "");
 }
 
+TEST_F(DebugLogTest, ProductRegionsFollowElementOrder) {
+  DebugLogType log;
+  ASSERT_TRUE(log.Set("saml config launcher-jobs"));
+  EXPECT_EQ(log.ProductRegions(),
+            (std::vector<debug::ProductRegion>{debug::ProductRegion::SAML, debug::ProductRegion::Config,
+                                               debug::ProductRegion::LauncherJobs}));
+  EXPECT_EQ(DebugLogType().ProductRegions(), std::vector<debug::ProductRegion>{});
+}
+
+// Switches the Config debug region on for one test (InitLog announces it on the standard log).
+class ConfigRegionOn : public CapturedLog {
+ protected:
+  void SetUp() override {
+    CapturedLog::SetUp();
+    const debug::ProductRegion on[] = {debug::ProductRegion::Config};
+    debug::InitLog(on);
+  }
+  void TearDown() override {
+    debug::InitLog({});
+    CapturedLog::TearDown();
+  }
+};
+
+TEST_F(ConfigRegionOn, ErrorsNameInternalValuesToo) {
+  const EnumCase cases[] = {
+      {"EmailProvider", Parse<EmailProviderType>, "mailgun",
+       "error: invalid EmailProvider value 'mailgun'. Allowed values are [none SMTP Sendmail], "
+       "internal values are [print]"},
+      {"SameSite", Parse<SameSiteOptions>, "Strict",
+       "error: invalid SameSiteOptions value 'Strict'. Allowed values are [None Lax], internal "
+       "values are []"},
+      {"PVersionMatching", Parse<PVersionMatchingType>, "x",
+       "error: invalid PVersionMatching value 'x'. Allowed values are [major-minor exact], "
+       "internal values are [nearest]"},
+      {"DisabledProtocols", [](std::string_view t) {
+         DisabledProtocolsType l;
+         auto st = l.UnmarshalText(t);
+         return st ? l.String() : "error: " + st.error().Message();
+       },
+       "flash",
+       "error: invalid DisabledProtocols value 'flash'. Allowed values are [websocket "
+       "xhr-streaming iframe-eventsource iframe-htmlfile xhr-polling iframe-xhr-polling "
+       "jsonp-polling], internal values are [xdr-streaming xdr-polling]"},
+      // Types with one list keep their message.
+      {"AuditLogFormat", Parse<AuditLogFormatType>, "xml",
+       "error: invalid AuditLogFormat value 'xml'. Allowed values are [none CSV JSON]"},
+      {"DetectLeaks", Parse<DetectLeaksType>, "",
+       "error: invalid DetectLeaks value ''. Allowed internal values are [warn panic]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.parse(c.input), c.want) << c.what << " " << util::Quote(c.input);
+  }
+}
+
 TEST(DisabledProtocolsTest, FileLinesAddOneProtocolEachAndSetSplitsAtCommas) {
   DisabledProtocolsType list;
   ASSERT_TRUE(list.UnmarshalText("websocket"));
