@@ -1,0 +1,270 @@
+// The envshim program, run as the hosting server runs it.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+
+#include "envshim/encrypted_value.h"
+#include "util/process.h"
+
+extern char** environ;
+
+namespace envshim {
+namespace {
+
+const char kKeyHex[] = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+struct Outcome {
+  int status = -1;  // the shim's exit status, or 1000 + signal
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The message of a single standard log line, checked for its date and time.
+std::string LogMessage(const std::string& err) {
+  static const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ([^\n]*)\n)");
+  std::smatch m;
+  if (!std::regex_match(err, m, line)) return "not one log line: " + err;
+  return m[1];
+}
+
+class EnvshimProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/envshim_prog_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    keyFile_ = dir_ + "/envshim.key";
+    std::ofstream(keyFile_) << kKeyHex << "\n";
+    marker_ = dir_ + "/started";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Sealed(std::string_view plain) { return Encrypt(key_, plain); }
+
+  // A document with the given variables, already sealed.
+  std::string Doc(const std::vector<std::pair<std::string, std::string>>& vars, const std::string& stdinText = "") {
+    std::string doc = R"({"Environment":[)";
+    for (size_t i = 0; i < vars.size(); ++i) {
+      if (i) doc += ",";
+      doc += R"({"Name":")" + vars[i].first + R"(","Value":")" + Sealed(vars[i].second) + R"("})";
+    }
+    return doc + R"(],"Stdin":")" + stdinText + R"("})";
+  }
+
+  // Runs envshim with `args` after it, the document on its standard input, this process's
+  // environment plus ENVSHIM_KEY_FILE (unless `withKeyVar` is false) and `extraEnv`.
+  Outcome Run(const std::string& doc, const std::vector<std::string>& args, std::vector<std::string> extraEnv = {},
+              bool withKeyVar = true) {
+    const std::string docPath = dir_ + "/doc", outPath = dir_ + "/out", errPath = dir_ + "/err";
+    std::ofstream(docPath, std::ios::binary) << doc;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("ENVSHIM_KEY_FILE=")) env.emplace_back(*e);
+    }
+    if (withKeyVar) env.push_back("ENVSHIM_KEY_FILE=" + keyFile_);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    const int in = ::open(docPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    auto pid = util::StartProcess(
+        {.program = VMQ_BIN_DIR "/envshim", .args = args, .env = env, .stdinFd = in, .stdoutFd = out, .stderrFd = err});
+    ::close(in);
+    ::close(out);
+    ::close(err);
+    Outcome o;
+    EXPECT_TRUE(pid) << pid.error().Message();
+    if (!pid) return o;
+    auto st = util::WaitProcess(*pid);
+    EXPECT_TRUE(st);
+    o.status = WIFEXITED(*st) ? WEXITSTATUS(*st) : 1000 + WTERMSIG(*st);
+    o.out = Slurp(outPath);
+    o.err = Slurp(errPath);
+    return o;
+  }
+
+  // A program that leaves a trace when it runs.
+  std::vector<std::string> Marking() { return {"sh", "-c", "touch " + marker_}; }
+  bool Started() const { return std::filesystem::exists(marker_); }
+
+  Key key_ = *ParseKeyHex(kKeyHex);
+  std::string dir_, keyFile_, marker_;
+};
+
+TEST_F(EnvshimProgram, RunsTheProgramWithDecryptedVariables) {
+  const Outcome o = Run(Doc({{"FIRST", "one"}, {"HOME", "/elsewhere"}, {"DUP", "a"}, {"DUP", "b"}, {"EMPTY", ""}},
+                            "line 1\\nline 2"),
+                        {"sh", "-c", "printf '%s|' \"$FIRST\" \"$HOME\" \"$DUP\" \"${EMPTY-unset}\" "
+                                     "\"${ENVSHIM_KEY_FILE-unset}\" \"$INHERITED\"; env | grep -c '^DUP='; cat",
+                         "ignored-arg0"},
+                        {"HOME=/root", "INHERITED=kept"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "one|/elsewhere|b||unset|kept|1\nline 1\nline 2");
+  EXPECT_EQ(o.err, "");
+}
+
+TEST_F(EnvshimProgram, OpensADocumentSealedByPyNaCl) {
+  const std::string script = std::string(R"PY(
+import base64, json, sys, nacl.secret
+box = nacl.secret.SecretBox(bytes.fromhex(")PY") + kKeyHex + R"PY("))
+seal = lambda v: base64.encodebytes(bytes(box.encrypt(v))).decode()
+json.dump({"environment": [{"name": "LONG", "value": seal(b"z" * 500)}, {"NAME": "SHORT", "VALUE": seal(b"s")}],
+           "stdin": "from python", "extra": [1, 2]}, open(sys.argv[1], "w"))
+)PY";
+  const std::string docPath = dir_ + "/py.json";
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c '" + script + "' " + docPath).c_str()), 0);
+  const Outcome o = Run(Slurp(docPath), {"sh", "-c", "printf '%s %s ' \"${#LONG}\" \"$SHORT\"; cat"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "500 s from python");
+}
+
+TEST_F(EnvshimProgram, EndsWithTheProgramsStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    int want;
+  } cases[] = {
+      {{"true"}, 0},
+      {{"sh", "-c", "exit 7"}, 7},
+      {{"sh", "-c", "exit 255"}, 255},
+      {{"sh", "-c", "kill -KILL $$"}, 137},
+      {{"sh", "-c", "kill -TERM $$"}, 143},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = Run("{}", c.args);
+    EXPECT_EQ(o.status, c.want) << c.args.back();
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+TEST_F(EnvshimProgram, FailuresStopBeforeTheProgramStarts) {
+  const std::string good = Sealed("v");
+  const std::string raw40 = Sealed("");  // 40 bytes: valid, so cut one byte by re-encoding 39
+  std::string url;  // a valid sealing written with the URL-safe alphabet
+  while (url.find_first_of("-_") == std::string::npos) {
+    url = Sealed("v");
+    for (char& ch : url) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
+  }
+  const std::string b64of39 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUm";  // bytes 0..38
+  const std::string otherKey = Encrypt(*ParseKeyHex(std::string(64, 'b')), "v");
+  const std::string elem = R"({"Name":"GOOD","Value":")" + good + R"("})";
+  struct Case {
+    std::string doc;
+    std::string want;
+  } cases[] = {
+      {"", "Invalid input format: parse error at line 1, column 1: syntax error while parsing value - unexpected "
+           "end of input; expected '[', '{', or a literal"},
+      {"{} []", "Invalid input format: parse error at line 1, column 4: syntax error while parsing value - "
+                "unexpected '['; expected end of input"},
+      {R"({"Environment":[{"Name":1}]})", "Invalid input format: field Environment[0].Name must be a string, not a number"},
+      {R"({"Environment":[)" + elem + R"(,{"Name":"SHORT","Value":")" + b64of39 + R"("}]})",
+       "Unable to decrypt variable SHORT"},
+      {R"({"Environment":[)" + elem + R"(,{"Name":"URLSAFE","Value":")" + url + R"("}]})",
+       "Unable to decrypt variable URLSAFE"},
+      {R"({"Environment":[)" + elem + R"(,{"Name":"OTHERKEY","Value":")" + otherKey + R"("}]})",
+       "Unable to decrypt variable OTHERKEY"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = Run(c.doc, Marking());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(LogMessage(o.err), c.want);
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(Started()) << c.want;
+  }
+  EXPECT_EQ(raw40.size(), 56u);
+}
+
+TEST_F(EnvshimProgram, KeyFileProblemsStopBeforeAnyDecoding) {
+  const std::string doc = Doc({{"A", "v"}});
+  struct Case {
+    std::string keyContent;  // written to the key file; "-" leaves none
+    std::string want;
+  } cases[] = {
+      {"-", "Unable to read key file \"" + keyFile_ + "\": no such file or directory"},
+      {"not a key\n", "Invalid key file \"" + keyFile_ + "\": it must hold 64 hexadecimal digits"},
+      {std::string(kKeyHex).substr(0, 62) + "\n", "Invalid key file \"" + keyFile_ + "\": it must hold 64 hexadecimal digits"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(keyFile_);
+    if (c.keyContent != "-") std::ofstream(keyFile_) << c.keyContent;
+    // Even a broken document is not looked at without a key.
+    for (const std::string& input : {doc, std::string("broken")}) {
+      const Outcome o = Run(input, Marking());
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(LogMessage(o.err), c.want);
+      EXPECT_FALSE(Started());
+    }
+  }
+}
+
+TEST_F(EnvshimProgram, DefaultKeyFileIsBelowTheInstallationRoot) {
+  std::filesystem::create_directories(dir_ + "/root/etc");
+  std::filesystem::rename(keyFile_, dir_ + "/root/etc/envshim.key");
+  const std::string doc = Doc({{"A", "from default key"}});
+  Outcome o = Run(doc, {"sh", "-c", "echo \"$A\""}, {"QUORBIT=" + dir_ + "/root"}, false);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "from default key\n");
+  o = Run(doc, {"sh", "-c", "echo \"$A\""}, {"QUORBIT=" + dir_ + "/root", "ENVSHIM_KEY_FILE="}, false);
+  EXPECT_EQ(o.out, "from default key\n");
+  o = Run(doc, Marking(), {"QUORBIT=" + dir_ + "/nowhere"}, false);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(LogMessage(o.err), "Unable to read key file \"" + dir_ + "/nowhere/etc/envshim.key\": no such file or directory");
+  EXPECT_FALSE(Started());
+}
+
+TEST_F(EnvshimProgram, ProgramThatCannotStart) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"envshim-no-such-program"},
+       "Error: Unable to extract error code: exec: \"envshim-no-such-program\": executable file not found in $PATH"},
+      {{dir_ + "/envshim.key"}, "Error: Unable to extract error code: fork/exec " + dir_ + "/envshim.key: permission denied"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = Run(Doc({{"A", "v"}}), c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(LogMessage(o.err), c.want);
+  }
+  // The decrypted variables do not steer the lookup.
+  const std::string bin = dir_ + "/bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin + "/envshim-hidden") << "#!/bin/sh\ntouch " << marker_ << "\n";
+  std::filesystem::permissions(bin + "/envshim-hidden", std::filesystem::perms::owner_all);
+  const Outcome o = Run(Doc({{"PATH", bin}}), {"envshim-hidden"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(LogMessage(o.err),
+            "Error: Unable to extract error code: exec: \"envshim-hidden\": executable file not found in $PATH");
+  EXPECT_FALSE(Started());
+}
+
+TEST_F(EnvshimProgram, NoProgramOnTheCommandLine) {
+  const Outcome o = Run("{}", {});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(LogMessage(o.err), "Insufficient arguments. " VMQ_BIN_DIR "/envshim <program> <program-args>");
+}
+
+TEST_F(EnvshimProgram, LargeStdinThatIsNeverRead) {
+  const std::string doc = R"({"Stdin":")" + std::string(6 << 20, 'q') + R"("})";
+  Outcome o = Run(doc, {"sh", "-c", "exit 3"});
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.err, "");
+  o = Run(doc, {"sh", "-c", "head -c 10; exit 4"});
+  EXPECT_EQ(o.status, 4);
+  EXPECT_EQ(o.out, "qqqqqqqqqq");
+  EXPECT_EQ(o.err, "");
+}
+
+}  // namespace
+}  // namespace envshim

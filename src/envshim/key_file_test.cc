@@ -1,0 +1,80 @@
+#include "envshim/key_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "project/project.h"
+
+namespace envshim {
+namespace {
+
+const char kKeyHex[] = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+class KeyFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/envshim_key_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& content) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(KeyFileTest, LoadsAValidKey) {
+  const Key want = *ParseKeyHex(kKeyHex);
+  for (const std::string& content : {std::string(kKeyHex), std::string(kKeyHex) + "\n"}) {
+    auto key = LoadKeyFile(Write("k", content));
+    ASSERT_TRUE(key) << key.error().Message();
+    EXPECT_EQ(std::memcmp(key->Data(), want.Data(), Key::kSize), 0);
+  }
+}
+
+TEST_F(KeyFileTest, ReportsUnusableFilesWithoutTheirContent) {
+  const std::string secretLooking = std::string(kKeyHex) + "ff";
+  struct Case {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {dir_ + "/missing", "Unable to read key file \"" + dir_ + "/missing\": no such file or directory"},
+      {dir_, "Unable to read key file \"" + dir_ + "\": is a directory"},
+      {Write("long", secretLooking), "Invalid key file \"" + dir_ + "/long\": it must hold 64 hexadecimal digits"},
+      {Write("empty", ""), "Invalid key file \"" + dir_ + "/empty\": it must hold 64 hexadecimal digits"},
+      {Write("b64", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="),
+       "Invalid key file \"" + dir_ + "/b64\": it must hold 64 hexadecimal digits"},
+  };
+  for (const auto& c : cases) {
+    auto key = LoadKeyFile(c.path);
+    ASSERT_FALSE(key) << c.path;
+    EXPECT_EQ(key.error().Message(), c.want);
+  }
+  if (::geteuid() == 0) return;  // root reads any file
+  const std::string locked = Write("locked", kKeyHex);
+  ::chmod(locked.c_str(), 0);
+  EXPECT_EQ(LoadKeyFile(locked).error().Message(), "Unable to read key file \"" + locked + "\": permission denied");
+}
+
+TEST(KeyFilePath, VariableOrInstallationDefault) {
+  ::setenv("QUORBIT", "/opt/vq", 1);
+  project::Init();
+  EXPECT_EQ(KeyFilePath({}), "/opt/vq/etc/envshim.key");
+  EXPECT_EQ(KeyFilePath({"ENVSHIM_KEY_FILE="}), "/opt/vq/etc/envshim.key");
+  EXPECT_EQ(KeyFilePath({"ENVSHIM_KEY_FILEX=/a", "XENVSHIM_KEY_FILE=/b"}), "/opt/vq/etc/envshim.key");
+  EXPECT_EQ(KeyFilePath({"ENVSHIM_KEY_FILE=/a", "ENVSHIM_KEY_FILE=rel/b"}), "rel/b");
+  ::unsetenv("QUORBIT");
+  project::Init();
+}
+
+}  // namespace
+}  // namespace envshim
