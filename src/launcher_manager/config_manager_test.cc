@@ -1,0 +1,182 @@
+#include "launcher_manager/config_manager.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <regex>
+
+#include "launcher_manager/test_shell.h"
+#include "launcher_manager/util.h"
+
+namespace launcher_manager {
+namespace {
+
+using testing::ReadFile;
+using testing::WriteFile;
+
+class LauncherFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testing::MakeTempDir("lm_conf");
+    owner = testing::TestOwner();
+  }
+  void TearDown() override { testing::RemoveTree(dir); }
+
+  void expectOwnerOnly(const std::string& path) {
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+    auto ids = GetUsernameIds(owner);
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(st.st_uid, ids->uid) << path;
+    EXPECT_EQ(st.st_gid, ids->gid) << path;
+  }
+
+  std::string dir;
+  std::string owner;
+};
+
+TEST(LauncherType, DerivedNamesAndExecutable) {
+  EXPECT_EQ(LocalLauncher.Name(), "Local");
+  EXPECT_EQ(KubernetesLauncher.Name(), "Kubernetes");
+  EXPECT_EQ(LocalLauncher.Executable("/opt/velmora-quorbit"), "/opt/velmora-quorbit/ext/velmora-local-launcher");
+  LauncherClusterConfig c = KubernetesLauncher.NewClusterConfig("/r");
+  EXPECT_EQ(c.Name, "Kubernetes");
+  EXPECT_EQ(c.LauncherType, "kubernetes");
+  EXPECT_EQ(c.Exe, "/r/ext/velmora-kubernetes-launcher");
+  EXPECT_EQ(c.ConfigFile, "");
+}
+
+TEST_F(LauncherFilesTest, LocalUnsecuredFilesHoldOnlyTheSetKeys) {
+  mode_t old = umask(0);
+  auto conf = NewLocalLauncherConfiguration("/opt/vq", 5559, owner, "vqadmins", true, false);
+  auto path = conf.WriteFiles(dir);
+  umask(old);
+  ASSERT_TRUE(path) << path.error().Message();
+  EXPECT_EQ(*path, dir + "/launcher.conf");
+  EXPECT_EQ(ReadFile(*path),
+            "\n[server]\naddress=0.0.0.0\nport=5559\nserver-user=" + owner +
+                "\nadmin-group=vqadmins\nenable-debug-logging=0\nunprivileged=1\nauthorization-enabled=0\n"
+                "\n[cluster]\nname=Local\ntype=local\nexe=/opt/vq/ext/velmora-local-launcher\n"
+                "config-file=" + dir + "/launcher.local.conf\n");
+  EXPECT_EQ(ReadFile(dir + "/launcher.local.conf"),
+            "\nrsandbox-path=/opt/vq/ext/rsandbox\nenable-debug-logging=0\n");
+  expectOwnerOnly(*path);
+  expectOwnerOnly(dir + "/launcher.local.conf");
+  EXPECT_EQ(conf.Launcher.Cluster.ConfigFile, dir + "/launcher.local.conf");
+}
+
+TEST_F(LauncherFilesTest, KubernetesPluginWritesFalseFlagsAndSkipsEmptyTexts) {
+  auto conf = NewKubernetesLauncherConfiguration("/opt/vq", 6000, owner, "", false, true,
+                                                 "https://k8s.example:6443", "", "jobs", false,
+                                                 "/etc/velmora/profiles.conf");
+  WriteFile(dir + "/launcher.kubernetes.conf", std::string(5000, '#'));
+  auto path = conf.WriteFiles(dir);
+  ASSERT_TRUE(path) << path.error().Message();
+  EXPECT_EQ(ReadFile(dir + "/launcher.kubernetes.conf"),
+            "\nserver-user=" + owner +
+                "\nenable-debug-logging=1\nprofile-config=/etc/velmora/profiles.conf\n"
+                "api-url=https://k8s.example:6443\nkubernetes-namespace=jobs\nverify-ssl-certs=0\n");
+  EXPECT_EQ(ReadFile(*path),
+            "\n[server]\naddress=0.0.0.0\nport=6000\nserver-user=" + owner +
+                "\nenable-debug-logging=1\nunprivileged=0\nauthorization-enabled=0\n"
+                "\n[cluster]\nname=Kubernetes\ntype=kubernetes\nexe=/opt/vq/ext/velmora-kubernetes-launcher\n"
+                "config-file=" + dir + "/launcher.kubernetes.conf\n");
+  expectOwnerOnly(dir + "/launcher.kubernetes.conf");
+}
+
+TEST(LauncherRendering, IntegersOtherThanZeroAreWritten) {
+  KubernetesPluginConfig k;
+  k.ThreadPoolSize = 4;
+  k.FetchLimit = -1;
+  k.AuthToken = "t=k";
+  std::string out;
+  k.writeToFile(out);
+  EXPECT_EQ(out, "\nthread-pool-size=4\nauth-token=t=k\nfetch-limit=-1\n");
+  LauncherConfig c;
+  c.Server.RequestTimeoutSeconds = 30;
+  c.Server.CACertificateFile = "/never/written";
+  out.clear();
+  c.writeToFile(out);
+  EXPECT_EQ(out, "\n[server]\nrequest-timeout-seconds=30\n\n[cluster]\n");
+}
+
+TEST_F(LauncherFilesTest, UnknownServerUserFailsTheWrite) {
+  auto conf = NewLocalLauncherConfiguration("/opt/vq", 5559, "no-such-user-vmq", "g", true, false);
+  auto path = conf.WriteFiles(dir);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().Message(), "user: unknown user no-such-user-vmq");
+  EXPECT_EQ(FileExists(dir + "/launcher.conf"), false);
+
+  auto missingDir = NewLocalLauncherConfiguration("/opt/vq", 5559, owner, "g", true, false).WriteFiles(dir + "/none");
+  ASSERT_FALSE(missingDir);
+  EXPECT_EQ(missingDir.error().Message(), "open " + dir + "/none/launcher.local.conf: no such file or directory");
+}
+
+TEST_F(LauncherFilesTest, SecuringNeedsADirectory) {
+  auto conf = NewLocalLauncherConfiguration("/opt/vq", 5559, owner, "g", true, false);
+  for (auto [ssl, cookie] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+    auto s = conf.SecureLauncher(ssl, cookie, "");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Message(), "Securing the launcher in any way requires a directory to put related files in.");
+  }
+  EXPECT_TRUE(conf.SecureLauncher(false, false, ""));
+  EXPECT_EQ(conf.Launcher.Server.AuthorizationEnabled, "0");
+  EXPECT_EQ(conf.Launcher.Server.EnableSSL, "");
+}
+
+TEST_F(LauncherFilesTest, SecuredRunsKeepTheCookieKeyAndRenewTheCertificates) {
+  char host[HOST_NAME_MAX + 1] = {};
+  ASSERT_EQ(gethostname(host, HOST_NAME_MAX), 0);
+  std::string firstCert, firstRoot, key;
+  for (int run = 0; run < 2; ++run) {
+    auto conf = NewLocalLauncherConfiguration("/opt/vq", 5559, owner, "g", true, false);
+    mode_t old = umask(0);
+    auto s = conf.SecureLauncher(true, true, dir);
+    umask(old);
+    ASSERT_TRUE(s) << s.error().Message();
+    const LauncherServerConfig& server = conf.Launcher.Server;
+    EXPECT_EQ(server.EnableSSL, "1");
+    EXPECT_EQ(server.AuthorizationEnabled, "1");
+    EXPECT_EQ(server.CertificateFile, dir + "/velmora-quorbit-launcher.cert");
+    EXPECT_EQ(server.CertificateKeyFile, dir + "/velmora-quorbit-launcher.key");
+    EXPECT_EQ(server.CACertificateFile, dir + "/velmora-quorbit-launcher.ca");
+    EXPECT_EQ(server.SecureCookieKeyFile, dir + "/secure-cookie-key");
+    expectOwnerOnly(server.SecureCookieKeyFile);
+    auto path = conf.WriteFiles(dir);
+    ASSERT_TRUE(path);
+    std::string text = ReadFile(*path);
+    EXPECT_NE(text.find("\nenable-ssl=1\ncertificate-file=" + dir + "/velmora-quorbit-launcher.cert\n"
+                        "certificate-key-file=" + dir + "/velmora-quorbit-launcher.key\n"
+                        "secure-cookie-key-file=" + dir + "/secure-cookie-key\nunprivileged=1\n"
+                        "authorization-enabled=1\n"),
+              std::string::npos) << text;
+    EXPECT_EQ(text.find(".ca"), std::string::npos) << text;
+    auto subject = testing::Shell("openssl x509 -noout -subject -in " + server.CertificateFile);
+    EXPECT_EQ(subject.output, std::string("subject=O = \"Velmora, PBC\", CN = ") + host + "\n");
+    if (run == 0) {
+      key = ReadFile(server.SecureCookieKeyFile);
+      EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+          << key;
+      firstCert = ReadFile(server.CertificateFile);
+      firstRoot = ReadFile(server.CACertificateFile);
+      chmod(server.SecureCookieKeyFile.c_str(), 0644);
+    } else {
+      EXPECT_EQ(ReadFile(server.SecureCookieKeyFile), key);
+      EXPECT_NE(ReadFile(server.CertificateFile), firstCert);
+      EXPECT_NE(ReadFile(server.CACertificateFile), firstRoot);
+    }
+  }
+}
+
+TEST(UUID, IsVersionFourAndRandom) {
+  auto a = NewUUID(), b = NewUUID();
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(std::regex_match(*a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << *a;
+  EXPECT_NE(*a, *b);
+}
+
+}  // namespace
+}  // namespace launcher_manager

@@ -1,0 +1,51 @@
+// Account and file helpers of the launcher support: ownership of the files written for the
+// job launcher.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+#include "util/error.h"
+
+namespace launcher_manager {
+
+// An account as the system's user database reports it; the ids are kept as decimal texts.
+struct Account {
+  std::string username;
+  std::string uid;
+  std::string gid;  // primary group
+  std::string homeDir;
+};
+
+struct Ids {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// LookupUser finds an account by name. Error: "user: unknown user NAME".
+util::Result<Account> LookupUser(const std::string& name);
+
+// GetUserIds parses the record's decimal user id and primary group id.
+util::Result<Ids> GetUserIds(const Account& account);
+
+// GetUsernameIds looks the account up by name and returns its user id and primary group id.
+util::Result<Ids> GetUsernameIds(const std::string& name);
+
+// Chown gives path (itself, never a symbolic link's target) to the owner's user id and primary
+// group.
+util::Status Chown(const std::string& path, const std::string& owner);
+
+// StatFunc fills *st for path (following symbolic links) and returns 0 or an errno value.
+using StatFunc = std::function<int(const std::string& path, struct stat* st)>;
+
+// osStat is how FileExists examines a path; tests replace it.
+extern StatFunc osStat;
+
+// FileExists is true when the path can be examined, false without error when it does not
+// exist, and false with the error ("stat PATH: ...") for any other failure.
+util::Result<bool> FileExists(const std::string& path);
+
+}  // namespace launcher_manager

@@ -1,0 +1,106 @@
+#include "launcher_manager/util.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+namespace launcher_manager {
+namespace {
+
+TEST(Accounts, GetUsernameIdsReadsTheUserDatabase) {
+  auto daemon = GetUsernameIds("daemon");
+  ASSERT_TRUE(daemon) << daemon.error().Message();
+  auto account = LookupUser("daemon");
+  ASSERT_TRUE(account);
+  EXPECT_EQ(std::to_string(daemon->uid), account->uid);
+  EXPECT_EQ(std::to_string(daemon->gid), account->gid);
+
+  auto missing = GetUsernameIds("no-such-user-vmq");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "user: unknown user no-such-user-vmq");
+}
+
+TEST(Accounts, GetUserIdsRefusesIdsThatAreNotDecimal) {
+  const struct {
+    const char* uid;
+    const char* gid;
+    const char* error;  // null: accepted
+  } cases[] = {
+      {"1000", "100", nullptr},
+      {"12a", "100", "strconv.Atoi: parsing \"12a\": invalid syntax"},
+      {"1000", "", "strconv.Atoi: parsing \"\": invalid syntax"},
+      {"-1", "0", "strconv.Atoi: parsing \"-1\": invalid syntax"},
+  };
+  for (const auto& c : cases) {
+    auto ids = GetUserIds({.username = "x", .uid = c.uid, .gid = c.gid, .homeDir = "/"});
+    if (c.error == nullptr) {
+      ASSERT_TRUE(ids) << c.uid;
+      EXPECT_EQ(ids->uid, 1000u);
+      EXPECT_EQ(ids->gid, 100u);
+    } else {
+      ASSERT_FALSE(ids) << c.uid;
+      EXPECT_EQ(ids.error().Message(), c.error);
+    }
+  }
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lm_util_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+  std::string dir;
+};
+
+using ChownTest = TempDir;
+
+TEST_F(ChownTest, ChangesTheLinkItselfToTheOwnersPrimaryGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  std::string target = dir + "/target", link = dir + "/link";
+  std::ofstream(target) << "x";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  auto ids = GetUsernameIds("daemon");
+  ASSERT_TRUE(ids);
+  ASSERT_TRUE(Chown(link, "daemon"));
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ids->uid);
+  EXPECT_EQ(st.st_gid, ids->gid);
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+
+  auto unknown = Chown(target, "no-such-user-vmq");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Message(), "user: unknown user no-such-user-vmq");
+  auto missing = Chown(dir + "/none", "daemon");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "lchown " + dir + "/none: no such file or directory");
+}
+
+using FileExistsTest = TempDir;
+
+TEST_F(FileExistsTest, TellsMissingFromUnreadable) {
+  std::ofstream(dir + "/file") << "x";
+  ASSERT_EQ(symlink((dir + "/gone").c_str(), (dir + "/dangling").c_str()), 0);
+  EXPECT_EQ(FileExists(dir + "/file"), true);
+  EXPECT_EQ(FileExists(dir), true);
+  EXPECT_EQ(FileExists(dir + "/missing"), false);
+  EXPECT_EQ(FileExists(dir + "/dangling"), false);
+
+  StatFunc saved = osStat;
+  osStat = [](const std::string&, struct stat*) { return EACCES; };
+  auto denied = FileExists("/secret/file");
+  osStat = saved;
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().Message(), "stat /secret/file: permission denied");
+}
+
+}  // namespace
+}  // namespace launcher_manager
