@@ -1,5 +1,5 @@
 // Account and file helpers of the launcher support: ownership of the files written for the
-// job launcher.
+// job launcher. The account lookups are those of util/users.h.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,29 +9,18 @@
 #include <string>
 
 #include "util/error.h"
+#include "util/users.h"
 
 namespace launcher_manager {
 
-// An account as the system's user database reports it; the ids are kept as decimal texts.
-struct Account {
-  std::string username;
-  std::string uid;
-  std::string gid;  // primary group
-  std::string homeDir;
-};
-
-struct Ids {
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
-// LookupUser finds an account by name. Error: "user: unknown user NAME".
-util::Result<Account> LookupUser(const std::string& name);
+using Account = util::User;
+using Ids = util::Ownership;
 
 // GetUserIds parses the record's decimal user id and primary group id.
 util::Result<Ids> GetUserIds(const Account& account);
 
 // GetUsernameIds looks the account up by name and returns its user id and primary group id.
+// Error for an unknown name: "user: unknown user NAME".
 util::Result<Ids> GetUsernameIds(const std::string& name);
 
 // Chown gives path (itself, never a symbolic link's target) to the owner's user id and primary

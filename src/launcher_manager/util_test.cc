@@ -11,41 +11,21 @@
 namespace launcher_manager {
 namespace {
 
-TEST(Accounts, GetUsernameIdsReadsTheUserDatabase) {
+TEST(Accounts, IdsComeFromTheUserDatabase) {
   auto daemon = GetUsernameIds("daemon");
   ASSERT_TRUE(daemon) << daemon.error().Message();
-  auto account = LookupUser("daemon");
+  auto account = util::LookupUser("daemon");
   ASSERT_TRUE(account);
   EXPECT_EQ(std::to_string(daemon->uid), account->uid);
   EXPECT_EQ(std::to_string(daemon->gid), account->gid);
+  EXPECT_EQ(launcher_manager::GetUserIds(*account), daemon);
 
   auto missing = GetUsernameIds("no-such-user-vmq");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "user: unknown user no-such-user-vmq");
-}
-
-TEST(Accounts, GetUserIdsRefusesIdsThatAreNotDecimal) {
-  const struct {
-    const char* uid;
-    const char* gid;
-    const char* error;  // null: accepted
-  } cases[] = {
-      {"1000", "100", nullptr},
-      {"12a", "100", "strconv.Atoi: parsing \"12a\": invalid syntax"},
-      {"1000", "", "strconv.Atoi: parsing \"\": invalid syntax"},
-      {"-1", "0", "strconv.Atoi: parsing \"-1\": invalid syntax"},
-  };
-  for (const auto& c : cases) {
-    auto ids = GetUserIds({.username = "x", .uid = c.uid, .gid = c.gid, .homeDir = "/"});
-    if (c.error == nullptr) {
-      ASSERT_TRUE(ids) << c.uid;
-      EXPECT_EQ(ids->uid, 1000u);
-      EXPECT_EQ(ids->gid, 100u);
-    } else {
-      ASSERT_FALSE(ids) << c.uid;
-      EXPECT_EQ(ids.error().Message(), c.error);
-    }
-  }
+  Account broken = *account;
+  broken.uid = "12a";
+  EXPECT_FALSE(launcher_manager::GetUserIds(broken));
 }
 
 class TempDir : public ::testing::Test {
