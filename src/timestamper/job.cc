@@ -1,0 +1,152 @@
+#include "timestamper/job.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "envshim/exit_code.h"
+#include "project/project.h"
+#include "timestamper/pipeline.h"
+#include "util/process.h"
+
+namespace timestamper {
+namespace {
+
+struct PidReport {
+  int fd;
+  std::string name;
+};
+
+util::Status WritePid(const PidReport& out, int64_t pid) {
+  unsigned char record[8];
+  for (int k = 0; k < 8; ++k) record[k] = static_cast<unsigned char>(static_cast<uint64_t>(pid) >> (56 - 8 * k));
+  ssize_t n;
+  do {
+    n = ::write(out.fd, record, sizeof record);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return std::unexpected(util::SysError("write " + out.name, errno));
+  if (n != sizeof record) return util::Fail("write %s: short write", out.name);
+  return {};
+}
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Close(); }
+  int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+util::Result<int> CreateOutputFile(const std::string& dir, const char* name) {
+  const std::string path = project::CleanPath(dir + "/" + name);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(util::SysError("open " + path, errno));
+  return fd;
+}
+
+util::Status MakePipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(util::SysError("pipe", errno));
+  return {};
+}
+
+// One output stream's pipeline. Shared with its two tasks, which may outlive the job: a scanner
+// left waiting at a hand-over after its outputter's grace period ends with the process.
+struct Stream {
+  Stream(int readFd, int streamFd, int fileFd) : readFd(readFd), writer(streamFd, fileFd) {}
+  ~Stream() { ::close(readFd); }
+  int readFd;
+  CombinedWriter writer;
+  LineQueue lines;
+  Signal done;
+};
+
+util::Result<int> RunStamped(int stdoutFd, int stderrFd, const std::optional<PidReport>& pidout,
+                             const std::string& dir, const std::string& program,
+                             const std::vector<std::string>& args) {
+  if (pidout) {
+    if (auto st = WritePid(*pidout, ::getpid()); !st) {
+      return util::Fail("Unable to write our PID to caller: %s", st.error());
+    }
+  }
+  auto outFile = CreateOutputFile(dir, "job.stdout");
+  if (!outFile) return util::Fail("Unable to create stdout file: %s", outFile.error());
+  Fd stdoutf(*outFile);
+  auto errFile = CreateOutputFile(dir, "job.stderr");
+  if (!errFile) return util::Fail("Unable to create stderr file: %s", errFile.error());
+  // Declared after stdoutf, so the standard error file is closed first.
+  Fd stderrf(*errFile);
+
+  int outPipe[2], errPipe[2];
+  if (auto st = MakePipe(outPipe); !st) return util::Fail("Unable to create stdout pipe: %s", st.error());
+  Fd stdoutr(outPipe[0]), stdoutw(outPipe[1]);
+  if (auto st = MakePipe(errPipe); !st) return util::Fail("Unable to create stderr pipe: %s", st.error());
+  Fd stderrr(errPipe[0]), stderrw(errPipe[1]);
+
+  auto pid = util::StartProcess(
+      {.program = program, .args = args, .stdinFd = 0, .stdoutFd = stdoutw.get(), .stderrFd = stderrw.get()});
+  if (!pid) return util::Fail("Unable to run %s: %s", program, pid.error());
+  stdoutw.Close();
+  stderrw.Close();
+
+  if (pidout) {
+    if (auto st = WritePid(*pidout, *pid); !st) {
+      return util::Fail("Unable to write the laucned PID to caller: %s", st.error());
+    }
+  }
+
+  // The tasks own the read ends from here on.
+  auto stop = std::make_shared<Signal>();
+  auto out = std::make_shared<Stream>(stdoutr.Release(), stdoutFd, stdoutf.get());
+  auto err = std::make_shared<Stream>(stderrr.Release(), stderrFd, stderrf.get());
+  try {
+    for (const auto& [stream, name] : {std::pair{out, "output"}, std::pair{err, "error"}}) {
+      std::thread([stream, name = std::string(name)] { linescanner(name, stream->readFd, stream->lines); })
+          .detach();
+      std::thread([stream, stop] { outputter(stream->writer, stream->lines, *stop, stream->done); }).detach();
+    }
+  } catch (const std::system_error& e) {
+    return util::Fail("Unable to start the output tasks: %s", e.what());
+  }
+
+  const auto waited = util::WaitProcess(*pid);
+  stop->Close();
+  out->done.Wait();
+  err->done.Wait();
+
+  const auto [code, mapErr] = envshim::exitCodeFromError(waited);
+  if (mapErr) return util::Fail("Unable to extract error code: %s", *mapErr);
+  return code;
+}
+
+}  // namespace
+
+util::Result<int> Runstamp(int stdoutFd, int stderrFd, int pidout, const std::string& pidoutName,
+                           const std::string& dir, const std::string& program,
+                           const std::vector<std::string>& args) {
+  return RunStamped(stdoutFd, stderrFd, PidReport{pidout, pidoutName}, dir, program, args);
+}
+
+util::Result<int> Streamstamp(int stdoutFd, int stderrFd, const std::string& dir, const std::string& program,
+                              const std::vector<std::string>& args) {
+  return RunStamped(stdoutFd, stderrFd, std::nullopt, dir, program, args);
+}
+
+}  // namespace timestamper
