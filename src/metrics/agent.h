@@ -1,0 +1,48 @@
+// The metrics agent: runs the job command as its child and reports the child's processor and
+// memory use to METRICS_SERVER, at once and then every period, until the child ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "metrics/metrics_client.h"
+#include "metrics/metrics_url.h"
+#include "metrics/subcommand.h"
+#include "util/error.h"
+
+namespace metrics {
+
+inline constexpr std::chrono::seconds kPeriod{10};
+
+class Agent {
+ public:
+  // Start runs the start sequence: checks METRICS_SERVER, METRICS_SECRET and the job command,
+  // wipes both variables from our environment, logs the command and starts the child. The
+  // error text is the complete log message.
+  static util::Result<std::unique_ptr<Agent>> Start(const std::vector<std::string>& command);
+
+  ~Agent();
+
+  // Run samples and reports until the child has ended. Per-report failures go to standard
+  // output.
+  void Run();
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  Agent(MetricsURL url, std::string secret, MetricsClient client, pid_t pid);
+
+  MetricsURL metricsServerURL_;
+  std::string metricsSecret_;
+  MetricsClient client_;
+  pid_t pid_;
+  Finished finished_;
+  std::thread waiter_;
+};
+
+}  // namespace metrics

@@ -1,0 +1,18 @@
+// jobgauge runs a job command and reports its processor and memory use to the hosting server.
+#include <string>
+#include <vector>
+
+#include "metrics/agent.h"
+#include "project/project.h"
+#include "util/log.h"
+
+int main(int argc, char** argv) {
+  project::Init();
+
+  util::SetLogPrefix("[jobgauge]:");
+  util::LogLine("Metrics agent initializing");
+  auto agent = metrics::Agent::Start(std::vector<std::string>(argv + 1, argv + argc));
+  if (!agent) util::FatalLine(agent.error().Message());
+  (*agent)->Run();
+  return 0;
+}

@@ -1,0 +1,372 @@
+// jobgauge as the hosting server runs it: a real child, a real HTTP receiver on loopback.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "util/process.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Request {
+  std::string method, target, body;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+};
+
+// Receiver records every request and answers it with one status, or never answers.
+class Receiver {
+ public:
+  explicit Receiver(int status, bool answer = true) : status_(status), answer_(answer) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 16) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(addr.sin_port);
+    if (::pipe2(wake_, O_CLOEXEC) != 0) std::abort();
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~Receiver() {
+    (void)!::write(wake_[1], "x", 1);
+    thread_.join();
+    for (int fd : {listen_, wake_[0], wake_[1]}) ::close(fd);
+    for (int fd : held_) ::close(fd);
+  }
+
+  std::string URL(const std::string& path = "/__jobs__/metrics") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<Request> Requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  void Serve() {
+    while (true) {
+      pollfd fds[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents) return;
+      const int conn = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      HandleConnection(conn);
+    }
+  }
+
+  // One request per connection; the answer closes it.
+  void HandleConnection(int conn) {
+    std::string data;
+    char buf[4096];
+    size_t headerEnd = std::string::npos;
+    size_t bodyLength = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+      pollfd p{conn, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(conn, buf, sizeof buf);
+      if (n <= 0) break;
+      data.append(buf, static_cast<size_t>(n));
+      if (headerEnd == std::string::npos && (headerEnd = data.find("\r\n\r\n")) != std::string::npos) {
+        Parse(data.substr(0, headerEnd), bodyLength);
+      }
+      if (headerEnd != std::string::npos && data.size() >= headerEnd + 4 + bodyLength) break;
+    }
+    {
+      std::lock_guard lock(mu_);
+      requests_.back().body = headerEnd == std::string::npos ? "" : data.substr(headerEnd + 4);
+    }
+    if (!answer_) {
+      held_.push_back(conn);
+      return;
+    }
+    const std::string answer = "HTTP/1.1 " + std::to_string(status_) +
+                               " Chosen\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)!::write(conn, answer.data(), answer.size());
+    ::close(conn);
+  }
+
+  void Parse(const std::string& head, size_t& bodyLength) {
+    Request r;
+    size_t pos = head.find("\r\n");
+    const std::string line = head.substr(0, pos);
+    r.method = line.substr(0, line.find(' '));
+    r.target = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
+    while (pos != std::string::npos && pos < head.size()) {
+      const size_t next = head.find("\r\n", pos + 2);
+      const std::string field = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+      const size_t colon = field.find(':');
+      std::string name = field.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string value = colon == std::string::npos ? "" : field.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      if (name == "content-length") bodyLength = std::stoul(value);
+      r.headers.emplace_back(name, value);
+      pos = next;
+    }
+    std::lock_guard lock(mu_);
+    requests_.push_back(std::move(r));
+  }
+
+  int status_;
+  bool answer_;
+  int listen_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  std::vector<int> held_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<Request> requests_;
+};
+
+struct Outcome {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+  double seconds = 0;
+};
+
+std::string ReadBack(std::FILE* f) {
+  std::string s;
+  std::rewind(f);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+// RunJobgauge runs the agent with our environment, minus the METRICS_ and proxy variables,
+// plus the given entries.
+Outcome RunJobgauge(const std::vector<std::string>& env, const std::vector<std::string>& args) {
+  std::vector<std::string> full;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.starts_with("METRICS_") || lower.ends_with("_proxy")) continue;
+    full.push_back(entry);
+  }
+  full.insert(full.end(), env.begin(), env.end());
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  util::ProcessSpec spec{VMQ_BIN_DIR "/jobgauge", args, full, ::open("/dev/null", O_RDONLY | O_CLOEXEC),
+                         fileno(out), fileno(err)};
+  Outcome run;
+  const auto start = Clock::now();
+  auto pid = util::StartProcess(spec);
+  ::close(spec.stdinFd);
+  if (!pid) {
+    ADD_FAILURE() << pid.error().Message();
+    return run;
+  }
+  int status = 0;
+  while (::waitpid(*pid, &status, WNOHANG) == 0) {
+    if (Clock::now() - start > std::chrono::seconds(40)) {
+      ADD_FAILURE() << "jobgauge did not end";
+      ::kill(*pid, SIGKILL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = ReadBack(out);
+  run.err = ReadBack(err);
+  return run;
+}
+
+// Log lines with their date and time replaced by "<time>".
+std::string Unstamp(const std::string& log) {
+  static const std::regex stamp(R"((^|\n)\[jobgauge\]:\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+  return std::regex_replace(log, stamp, "$1[jobgauge]:<time> ");
+}
+
+constexpr char kSecret[] = "Zs3cr\"et\\42";
+
+std::vector<std::string> Env(const std::string& server) {
+  return {"METRICS_SERVER=" + server, std::string("METRICS_SECRET=") + kSecret};
+}
+
+void ExpectSecretNotShown(const Outcome& run) {
+  for (const std::string& text : {run.out, run.err}) {
+    EXPECT_EQ(text.find("Zs3cr"), std::string::npos) << text;
+  }
+}
+
+TEST(JobgaugeStartTest, FailuresInStartOrder) {
+  Receiver receiver(200);
+  struct Case {
+    std::vector<std::string> env, args;
+    std::string message;
+  } cases[] = {
+      {{"METRICS_SECRET=x"}, {"true"}, "Need a METRICS_SERVER"},
+      {{"METRICS_SERVER=", "METRICS_SECRET=x"}, {}, "Need a METRICS_SERVER"},
+      {{"METRICS_SERVER=http://h/%zz"}, {}, "METRICS_SERVER is not a valid url: parse \"http://h/%zz\": invalid URL escape \"%zz\"\n"},
+      {{"METRICS_SERVER=http://h/\x01"}, {"true"}, "METRICS_SERVER is not a valid url: parse \"http://h/\\x01\": invalid control character in URL\n"},
+      {{"METRICS_SERVER=" + receiver.URL()}, {}, "Need a METRICS_SECRET"},
+      {{"METRICS_SERVER=" + receiver.URL(), "METRICS_SECRET="}, {"true"}, "Need a METRICS_SECRET"},
+      {Env(receiver.URL()), {}, "Not enough arguments. Need a command."},
+      {Env(receiver.URL()), {"no-such-program-xyz", "a"},
+       "Running [no-such-program-xyz a]\n[jobgauge]:<time> Error running subcommand: exec: \"no-such-program-xyz\": executable file not found in $PATH\n"},
+      {Env(receiver.URL()), {"/dev/null"}, "Running [/dev/null]\n[jobgauge]:<time> Error running subcommand: fork/exec /dev/null: permission denied\n"},
+  };
+  for (const auto& c : cases) {
+    Outcome run = RunJobgauge(c.env, c.args);
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_EQ(Unstamp(run.err), "[jobgauge]:<time> Metrics agent initializing\n[jobgauge]:<time> " + c.message +
+                                    (c.message.ends_with("\n") ? "" : "\n"));
+    EXPECT_EQ(run.out, "");
+    ExpectSecretNotShown(run);
+  }
+  EXPECT_TRUE(receiver.Requests().empty());
+}
+
+// One job that ends at once: exactly one report, the exact body without a content type, and the
+// child sees both variables present and empty.
+TEST(JobgaugeReportTest, OneExactReportAndWipedVariables) {
+  Receiver receiver(200);
+  Outcome run = RunJobgauge(Env(receiver.URL()),
+                        {"sh", "-c", "env | grep ^METRICS_ | sort; echo \"[$METRICS_SERVER][$METRICS_SECRET]\""});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "METRICS_SECRET=\nMETRICS_SERVER=\n[][]\n");
+  EXPECT_EQ(Unstamp(run.err),
+            "[jobgauge]:<time> Metrics agent initializing\n"
+            "[jobgauge]:<time> Running [sh -c env | grep ^METRICS_ | sort; echo \"[$METRICS_SERVER][$METRICS_SECRET]\"]\n");
+  ExpectSecretNotShown(run);
+
+  auto requests = receiver.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const Request& r = requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/__jobs__/metrics");
+  // Only what HTTP itself needs: no content type, no Expect, no chunked body.
+  std::vector<std::string> names;
+  for (const auto& h : r.headers) names.push_back(h.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"host", "accept", "content-length"}));
+  const std::regex body(R"(\{"cpu":(0|[1-9][0-9]*(\.[0-9]+)?|0\.[0-9]+),"mem":(0|[1-9][0-9]*),"secret":"Zs3cr\\"et\\\\42"\})");
+  EXPECT_TRUE(std::regex_match(r.body, body)) << r.body;
+}
+
+TEST(JobgaugeReportTest, AnswerStatusDecidesSuccess) {
+  struct Case {
+    int status;
+    std::string out;
+  } cases[] = {
+      {200, ""},
+      {204, ""},
+      {299, ""},
+      {300, "Error sending metrics: Invalid response code: 300\n"},
+      {404, "Error sending metrics: Invalid response code: 404\n"},
+      {500, "Error sending metrics: Invalid response code: 500\n"},
+  };
+  for (const auto& c : cases) {
+    Receiver receiver(c.status);
+    Outcome run = RunJobgauge(Env(receiver.URL()), {"true"});
+    EXPECT_EQ(run.status, 0);
+    // A sample of a child that has already ended may fail; only the report's fate is fixed.
+    std::string out = std::regex_replace(run.out, std::regex("Error gathering metrics: [^\n]*\n"), "");
+    EXPECT_EQ(out, c.out) << c.status;
+    EXPECT_EQ(receiver.Requests().size(), 1u);
+  }
+}
+
+// The child's status does not become ours; a failed report does not stop the loop, and the
+// next one follows after the period.
+TEST(JobgaugeReportTest, FailingReportsRepeatUntilTheChildEnds) {
+  Receiver receiver(500);
+  Outcome run = RunJobgauge(Env(receiver.URL()), {"sh", "-c", "sleep 10.5; exit 3"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Error sending metrics: Invalid response code: 500\n"
+                     "Error sending metrics: Invalid response code: 500\n");
+  EXPECT_EQ(Unstamp(run.err),
+            "[jobgauge]:<time> Metrics agent initializing\n"
+            "[jobgauge]:<time> Running [sh -c sleep 10.5; exit 3]\n"
+            "[jobgauge]:<time> Error running subcommand: exit status 3\n");
+  auto requests = receiver.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::regex body(R"(\{"cpu":[0-9.e-]+,"mem":[1-9][0-9]*,"secret":"Zs3cr\\"et\\\\42"\})");
+  for (const auto& r : requests) EXPECT_TRUE(std::regex_match(r.body, body)) << r.body;
+}
+
+TEST(JobgaugeReportTest, ChildEndedBySignal) {
+  Receiver receiver(200);
+  Outcome run = RunJobgauge(Env(receiver.URL()), {"sh", "-c", "kill -TERM $$"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(Unstamp(run.err).find("[jobgauge]:<time> Error running subcommand: signal: terminated\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(receiver.Requests().size(), 1u);
+}
+
+TEST(JobgaugeReportTest, SilentServerIsCutOffByTheTimeLimit) {
+  Receiver receiver(200, /*answer=*/false);
+  Outcome run = RunJobgauge(Env(receiver.URL()), {"true"});
+  EXPECT_EQ(run.status, 0);
+  const std::regex out("(Error gathering metrics: [^\n]*\n)?Error sending metrics: Post \"" + receiver.URL() +
+                       "\": Operation timed out after 50[0-9][0-9] milliseconds with 0 bytes received\n");
+  EXPECT_TRUE(std::regex_match(run.out, out)) << run.out;
+  EXPECT_GT(run.seconds, 4.9);
+  EXPECT_LT(run.seconds, 8);
+  EXPECT_EQ(receiver.Requests().size(), 1u);
+}
+
+// An address that parses but names no usable transport passes start-up; every report fails
+// while the job runs normally.
+TEST(JobgaugeReportTest, UnusableSchemeFailsEveryReport) {
+  struct Case {
+    std::string server, error;
+  } cases[] = {
+      {"ftp://127.0.0.1:9/m", "Post \"ftp://127.0.0.1:9/m\": Protocol \"ftp\" not supported or disabled in libcurl"},
+      {"file:///etc/passwd", "Post \"file:///etc/passwd\": Protocol \"file\" not supported or disabled in libcurl"},
+      {"relative/path", "Post \"relative/path\": unsupported protocol scheme \"\""},
+  };
+  for (const auto& c : cases) {
+    Outcome run = RunJobgauge(Env(c.server), {"sh", "-c", "echo job ran"});
+    EXPECT_EQ(run.status, 0);
+    // The child's line and ours may come in either order.
+    std::string out = std::regex_replace(run.out, std::regex("Error gathering metrics: [^\n]*\n"), "");
+    const std::string ours = "Error sending metrics: " + c.error + "\n";
+    const size_t at = out.find(ours);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.erase(at, ours.size()), "job ran\n");
+    EXPECT_EQ(Unstamp(run.err), "[jobgauge]:<time> Metrics agent initializing\n[jobgauge]:<time> Running [sh -c echo job ran]\n");
+  }
+}
+
+TEST(JobgaugeReportTest, RefusedConnectionNamesTheAddress) {
+  int port;
+  {
+    Receiver closed(200);  // take a free port, then close it again
+    port = std::stoi(closed.URL().substr(17, 5));
+  }
+  const std::string url = "http://u:hunter2@127.0.0.1:" + std::to_string(port) + "/m";
+  Outcome run = RunJobgauge(Env(url), {"true"});
+  EXPECT_EQ(run.status, 0);
+  const std::regex out("(Error gathering metrics: [^\n]*\n)?Error sending metrics: Post \"http://u:\\*\\*\\*@127\\.0\\.0\\.1:" +
+                       std::to_string(port) + "/m\": Failed to connect to 127\\.0\\.0\\.1 port " + std::to_string(port) +
+                       "[^\n]*\n");
+  EXPECT_TRUE(std::regex_match(run.out, out)) << run.out;
+  EXPECT_EQ(run.out.find("hunter2"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+#include "metrics/ticker.h"
+
+namespace metrics {
+
+Ticker::Ticker(Clock::duration period) : period_(period), start_(Clock::now()) {}
+
+Ticker::Event Ticker::Next(Finished& finished) {
+  const Clock::time_point due = start_ + period_ * (consumed_ + 1);
+  if (finished.WaitUntil(due)) return Event::kFinished;
+  // Every tick up to now is either the one taken here or dropped.
+  consumed_ = std::max(consumed_ + 1, static_cast<long long>((Clock::now() - start_) / period_));
+  return Event::kTick;
+}
+
+}  // namespace metrics

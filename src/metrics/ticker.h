@@ -1,0 +1,29 @@
+// A periodic ticker that drops ticks while nobody waits for them.
+#pragma once
+
+#include <chrono>
+
+#include "metrics/subcommand.h"
+
+namespace metrics {
+
+// Ticker falls due every period after its creation. At most one tick is kept pending: ticks
+// that fall due while the caller is busy beyond the first are dropped, and the schedule does
+// not drift.
+class Ticker {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit Ticker(Clock::duration period);
+
+  enum class Event { kTick, kFinished };
+  // Next waits for the next tick or for finished to be closed, whichever comes first; a
+  // closed finished wins over a pending tick.
+  Event Next(Finished& finished);
+
+ private:
+  Clock::duration period_;
+  Clock::time_point start_;
+  long long consumed_ = 0;  // index of the last tick taken or dropped
+};
+
+}  // namespace metrics
