@@ -1,0 +1,87 @@
+// Feeds one value text to every setting value type and checks what a successful parse promises:
+// a stored enumeration value is listed, a duration reads back from its text form, a port is in
+// range, a version keeps its text.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "config/audit_log_types.h"
+#include "config/saml_types.h"
+#include "config/settings_types.h"
+#include "config/uri_id_type.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool Listed(const std::string& v, const std::vector<std::string>& list) {
+  for (const auto& e : list) {
+    if (e == v) return true;
+  }
+  return false;
+}
+
+template <class T>
+void Enum(std::string_view text) {
+  T v;
+  if (!v.UnmarshalText(text)) {
+    Check(v.Value().empty());
+    return;
+  }
+  bool listed = false;
+  if constexpr (config::PublicEnumerator<T>) listed = listed || Listed(v.Value(), T::Enumerate());
+  if constexpr (config::InternalEnumerator<T>) listed = listed || Listed(v.Value(), T::EnumerateInternal());
+  Check(listed);
+  T again;
+  Check(again.UnmarshalText(v.Value()).has_value() && again == v);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  using namespace config;
+  Enum<AuditLogFormatType>(text);
+  Enum<AuthProvider>(text);
+  Enum<ContentListView>(text);
+  Enum<DatabaseProviderType>(text);
+  Enum<DetectLeaksType>(text);
+  Enum<EmailProviderType>(text);
+  Enum<FrameOptions>(text);
+  Enum<GitProtocolType>(text);
+  Enum<ProcessLogType>(text);
+  Enum<PVersionMatchingType>(text);
+  Enum<RVersionMatchingType>(text);
+  Enum<SameSiteOptions>(text);
+  Enum<SMTPSTartTLSType>(text);
+  Enum<SQLiteCacheType>(text);
+  Enum<TLSVersion>(text);
+  Enum<UserInfoEditableType>(text);
+  Enum<SAMLIdPProfileType>(text);
+  Enum<SAMLSSOInitiatedType>(text);
+  if (!text.empty()) {
+    Enum<SAMLNameIDFormat>(text);
+    Enum<SAMLSigningMethod>(text);
+  }
+  Enum<AccessType>(text);
+  Enum<DefaultAuthRole>(text);
+
+  Duration d;
+  if (d.UnmarshalText(text)) {
+    Duration back;
+    Check(back.UnmarshalText(d.String()).has_value() && back == d);
+  }
+  PortNumber p;
+  if (p.UnmarshalText(text)) Check(p.Value() >= 1 && p.Value() <= 65535);
+  Version v;
+  if (v.UnmarshalText(text)) Check(v.String() == text);
+
+  DisabledProtocolsType protocols;
+  if (protocols.Set(text)) {
+    DisabledProtocolsType back;
+    Check(back.Set(protocols.String()).has_value() || protocols.Values().empty());
+  }
+  return 0;
+}
