@@ -101,6 +101,9 @@ class TextEnum {
     return d;
   }
 
+  // The name that error messages give the type ("AuditLogFormat").
+  static std::string DisplayName() { return DisplayNameOf(Derived::kTypeName); }
+
   // The canonical stored text; empty while unset.
   const std::string& Value() const { return value_; }
   std::string String() const { return value_; }

@@ -164,6 +164,7 @@ TEST(EnumerationTest, ListsAndDisplayNames) {
   EXPECT_EQ(DisplayNameOf("AuditLogFormatType"), "AuditLogFormat");
   EXPECT_EQ(DisplayNameOf("TypeTypeType"), "TypeType");
   EXPECT_EQ(DisplayNameOf("FrameOptions"), "FrameOptions");
+  EXPECT_EQ(SMTPSTartTLSType::DisplayName(), "SMTPSTartTLS");
 }
 
 TEST(EnumerationTest, TextFormIsLowerCaseForSAMLTypes) {
