@@ -1,0 +1,191 @@
+#include "util/crypt/key_source.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace util::crypt {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string InvalidByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  char text[32];
+  if (u >= 0x20 && u < 0x7f) std::snprintf(text, sizeof text, "invalid byte: U+%04X '%c'", u, u);
+  else std::snprintf(text, sizeof text, "invalid byte: U+%04X", u);
+  return text;
+}
+
+// DecodeHex reads pairs of digits; a bad digit is reported before an odd length.
+util::Result<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 2);
+  std::size_t i = 0;
+  for (; i + 1 < text.size(); i += 2) {
+    const int hi = HexValue(text[i]);
+    if (hi < 0) return util::Fail(InvalidByte(text[i]));
+    const int lo = HexValue(text[i + 1]);
+    if (lo < 0) return util::Fail(InvalidByte(text[i + 1]));
+    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  if (i < text.size()) {
+    if (HexValue(text[i]) < 0) return util::Fail(InvalidByte(text[i]));
+    return util::Fail("odd length hex string");
+  }
+  return out;
+}
+
+// ReadWhole returns the file's content; errno_out holds the errno of a failure.
+util::Result<std::string> ReadWhole(const std::filesystem::path& path, int* errno_out) {
+  *errno_out = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *errno_out = errno;
+    return util::Fail(util::SysError("open " + path.string(), errno));
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *errno_out = errno;
+      const int err = errno;
+      ::close(fd);
+      return util::Fail(util::SysError("read " + path.string(), err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// WriteNew creates path (mode 0600, never over an existing file or through a link) with
+// text; on failure nothing is left behind.
+util::Status WriteNew(const std::filesystem::path& path, std::string_view text, int* errno_out) {
+  *errno_out = 0;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *errno_out = errno;
+    return util::Fail(util::SysError("open " + path.string(), errno));
+  }
+  std::string_view rest = text;
+  int err = 0;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(path.c_str());
+    return util::Fail(util::SysError("write " + path.string(), err));
+  }
+  return {};
+}
+
+void ApplyMask(std::vector<std::uint8_t>& bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] ^= kKeyFileMask[i % kKeyFileMask.size()];
+}
+
+}  // namespace
+
+KeySource::KeySource(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
+
+KeySource::~KeySource() { sodium_memzero(data_.data(), data_.size()); }
+
+util::Result<std::vector<std::uint8_t>> KeySource::GetBytes(std::size_t n) const {
+  if (data_.size() < n) return util::Fail("KeySource cannot provide keys longer than %d bytes", data_.size());
+  return std::vector<std::uint8_t>(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+util::Result<Key32> KeySource::GetBytes32() const {
+  if (data_.size() < 32) return util::Fail("KeySource cannot provide keys longer than %d bytes", data_.size());
+  Key32 key;
+  std::copy(data_.begin(), data_.begin() + 32, key.begin());
+  return key;
+}
+
+std::string KeySource::Signature() const {
+  std::string out;
+  const std::size_t from = data_.size() >= 8 ? data_.size() - 8 : 0;
+  for (std::size_t i = from; i < data_.size(); ++i) {
+    out += kHexDigits[data_[i] >> 4];
+    out += kHexDigits[data_[i] & 15];
+  }
+  return out;
+}
+
+util::Status RandomBytes(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return util::Fail(util::SysError("getrandom", errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+util::Result<std::shared_ptr<KeySource>> NewTempKey() {
+  std::vector<std::uint8_t> data(keyLength);
+  if (auto st = RandomBytes(data); !st) return util::Fail(st.error());
+  return std::make_shared<KeySource>(std::move(data));
+}
+
+util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::path& path, bool create) {
+  int read_errno = 0;
+  auto text = ReadWhole(path, &read_errno);
+  if (!text && read_errno == ENOENT && create) {
+    std::vector<std::uint8_t> fresh(keyLength);
+    if (auto st = RandomBytes(fresh); !st) return util::Fail(st.error());
+    std::string hex;
+    hex.reserve(fresh.size() * 2);
+    for (std::uint8_t b : fresh) {
+      hex += kHexDigits[b >> 4];
+      hex += kHexDigits[b & 15];
+    }
+    int write_errno = 0;
+    auto written = WriteNew(path, hex, &write_errno);
+    sodium_memzero(hex.data(), hex.size());
+    if (written) {
+      ApplyMask(fresh);
+      return std::make_shared<KeySource>(std::move(fresh));
+    }
+    sodium_memzero(fresh.data(), fresh.size());
+    // Another process created the file first: use its key, as every reader must.
+    if (write_errno != EEXIST) return util::Fail(written.error());
+    text = ReadWhole(path, &read_errno);
+  }
+  if (!text) return util::Fail(text.error());
+  auto bytes = DecodeHex(*text);
+  sodium_memzero(text->data(), text->size());
+  if (!bytes) return util::Fail("failed to decode secret: %s", bytes.error().Message());
+  if (bytes->size() < keyLength) {
+    sodium_memzero(bytes->data(), bytes->size());
+    return util::Fail("key file data is not valid");
+  }
+  ApplyMask(*bytes);
+  return std::make_shared<KeySource>(std::move(*bytes));
+}
+
+}  // namespace util::crypt

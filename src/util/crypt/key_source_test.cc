@@ -1,0 +1,150 @@
+#include "util/crypt/key_source.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+namespace util::crypt {
+namespace {
+
+class KeyFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/key_source_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path Write(const std::string& content) {
+    const auto path = dir_ / "secret.key";
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  static std::string Read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Hex digits of the bytes 0, 1, 2, ... (mod 256), n bytes.
+  static std::string Counting(size_t n, bool upper = false) {
+    std::string hex;
+    for (size_t i = 0; i < n; ++i) {
+      char two[3];
+      std::snprintf(two, sizeof two, upper ? "%02X" : "%02x", static_cast<unsigned>(i & 0xff));
+      hex += two;
+    }
+    return hex;
+  }
+  static std::string ExpectedSignature(size_t n) {  // of a Counting(n) file
+    std::string sig;
+    for (size_t i = n - 8; i < n; ++i) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>((i & 0xff) ^ kKeyFileMask[i % 10]));
+      sig += two;
+    }
+    return sig;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(KeyFile, ContentRules) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string error;  // empty: loads
+  } cases[] = {
+      {"exactly 1024 digits", Counting(512), ""},
+      {"upper-case digits", Counting(512, true), ""},
+      {"2048 digits", Counting(1024), ""},
+      {"1022 digits", Counting(511), "key file data is not valid"},
+      {"empty", "", "key file data is not valid"},
+      {"1023 digits", Counting(512).substr(0, 1023), "failed to decode secret: odd length hex string"},
+      {"final line feed", Counting(512) + "\n", "failed to decode secret: invalid byte: U+000A"},
+      {"not a digit", "0g" + Counting(512), "failed to decode secret: invalid byte: U+0067 'g'"},
+      {"blank", Counting(256) + " " + Counting(256), "failed to decode secret: invalid byte: U+0020 ' '"},
+  };
+  for (const auto& c : cases) {
+    auto ks = NewKeySource(Write(c.content), false);
+    if (c.error.empty()) {
+      ASSERT_TRUE(ks) << c.what << ": " << ks.error().Message();
+      const size_t n = c.content.size() / 2;
+      EXPECT_EQ((*ks)->Size(), n) << c.what;
+      EXPECT_EQ((*ks)->Signature(), ExpectedSignature(n)) << c.what;
+      auto first = (*ks)->GetBytes(10);
+      ASSERT_TRUE(first);
+      for (size_t i = 0; i < 10; ++i) EXPECT_EQ((*first)[i], i ^ kKeyFileMask[i]) << c.what << " byte " << i;
+    } else {
+      ASSERT_FALSE(ks) << c.what;
+      EXPECT_EQ(ks.error().Message(), c.error) << c.what;
+    }
+  }
+}
+
+TEST_F(KeyFile, MissingFile) {
+  const auto path = dir_ / "secret.key";
+  auto ks = NewKeySource(path, false);
+  ASSERT_FALSE(ks);
+  EXPECT_EQ(ks.error().Message(), "open " + path.string() + ": no such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  const auto nested = dir_ / "missing" / "secret.key";
+  ks = NewKeySource(nested, true);
+  ASSERT_FALSE(ks);
+  EXPECT_EQ(ks.error().Message(), "open " + nested.string() + ": no such file or directory");
+}
+
+TEST_F(KeyFile, CreatedWhenMissingAndReadBackTheSame) {
+  const auto path = dir_ / "secret.key";
+  const mode_t old_mask = umask(0);  // the mode must not depend on a permissive mask
+  auto created = NewKeySource(path, true);
+  umask(old_mask);
+  ASSERT_TRUE(created) << created.error().Message();
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(std::regex_match(Read(path), std::regex("[0-9a-f]{1024}")));
+
+  auto again = NewKeySource(path, true);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ((*again)->GetBytes(512).value(), (*created)->GetBytes(512).value());
+  EXPECT_EQ((*again)->Signature(), (*created)->Signature());
+  EXPECT_TRUE(std::regex_match((*again)->Signature(), std::regex("[0-9a-f]{16}")));
+}
+
+TEST_F(KeyFile, NeverWritesThroughALink) {
+  const auto target = dir_ / "elsewhere";
+  const auto path = dir_ / "secret.key";
+  std::filesystem::create_symlink(target, path);
+  auto ks = NewKeySource(path, true);
+  ASSERT_FALSE(ks);
+  EXPECT_EQ(ks.error().Message(), "open " + path.string() + ": no such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(KeySource, GetBytesCopiesAndLimits) {
+  auto ks = NewTempKey();
+  ASSERT_TRUE(ks) << ks.error().Message();
+  EXPECT_EQ((*ks)->Size(), keyLength);
+  auto bytes = (*ks)->GetBytes(512);
+  ASSERT_TRUE(bytes);
+  auto key = (*ks)->GetBytes32();
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(std::equal(key->begin(), key->end(), bytes->begin()));
+  (*bytes)[0] ^= 0xff;
+  EXPECT_NE((*ks)->GetBytes(1).value()[0], (*bytes)[0]) << "a copy, not the material";
+
+  auto beyond = (*ks)->GetBytes(513);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().Message(), "KeySource cannot provide keys longer than 512 bytes");
+  EXPECT_EQ((*ks)->GetBytes(0).value().size(), 0u);
+
+  auto other = NewTempKey();
+  ASSERT_TRUE(other);
+  EXPECT_NE((*other)->GetBytes(512).value(), (*ks)->GetBytes(512).value());
+}
+
+}  // namespace
+}  // namespace util::crypt
