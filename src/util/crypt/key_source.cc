@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "util/random.h"
 
 namespace util::crypt {
 namespace {
@@ -133,22 +134,9 @@ std::string KeySource::Signature() const {
   return out;
 }
 
-util::Status RandomBytes(std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return util::Fail(util::SysError("getrandom", errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 util::Result<std::shared_ptr<KeySource>> NewTempKey() {
   std::vector<std::uint8_t> data(keyLength);
-  if (auto st = RandomBytes(data); !st) return util::Fail(st.error());
+  if (auto st = util::RandomBytes(data.data(), data.size()); !st) return util::Fail(st.error());
   return std::make_shared<KeySource>(std::move(data));
 }
 
@@ -157,7 +145,7 @@ util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::pat
   auto text = ReadWhole(path, &read_errno);
   if (!text && read_errno == ENOENT && create) {
     std::vector<std::uint8_t> fresh(keyLength);
-    if (auto st = RandomBytes(fresh); !st) return util::Fail(st.error());
+    if (auto st = util::RandomBytes(fresh.data(), fresh.size()); !st) return util::Fail(st.error());
     std::string hex;
     hex.reserve(fresh.size() * 2);
     for (std::uint8_t b : fresh) {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -62,8 +61,5 @@ util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::pat
 
 // NewTempKey makes a key source of keyLength fresh random bytes that is never stored.
 util::Result<std::shared_ptr<KeySource>> NewTempKey();
-
-// RandomBytes fills out from the system's cryptographic random source.
-util::Status RandomBytes(std::span<std::uint8_t> out);
 
 }  // namespace util::crypt

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "util/crypt/base64.h"
+#include "util/random.h"
 
 namespace util::crypt {
 namespace {
@@ -40,7 +41,7 @@ util::Status DrawNonce(std::uint8_t* out) {
   NonceBuffer& b = nonce_buffer;
   const std::uint64_t generation = fork_generation.load(std::memory_order_relaxed);
   if (b.generation != generation || b.used + kNonceSize > sizeof b.bytes) {
-    if (auto st = RandomBytes(b.bytes); !st) return st;
+    if (auto st = util::RandomBytes(b.bytes, sizeof b.bytes); !st) return st;
     b.used = 0;
     b.generation = generation;
   }
