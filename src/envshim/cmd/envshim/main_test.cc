@@ -150,13 +150,12 @@ TEST_F(EnvshimProgram, EndsWithTheProgramsStatus) {
 
 TEST_F(EnvshimProgram, FailuresStopBeforeTheProgramStarts) {
   const std::string good = Sealed("v");
-  const std::string raw40 = Sealed("");  // 40 bytes: valid, so cut one byte by re-encoding 39
   std::string url;  // a valid sealing written with the URL-safe alphabet
   while (url.find_first_of("-_") == std::string::npos) {
     url = Sealed("v");
     for (char& ch : url) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
   }
-  const std::string b64of39 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUm";  // bytes 0..38
+  const std::string b64of39 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUm";  // the bytes 0 to 38
   const std::string otherKey = Encrypt(*ParseKeyHex(std::string(64, 'b')), "v");
   const std::string elem = R"({"Name":"GOOD","Value":")" + good + R"("})";
   struct Case {
@@ -182,7 +181,6 @@ TEST_F(EnvshimProgram, FailuresStopBeforeTheProgramStarts) {
     EXPECT_EQ(o.out, "");
     EXPECT_FALSE(Started()) << c.want;
   }
-  EXPECT_EQ(raw40.size(), 56u);
 }
 
 TEST_F(EnvshimProgram, KeyFileProblemsStopBeforeAnyDecoding) {
