@@ -16,14 +16,18 @@
 //   DisabledProtocolsType, Version, stringArray) also have `util::Status Set(std::string_view)`.
 //   The two list enumerations and stringArray grow: UnmarshalText adds exactly one element,
 //   Set may add several (commas for protocols, blanks for regions, none for stringArray).
+//   Their elements, canonical texts in the order first added, are `Values()`.
+// - `EncryptedString` values compare by their configured text only (not by Location).
 // - A list key whose elements are of a type T here is held as std::vector<T>.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "debug/region.h"
@@ -45,7 +49,7 @@ concept InternalEnumerator = requires {
   { T::EnumerateInternal() } -> std::same_as<const std::vector<std::string>&>;
 };
 
-// DisplayName is the type's name without its first "Type" ("AuditLogFormatType" gives
+// DisplayNameOf gives the type's name without its first "Type" ("AuditLogFormatType" gives
 // "AuditLogFormat"), the name that enumeration errors show.
 std::string DisplayNameOf(std::string_view type_name);
 
