@@ -1,6 +1,8 @@
-// Seals and opens N short values with a temporary key source; prints the rates as
+// Seals and opens N short values with a temporary key source, three rounds; prints the best
+// rates as
 //   seal <values per second>
 //   open <values per second>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < n; ++i) plain[i] = "password-" + std::to_string(i);
 
   using Clock = std::chrono::steady_clock;
+  double best_seal = 0, best_open = 0;
+  for (int round = 0; round < 3; ++round) {
   const auto t0 = Clock::now();
   for (int i = 0; i < n; ++i) {
     auto s = util::crypt::EncryptString(**ks, plain[i]);
@@ -40,6 +44,9 @@ int main(int argc, char** argv) {
   }
   const double seal_s = std::chrono::duration<double>(t1 - t0).count();
   const double open_s = std::chrono::duration<double>(t2 - t1).count();
-  std::printf("seal %.0f\nopen %.0f\n", n / seal_s, n / open_s);
+  best_seal = std::max(best_seal, n / seal_s);
+  best_open = std::max(best_open, n / open_s);
+  }
+  std::printf("seal %.0f\nopen %.0f\n", best_seal, best_open);
   return 0;
 }
