@@ -1,0 +1,54 @@
+#include "auth/privilege.h"
+
+#include <gtest/gtest.h>
+
+namespace auth {
+namespace {
+
+using authroles::AuthRole;
+
+std::vector<std::string> Names(AuthPrivilege p) {
+  std::vector<std::string> out;
+  if (const auto* list = RolesWithPrivilege(p)) {
+    for (const auto& r : *list) out.push_back(r.String());
+  } else {
+    out.push_back("<no entry>");
+  }
+  return out;
+}
+
+TEST(RoleTable, AtStartUp) {
+  const std::vector<std::string> admin = {"administrator"}, none = {"<no entry>"};
+  for (int p = 0; p < kAuthPrivilegeCount; ++p) {
+    const auto priv = static_cast<AuthPrivilege>(p);
+    std::vector<std::string> want = p == 5 ? std::vector<std::string>{"publisher", "administrator"}
+                                    : p == 11 || p >= 20 ? none
+                                                         : admin;
+    EXPECT_EQ(Names(priv), want) << AuthPrivilegeName(priv);
+    EXPECT_FALSE(RoleHasPrivilege(authroles::AuthRoleViewer, priv));
+  }
+  EXPECT_EQ(AuthPrivilegeName(AuthPrivilegeDeployBundles), "AuthPrivilegeDeployBundles");
+  EXPECT_EQ(RolesWithPrivilege(static_cast<AuthPrivilege>(25)), nullptr);
+  EXPECT_TRUE(RoleHasPrivilege(authroles::AuthRolePublisher, AuthPrivilegePublishApps));
+  EXPECT_FALSE(RoleHasPrivilege(authroles::AuthRolePublisher, AuthPrivilegeAddUsers));
+  EXPECT_FALSE(RoleHasPrivilege(AuthRole("Administrator"), AuthPrivilegeAddUsers));
+}
+
+TEST(RoleTable, GrantsAppendOnceAndOnlyToTheirPrivilege) {
+  RoleGrantPrivilege(authroles::AuthRolePublisher, AuthPrivilegePublishApps);
+  EXPECT_EQ(Names(AuthPrivilegePublishApps), (std::vector<std::string>{"publisher", "administrator"}));
+
+  RoleGrantPrivilege(authroles::AuthRolePublisher, AuthPrivilegeChangeVariants);
+  EXPECT_EQ(Names(AuthPrivilegeChangeVariants), (std::vector<std::string>{"publisher"}));
+
+  RoleGrantPrivilege(authroles::AuthRolePublisher, AuthPrivilegeAddUsers);
+  RoleGrantPrivilege(authroles::AuthRolePublisher, AuthPrivilegeAddUsers);
+  EXPECT_EQ(Names(AuthPrivilegeAddUsers), (std::vector<std::string>{"administrator", "publisher"}));
+  EXPECT_TRUE(RoleHasPrivilege(authroles::AuthRolePublisher, AuthPrivilegeAddUsers));
+  // The lists share nothing: the other administrator-only privileges are untouched.
+  EXPECT_EQ(Names(AuthPrivilegeChangeUsers), (std::vector<std::string>{"administrator"}));
+  EXPECT_EQ(Names(AuthPrivilegeEmailReport), (std::vector<std::string>{"<no entry>"}));
+}
+
+}  // namespace
+}  // namespace auth
