@@ -1,0 +1,258 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "config/global.h"
+#include "config/ini_reader.h"
+#include "project/project.h"
+#include "util/log.h"
+#include "util/process.h"
+
+namespace config {
+namespace {
+
+class systemOutputter final : public outputter {
+ public:
+  systemOutputter(std::string name, std::vector<std::string> args) : name_(std::move(name)), args_(std::move(args)) {}
+
+  util::Result<std::string> Output() override {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return util::Fail(util::SysError("pipe", errno));
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devnull < 0) {
+      int err = errno;
+      close(fds[0]);
+      close(fds[1]);
+      return util::Fail(util::SysError("open /dev/null", err));
+    }
+    util::ProcessSpec spec;
+    spec.program = name_;
+    spec.args = args_;
+    spec.stdinFd = devnull;
+    spec.stdoutFd = fds[1];
+    spec.stderrFd = devnull;
+    auto pid = util::StartProcess(spec);
+    close(fds[1]);
+    close(devnull);
+    if (!pid) {
+      close(fds[0]);
+      return util::Fail(pid.error());
+    }
+    std::string out;
+    char buf[8192];
+    for (;;) {
+      ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n > 0) out.append(buf, static_cast<size_t>(n));
+      else if (n == 0 || errno != EINTR) break;
+    }
+    close(fds[0]);
+    auto status = util::WaitProcess(*pid);
+    if (!status) return util::Fail(status.error());
+    if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return out;
+    if (WIFEXITED(*status)) return util::Fail("exit status %d", WEXITSTATUS(*status));
+    return util::Fail("signal: %s", std::string(strsignal(WTERMSIG(*status))));
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string> args_;
+};
+
+class systemExecer final : public execer {
+ public:
+  std::unique_ptr<outputter> Command(std::string name, std::vector<std::string> args) override {
+    return std::make_unique<systemOutputter>(std::move(name), std::move(args));
+  }
+  util::Result<std::string> LookPath(const std::string& name) override { return util::LookPath(name); }
+};
+
+bool isNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::string getenvOrEmpty(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v ? std::string(v) : std::string();
+}
+
+// randomText is a letter followed by n-1 letters or digits, from the kernel's random source.
+std::string randomText(size_t n) {
+  static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  static constexpr std::string_view alnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string out;
+  while (out.size() < n) {
+    unsigned char buf[64];
+    ssize_t got = getrandom(buf, sizeof buf, 0);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      util::Fatalf("Unable to read random bytes: %s", util::ErrnoText(errno));
+    }
+    for (ssize_t i = 0; i < got && out.size() < n; i++) {
+      std::string_view set = out.empty() ? letters : alnum;
+      // Reject the top of the byte range so every character is equally likely.
+      unsigned limit = 256 - 256 % set.size();
+      if (buf[i] < limit) out += set[buf[i] % set.size()];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<execer> NewSystemExecer() { return std::make_shared<systemExecer>(); }
+
+std::string getNodeName() {
+  if (const char* v = std::getenv("VELMORA_QUORBIT_NODE_NAME")) return v;
+  std::ifstream in("/proc/sys/kernel/hostname");
+  std::string name((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  return name;
+}
+
+Configuration::Configuration()
+    : logger_(std::make_shared<logger::StandardLogger>()),
+      reloadLock_(std::make_shared<std::shared_mutex>()),
+      exe_(NewSystemExecer()) {}
+
+Configuration NewConfiguration() {
+  Configuration cfg;
+  for (const SectionInfo& s : Schema()) {
+    if (s.named) continue;
+    if (auto st = ApplyDefaults(s, s.Find(cfg, "")); !st) util::FatalLine(st.error().Message());
+  }
+  const SectionInfo* sched = FindSection("Scheduler");
+  if (auto st = ApplyDefaults(*sched, sched->Ensure(cfg, "")); !st) util::FatalLine(st.error().Message());
+  return cfg;
+}
+
+util::Result<std::int64_t> Configuration::LoadFromFile(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return util::Fail(util::SysError("stat " + path, errno));
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return util::Fail(util::SysError("open " + path, errno));
+  std::string text;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int err = errno;
+      close(fd);
+      return util::Fail(util::SysError("read " + path, err));
+    }
+  }
+  close(fd);
+  if (auto r = ReadConfigText(*this, text); !r) return util::Fail(r.error());
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+util::Status Configuration::LoadFromText(std::string_view text) { return ReadConfigText(*this, text); }
+
+std::string Configuration::expandPath(std::string_view raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); i++) {
+    if (raw[i] != '$' || i + 1 >= raw.size()) {
+      out += raw[i];
+      continue;
+    }
+    if (raw[i + 1] == '{') {
+      size_t close = raw.find('}', i + 2);
+      if (close == std::string_view::npos) {
+        out += raw[i];
+        continue;
+      }
+      out += getenvOrEmpty(std::string(raw.substr(i + 2, close - i - 2)));
+      i = close;
+    } else if (isNameChar(raw[i + 1])) {
+      size_t j = i + 1;
+      while (j < raw.size() && isNameChar(raw[j])) j++;
+      out += getenvOrEmpty(std::string(raw.substr(i + 1, j - i - 1)));
+      i = j - 1;
+    } else {
+      out += raw[i];
+    }
+  }
+  if (out.empty()) return out;
+  if (out.front() == '/') return out;
+  return project::Path(out);
+}
+
+util::Result<std::string> Configuration::resolveFile(std::string_view raw, bool mustExist) const {
+  if (raw.empty()) return std::string();
+  std::string path = expandPath(raw);
+  if (mustExist) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+      return util::Fail("The file '%s' (resolved to %s) does not exist.", raw, path);
+    }
+  }
+  return path;
+}
+
+void Configuration::touchLastReload() {
+  std::unique_lock lock(*reloadLock_);
+  lastReload_ = std::chrono::system_clock::now();
+}
+
+std::chrono::system_clock::time_point Configuration::LastReload() const {
+  std::shared_lock lock(*reloadLock_);
+  return lastReload_;
+}
+
+std::string Configuration::GetRPackageRepositories() const {
+  std::string out;
+  for (const auto& [name, repo] : RPackageRepository) {
+    if (!out.empty()) out += ',';
+    out += name;
+    out += '=';
+    out += repo.URL;
+  }
+  return out;
+}
+
+std::string MetricsConfig::GetMetricsURL() const {
+  if (!MetricsURL.empty()) return MetricsURL;
+  if (auto cur = Config(); cur && !cur->Server.Address.empty()) return cur->Server.Address;
+  return "http://127.0.0.1:3939";
+}
+
+void MetricsConfig::GenerateMetricsSecret() {
+  metricsSecret_ = DatabaseJobMetricsSecret.empty() ? randomText(20) : DatabaseJobMetricsSecret;
+}
+
+util::Status CommonGroupProvisioning::Validate() const {
+  if (GroupsAutoProvision && GroupsByUniqueId) {
+    return util::Fail(
+        "GroupsAutoProvision cannot be used with GroupsByUniqueId. These groups must be created through the Quorbit "
+        "Server API");
+  }
+  return {};
+}
+
+bool OAuth2Config::IsGoogle() const { return OpenIDConnectIssuer == kGoogleOIDCIssuer; }
+
+bool OAuth2Config::IsOkta() const { return OpenIDConnectIssuer.find("okta") != std::string::npos; }
+
+bool ApplicationsConfig::IsProhibitedAppModeName(std::string_view name) const {
+  for (const std::string& m : ProhibitedAppModes) {
+    if (m == name) return true;
+  }
+  return false;
+}
+
+}  // namespace config

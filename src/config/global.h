@@ -1,0 +1,27 @@
+// Process-wide configuration state.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+
+namespace config {
+
+// Config returns the configuration currently in force (null until the owner installs one),
+// read under the shared side of the current-configuration lock.
+std::shared_ptr<Configuration> Config();
+
+// SetConfig installs a record as the current configuration (under the exclusive side). The
+// record must be resolved and is read-only from then on.
+void SetConfig(std::shared_ptr<Configuration> cfg);
+
+// osArgs is a copy of the process arguments, program name first, taken from
+// /proc/self/cmdline the first time it is asked for.
+const std::vector<std::string>& osArgs();
+// setOsArgs replaces that copy (tests, and programs that rewrite their arguments). Not safe
+// while another thread reads osArgs().
+void setOsArgs(std::vector<std::string> args);
+
+}  // namespace config

@@ -1,0 +1,342 @@
+#include "config/ini_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/config.h"
+#include "util/sprintf.h"
+
+namespace config {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Name lookups without allocation: lower-cased names, sorted, searched by binary search.
+struct Index {
+  struct Section {
+    std::string name;  // lower case, "_" kept
+    const SectionInfo* info;
+    std::vector<std::pair<std::string, const KeyInfo*>> keys;
+  };
+  std::vector<Section> sections;
+
+  Index() {
+    for (const SectionInfo& s : Schema()) {
+      Section sec{lowered(s.name), &s, {}};
+      for (const KeyInfo& k : s.keys) sec.keys.emplace_back(lowered(k.name), &k);
+      std::sort(sec.keys.begin(), sec.keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      sections.push_back(std::move(sec));
+    }
+    std::sort(sections.begin(), sections.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  }
+
+  static std::string lowered(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lower(c);
+    return out;
+  }
+
+  const Section* FindSection(std::string_view lowerName) const {
+    auto it = std::lower_bound(sections.begin(), sections.end(), lowerName,
+                               [](const Section& s, std::string_view n) { return s.name < n; });
+    return (it != sections.end() && it->name == lowerName) ? &*it : nullptr;
+  }
+
+  static const KeyInfo* FindKey(const Section& s, std::string_view lowerName) {
+    auto it = std::lower_bound(s.keys.begin(), s.keys.end(), lowerName,
+                               [](const auto& k, std::string_view n) { return k.first < n; });
+    return (it != s.keys.end() && it->first == lowerName) ? it->second : nullptr;
+  }
+};
+
+const Index& index() {
+  static const Index idx;
+  return idx;
+}
+
+constexpr size_t kMaxNotes = 20;
+
+struct Message {
+  size_t line;
+  std::string text;
+};
+
+class Reader {
+ public:
+  Reader(Configuration& cfg, std::string_view text) : cfg_(cfg), text_(text) {
+    if (text_.starts_with("\xEF\xBB\xBF")) text_.remove_prefix(3);
+  }
+
+  // Pass reads the text, applying plain sections (pass 1) or named-subsection sections (pass 2),
+  // up to the position `limit`. Returns the position of the statement that failed, or npos.
+  size_t Pass(int pass, size_t limit) {
+    pass_ = pass;
+    pos_ = 0;
+    line_ = 1;
+    place_ = Place::None;
+    while (pos_ < text_.size() && pos_ < limit) {
+      size_t start = pos_;
+      if (!Statement()) return start;
+    }
+    return std::string_view::npos;
+  }
+
+  util::Status Result() {
+    if (messages_.empty()) return {};
+    std::stable_sort(messages_.begin(), messages_.end(),
+                     [](const Message& a, const Message& b) { return a.line < b.line; });
+    std::string out;
+    for (const Message& m : messages_) {
+      if (!out.empty()) out += "; ";
+      out += m.text;
+    }
+    if (droppedNotes_ > 0) out += util::Sprintf("; and %d more", droppedNotes_);
+    return util::Fail(util::Error(std::move(out)));
+  }
+
+ private:
+  enum class Place { None, Skip, Apply };
+
+  bool AtEnd() const { return pos_ >= text_.size(); }
+  char Peek(size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
+
+  // AtLineEnd: at a line feed, a carriage return before one, or the end of the text.
+  bool AtLineEnd() const { return AtEnd() || Peek() == '\n' || (Peek() == '\r' && Peek(1) == '\n'); }
+
+  void SkipBlanks() {
+    while (!AtEnd() && isBlank(text_[pos_])) pos_++;
+  }
+
+  // SkipLine moves past the next line feed (comments included).
+  void SkipLine() {
+    const void* nl = AtEnd() ? nullptr : std::memchr(text_.data() + pos_, '\n', text_.size() - pos_);
+    if (!nl) {
+      pos_ = text_.size();
+      return;
+    }
+    pos_ = static_cast<size_t>(static_cast<const char*>(nl) - text_.data()) + 1;
+    line_++;
+  }
+
+  bool Fail(size_t line, std::string text) {
+    messages_.push_back({line, util::Sprintf("%s (line %d)", text, line)});
+    return false;
+  }
+
+  void Note(size_t line, std::string place) {
+    if (notes_ >= kMaxNotes) {
+      droppedNotes_++;
+      return;
+    }
+    notes_++;
+    messages_.push_back({line, util::Sprintf("can't store data at %s (line %d)", place, line)});
+  }
+
+  bool Statement() {
+    SkipBlanks();
+    if (AtEnd()) return true;
+    char c = Peek();
+    if (c == '\n' || (c == '\r' && Peek(1) == '\n') || c == ';' || c == '#') {
+      SkipLine();
+      return true;
+    }
+    if (c == '[') return Header();
+    if (isLetter(c)) return Variable();
+    return Fail(line_, util::Sprintf("unexpected character %q", std::string(1, c)));
+  }
+
+  bool Header() {
+    size_t line = line_;
+    pos_++;
+    SkipBlanks();
+    size_t nameStart = pos_;
+    if (AtEnd() || !isLetter(Peek())) return Fail(line, "invalid section header");
+    while (!AtEnd() && (isLetter(Peek()) || isDigit(Peek()) || Peek() == '-')) pos_++;
+    std::string_view name = text_.substr(nameStart, pos_ - nameStart);
+    SkipBlanks();
+    bool hasSub = false;
+    sub_.clear();
+    if (Peek() == '"') {
+      hasSub = true;
+      pos_++;
+      for (;;) {
+        if (AtLineEnd()) return Fail(line, "string not terminated");
+        char c = text_[pos_++];
+        if (c == '"') break;
+        if (c == '\\') {
+          char e = Peek();
+          if (e != '"' && e != '\\') return Fail(line, "invalid escape in subsection name");
+          pos_++;
+          c = e;
+        }
+        sub_ += c;
+      }
+      if (sub_.empty()) return Fail(line, "empty subsection name");
+      SkipBlanks();
+    }
+    if (Peek() != ']') return Fail(line, "invalid section header");
+    pos_++;
+    SkipBlanks();
+    if (!AtLineEnd() && Peek() != ';' && Peek() != '#') return Fail(line, "unexpected text after section header");
+    SkipLine();
+    return Enter(line, name, hasSub);
+  }
+
+  bool Enter(size_t line, std::string_view name, bool hasSub) {
+    lowerName_.assign(name);
+    for (char& c : lowerName_) c = (c == '-') ? '_' : lower(c);
+    section_ = index().FindSection(lowerName_);
+    sectionName_.assign(name);
+    place_ = Place::Skip;
+    if (!section_) {
+      if (pass_ == 1) Note(line, util::Sprintf("section %q", name));
+      return true;
+    }
+    const SectionInfo& info = *section_->info;
+    if (hasSub && !info.named) {
+      if (pass_ == 1) Note(line, util::Sprintf("section %q, subsection %q", name, sub_));
+      return true;
+    }
+    if ((pass_ == 2) != info.named) return true;
+    if (info.named && !info.Find(cfg_, sub_) && info.Subsections(cfg_).size() >= kMaxSubsections) {
+      return Fail(line, util::Sprintf("too many subsections in section %q (at most %d)", name, kMaxSubsections));
+    }
+    record_ = info.Ensure(cfg_, sub_);
+    place_ = Place::Apply;
+    return true;
+  }
+
+  bool Variable() {
+    size_t line = line_;
+    size_t nameStart = pos_;
+    while (!AtEnd() && (isLetter(Peek()) || isDigit(Peek()) || Peek() == '-' || Peek() == '_')) pos_++;
+    std::string_view key = text_.substr(nameStart, pos_ - nameStart);
+    SkipBlanks();
+    bool bare = false;
+    if (AtLineEnd() || Peek() == ';' || Peek() == '#') {
+      bare = true;
+      SkipLine();
+    } else if (Peek() == '=') {
+      pos_++;
+      if (!Value(line)) return false;
+    } else {
+      return Fail(line, util::Sprintf("expected \"=\" after key %q", key));
+    }
+    if (place_ == Place::None) return Fail(line, util::Sprintf("key %q comes before any section header", key));
+    if (place_ == Place::Skip) return true;
+    lowerName_.assign(key);
+    for (char& c : lowerName_) c = (c == '-') ? '_' : lower(c);
+    const KeyInfo* k = Index::FindKey(*section_, lowerName_);
+    const SectionInfo& info = *section_->info;
+    if (!k) {
+      if (info.named && !sub_.empty()) {
+        Note(line, util::Sprintf("section %q, subsection %q, variable %q", sectionName_, sub_, key));
+      } else {
+        Note(line, util::Sprintf("section %q, variable %q", sectionName_, key));
+      }
+      return true;
+    }
+    util::Status st = bare ? k->SetBare(record_) : k->Set(record_, value_);
+    if (!st) return Fail(line, util::Sprintf("%s: %s", SettingName(info, sub_, *k), st.error().Message()));
+    return true;
+  }
+
+  // Value reads the text after "=" into value_, through the end of its (last) line.
+  bool Value(size_t line) {
+    SkipBlanks();
+    value_.clear();
+    size_t keep = 0;  // value_ length without trailing unquoted blanks
+    bool quoted = false;
+    for (;;) {
+      if (AtEnd()) {
+        if (quoted) return Fail(line, "string not terminated");
+        break;
+      }
+      char c = text_[pos_];
+      bool lineEnd = c == '\n' || (c == '\r' && Peek(1) == '\n');
+      if (quoted) {
+        if (lineEnd) return Fail(line, "string not terminated");
+        pos_++;
+        if (c == '"') {
+          quoted = false;
+          continue;
+        }
+        if (c == '\\') {
+          char e = Peek();
+          switch (e) {
+            case '"': c = '"'; break;
+            case '\\': c = '\\'; break;
+            case 'n': c = '\n'; break;
+            case 't': c = '\t'; break;
+            default: return Fail(line, "invalid escape sequence in quoted value");
+          }
+          pos_++;
+        }
+        value_ += c;
+        keep = value_.size();
+        continue;
+      }
+      if (lineEnd) {
+        SkipLine();
+        break;
+      }
+      if (c == ';' || c == '#') {
+        SkipLine();
+        break;
+      }
+      pos_++;
+      if (c == '"') {
+        quoted = true;
+        continue;
+      }
+      if (c == '\\') {
+        if (Peek() == '\n' || (Peek() == '\r' && Peek(1) == '\n')) {
+          SkipLine();  // continuation: the value goes on on the next line
+          continue;
+        }
+        return Fail(line_, "a backslash outside quotes must end the line");
+      }
+      if (isBlank(c)) {
+        if (!value_.empty()) value_ += c;
+        continue;
+      }
+      value_ += c;
+      keep = value_.size();
+    }
+    value_.resize(keep);
+    return true;
+  }
+
+  Configuration& cfg_;
+  std::string_view text_;
+  int pass_ = 1;
+  size_t pos_ = 0;
+  size_t line_ = 1;
+  Place place_ = Place::None;
+  const Index::Section* section_ = nullptr;
+  void* record_ = nullptr;
+  std::string sectionName_;
+  std::string sub_;
+  std::string lowerName_;
+  std::string value_;
+  std::vector<Message> messages_;
+  size_t notes_ = 0;
+  size_t droppedNotes_ = 0;
+};
+
+}  // namespace
+
+util::Status ReadConfigText(Configuration& cfg, std::string_view text) {
+  Reader r(cfg, text);
+  size_t stop = r.Pass(1, std::string_view::npos);
+  r.Pass(2, stop);
+  return r.Result();
+}
+
+}  // namespace config

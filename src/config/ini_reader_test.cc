@@ -1,0 +1,235 @@
+#include "config/ini_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "config/config.h"
+
+namespace config {
+namespace {
+
+// The value texts of one key after reading a file into a record with defaults.
+struct ValueCase {
+  const char* name;
+  const char* text;
+  const char* section;
+  const char* sub;
+  const char* key;
+  std::vector<std::string> want;
+};
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  Configuration cfg = NewConfiguration();
+
+  std::vector<std::string> texts(const char* section, const char* sub, const char* key) {
+    auto got = GetSetting(cfg, section, sub, key);
+    EXPECT_TRUE(got) << got.error().Message();
+    return got ? *got : std::vector<std::string>{};
+  }
+
+  std::string errorOf(std::string_view text) {
+    auto st = cfg.LoadFromText(text);
+    return st ? std::string("<no error>") : st.error().Message();
+  }
+};
+
+TEST_F(ReaderTest, Values) {
+  const ValueCase cases[] = {
+      {"case-insensitive names", "[scheduler]\nmaxprocesses = 7\n", "Scheduler", "", "MaxProcesses", {"7"}},
+      {"dash matches underscore", "[Default-LDAP]\nPageSize=100\n", "Default_LDAP", "", "PageSize", {"100"}},
+      {"hexadecimal", "[Scheduler]\nMaxConnsPerProcess = 0x1F\n", "Scheduler", "", "MaxConnsPerProcess", {"31"}},
+      {"negative", "[Jobs]\nMaxCompleted = -3\n", "Jobs", "", "MaxCompleted", {"-3"}},
+      {"fraction", "[Scheduler]\nLoadFactor = 0.25\n", "Scheduler", "", "LoadFactor", {"0.25"}},
+      {"yes word", "[Server]\nEnableSitemap = On\n", "Server", "", "EnableSitemap", {"true"}},
+      {"no word", "[Server]\nPreloadApps = NO\n", "Server", "", "PreloadApps", {"false"}},
+      {"bare yes/no key", "[Server]\nEnableSitemap\n", "Server", "", "EnableSitemap", {"true"}},
+      {"bare list key empties", "[Client]\nMimeTypePrefix = a\nMimeTypePrefix\nMimeTypePrefix = b\n", "Client", "",
+       "MimeTypePrefix", {"b"}},
+      {"list appends after defaults", "[Client]\nMimeTypePrefix = video/\n", "Client", "", "MimeTypePrefix",
+       {"text/", "image/", "application/pdf", "video/"}},
+      {"last occurrence wins", "[Server]\nAddress = a\n[Server]\nAddress = b\n", "Server", "", "Address", {"b"}},
+      {"comment after value", "[Server]\nAddress = http://x/ ; the proxy # really\n", "Server", "", "Address",
+       {"http://x/"}},
+      {"blanks trimmed, inner kept", "[Server]\nAddress = \t a  b \t\n", "Server", "", "Address", {"a  b"}},
+      {"quotes keep blanks and comment marks", "[Server]\nAddress = \" a;b#c \"\n", "Server", "", "Address",
+       {" a;b#c "}},
+      {"escapes in quotes", "[Server]\nAddress = \"q\\\"b\\\\n\\nt\\t\"\n", "Server", "", "Address",
+       {"q\"b\\n\nt\t"}},
+      {"quoted and unquoted parts", "[Server]\nAddress = a\" b \"c\n", "Server", "", "Address", {"a b c"}},
+      {"empty quotes", "[Server]\nAddress = \"\"\n", "Server", "", "Address", {""}},
+      {"continuation", "[Server]\nAddress = abc\\\ndef\n", "Server", "", "Address", {"abcdef"}},
+      {"continuation with CRLF", "[Server]\r\nAddress = abc\\\r\n  def\r\n", "Server", "", "Address", {"abc  def"}},
+      {"carriage return dropped", "[Server]\r\nAddress = x\r\n", "Server", "", "Address", {"x"}},
+      {"no final line feed", "[Server]\nAddress = x", "Server", "", "Address", {"x"}},
+      {"comment lines and header comment", "; one\n# two\n[Server] ; three\n  Address=x\n", "Server", "", "Address",
+       {"x"}},
+      {"value type parses itself", "[Authentication]\nProvider = LDAP\n", "Authentication", "", "Provider", {"ldap"}},
+      {"duration", "[Jobs]\nOldestCompleted = 7d\n", "Jobs", "", "OldestCompleted", {"168h0m0s"}},
+      {"enum list gains one per line", "[Applications]\nDisabledProtocol\nDisabledProtocol = websocket\n"
+       "DisabledProtocol = WebSocket\n", "Applications", "", "DisabledProtocol", {"websocket"}},
+      {"key-name override", "[CORS]\nAllowOrigin = https://a\nAllowOrigin = https://b\n", "CORS", "", "AllowOrigin",
+       {"https://a", "https://b"}},
+      {"byte order mark", "\xEF\xBB\xBF[Server]\nAddress = x\n", "Server", "", "Address", {"x"}},
+  };
+  for (const ValueCase& c : cases) {
+    cfg = NewConfiguration();
+    auto st = cfg.LoadFromText(c.text);
+    ASSERT_TRUE(st) << c.name << ": " << st.error().Message();
+    EXPECT_EQ(texts(c.section, c.sub, c.key), c.want) << c.name;
+  }
+}
+
+TEST_F(ReaderTest, Errors) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"Address = x\n", "key \"Address\" comes before any section header (line 1)"},
+      {"[Server]\nAddress = \"abc\n", "string not terminated (line 2)"},
+      {"[Server]\nAddress = \"abc", "string not terminated (line 2)"},
+      {"[Server]\nAddress = a\\b\n", "a backslash outside quotes must end the line (line 2)"},
+      {"[Server]\nAddress = \"a\\qb\"\n", "invalid escape sequence in quoted value (line 2)"},
+      {"[Server]\nAddress\n", "Server.Address: blank value not supported for type (line 2)"},
+      {"[SMTP]\nPassword\n", "SMTP.Password: blank value not supported for type (line 2)"},
+      {"[Server]\nEnableSitemap = maybe\n", "Server.EnableSitemap: invalid boolean value \"maybe\" (line 2)"},
+      {"[Jobs]\nMaxCompleted = 0x\n", "Jobs.MaxCompleted: invalid integer value \"0x\" (line 2)"},
+      {"[Jobs]\nMaxCompleted = 9223372036854775808\n",
+       "Jobs.MaxCompleted: integer value \"9223372036854775808\" out of range (line 2)"},
+      {"[Scheduler]\nLoadFactor = nan\n", "Scheduler.LoadFactor: invalid number value \"nan\" (line 2)"},
+      {"[SMTP]\nPort = smtp\n", "SMTP.Port: invalid port number 'smtp' (line 2)"},
+      {"[LDAP \"corp\"]\nPageSize = x\n", "LDAP \"corp\".PageSize: invalid integer value \"x\" (line 2)"},
+      {"[LDAP \"\"]\n", "empty subsection name (line 1)"},
+      {"[LDAP \"a\n", "string not terminated (line 1)"},
+      {"[LDAP \"a\\x\"]\n", "invalid escape in subsection name (line 1)"},
+      {"[9Server]\n", "invalid section header (line 1)"},
+      {"[Server\n", "invalid section header (line 1)"},
+      {"[Server] x\n", "unexpected text after section header (line 1)"},
+      {"[Server]\nAddress x\n", "expected \"=\" after key \"Address\" (line 2)"},
+      {"[Server]\n= x\n", "unexpected character \"=\" (line 2)"},
+      {"[Server]\nBogus = 1\n", "can't store data at section \"Server\", variable \"Bogus\" (line 2)"},
+      {"[Bogus]\nA = 1\nB = 2\n", "can't store data at section \"Bogus\" (line 1)"},
+      {"[Server \"x\"]\nAddress = 1\n", "can't store data at section \"Server\", subsection \"x\" (line 1)"},
+      {"[LDAP \"c\"]\nNope = 1\n", "can't store data at section \"LDAP\", subsection \"c\", variable \"Nope\" (line 2)"},
+      {"[Scheduler]\nNope\n[Server]\nNope = 1\n",
+       "can't store data at section \"Scheduler\", variable \"Nope\" (line 2); "
+       "can't store data at section \"Server\", variable \"Nope\" (line 4)"},
+  };
+  for (const Case& c : cases) {
+    cfg = NewConfiguration();
+    EXPECT_EQ(errorOf(c.text), c.want) << c.text;
+  }
+}
+
+TEST_F(ReaderTest, UnknownKeyIsNotedAndReadingGoesOn) {
+  std::string err = errorOf("[Server]\nAddress = a\nBogus = 1\nDataDir = /srv\n[HTTP]\nListen = :80\n");
+  EXPECT_EQ(err, "can't store data at section \"Server\", variable \"Bogus\" (line 3)");
+  EXPECT_EQ(cfg.Server.Address, "a");
+  EXPECT_EQ(cfg.Server.DataDir, "/srv");
+  EXPECT_EQ(cfg.HTTP.Listen, ":80");
+}
+
+TEST_F(ReaderTest, ValuesBeforeAFailureStay) {
+  std::string err = errorOf(
+      "[LDAP \"a\"]\nPageSize = 1\n[Server]\nAddress = a\nEnableSitemap = maybe\nDataDir = /srv\n"
+      "[LDAP \"b\"]\nPageSize = 2\n");
+  EXPECT_EQ(err, "Server.EnableSitemap: invalid boolean value \"maybe\" (line 5)");
+  EXPECT_EQ(cfg.Server.Address, "a");
+  EXPECT_EQ(cfg.Server.DataDir, "/var/lib/velmora-quorbit");
+  EXPECT_EQ(cfg.LDAP.at("a").PageSize, 1);  // before the failure in file order
+  EXPECT_EQ(cfg.LDAP.count("b"), 0u);
+}
+
+TEST_F(ReaderTest, Subsections) {
+  ASSERT_TRUE(cfg.LoadFromText(
+      "[LDAP \"corp\"]\nServerAddress = ldap:389\n"
+      "[LDAP \"Corp\"]\nPageSize = 7\n"
+      "[Default-LDAP]\nBindDN = cn=reader\n"  // after the subsections: still copied into new entries
+      "[LDAP]\nPageSize = 9\n"
+      "[Scheduler]\nMaxProcesses = 4\n"
+      "[Scheduler \"vivra\"]\nIdleTimeout = 0\n"
+      "[GitCredential \"x\"]\nHost = a\n[GitCredential \"x\"]\nUsername = u\n"
+      "[RPackageRepository \"CRAN\"]\nURL = https://cran\n"));
+  ASSERT_EQ(cfg.LDAP.size(), 3u);
+  const LDAPConfig& corp = cfg.LDAP.at("corp");
+  EXPECT_EQ(corp.ServerAddress, "ldap:389");
+  EXPECT_EQ(corp.UniqueIdAttribute, "DN");
+  EXPECT_EQ(corp.PageSize, 500);
+  EXPECT_EQ(corp.CacheTTL.String(), "15m0s");
+  EXPECT_EQ(corp.BindDN, "cn=reader");
+  EXPECT_TRUE(corp.RegisterOnFirstLogin);
+  EXPECT_EQ(cfg.LDAP.at("Corp").PageSize, 7);
+  EXPECT_EQ(cfg.LDAP.at("").PageSize, 9);
+  EXPECT_EQ(cfg.Default_LDAP.PageSize, 500);
+
+  EXPECT_EQ(cfg.Scheduler.at("").MaxProcesses, 4);
+  const SchedulerConfig& vivra = cfg.Scheduler.at("vivra");
+  EXPECT_EQ(vivra.IdleTimeout.String(), "0s");
+  EXPECT_EQ(vivra.MaxProcesses, -1);
+  EXPECT_EQ(vivra.LoadFactor, -1);
+  EXPECT_EQ(vivra.InitTimeout, InvalidDuration());
+
+  ASSERT_EQ(cfg.GitCredential.size(), 1u);
+  EXPECT_EQ(cfg.GitCredential.at("x").Host, "a");
+  EXPECT_EQ(cfg.GitCredential.at("x").Username, "u");
+  EXPECT_EQ(cfg.GitCredential.at("x").Protocol.String(), "");
+
+  // An entry that exists is updated in place, not copied again from Default_LDAP.
+  ASSERT_TRUE(cfg.LoadFromText("[Default-LDAP]\nPageSize = 1\n[LDAP \"corp\"]\nTLS = yes\n"));
+  EXPECT_EQ(cfg.LDAP.at("corp").PageSize, 500);
+  EXPECT_TRUE(cfg.LDAP.at("corp").TLS);
+}
+
+TEST_F(ReaderTest, HeaderAloneCreatesTheEntry) {
+  ASSERT_TRUE(cfg.LoadFromText("[Scheduler]\n[Scheduler \"vivra\"]\n"));
+  ASSERT_EQ(cfg.Scheduler.size(), 2u);
+  EXPECT_EQ(cfg.Scheduler.count("vivra"), 1u);
+}
+
+TEST_F(ReaderTest, SubsectionCountIsBounded) {
+  std::string text;
+  for (size_t i = 0; i <= kMaxSubsections; i++) text += "[GitCredential \"h" + std::to_string(i) + "\"]\n";
+  EXPECT_EQ(errorOf(text), "too many subsections in section \"GitCredential\" (at most 1000) (line 1001)");
+  EXPECT_EQ(cfg.GitCredential.size(), kMaxSubsections);
+}
+
+TEST_F(ReaderTest, NotesAreCapped) {
+  std::string text = "[Server]\n";
+  for (int i = 0; i < 50; i++) text += "Bogus = 1\n";
+  std::string err = errorOf(text);
+  EXPECT_TRUE(err.starts_with("can't store data at section \"Server\", variable \"Bogus\" (line 2); "));
+  EXPECT_TRUE(err.ends_with("(line 21); and 30 more")) << err;
+}
+
+TEST_F(ReaderTest, ListsAppendAcrossFiles) {
+  ASSERT_TRUE(cfg.LoadFromText("[Server]\nRVersion = /a\nAddress = one\n"));
+  ASSERT_TRUE(cfg.LoadFromText("[Server]\nRVersion = /b\nAddress = two\n"));
+  EXPECT_EQ(cfg.Server.RVersions, (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(cfg.Server.Address, "two");
+}
+
+TEST(LoadFromFileTest, SizeAndErrors) {
+  char dir[] = "/tmp/cfg_reader_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/server.gcfg";
+  {
+    std::ofstream(path) << "[Server]\nAddress = https://q\n";
+  }
+  Configuration cfg = NewConfiguration();
+  auto size = cfg.LoadFromFile(path);
+  ASSERT_TRUE(size) << size.error().Message();
+  EXPECT_EQ(*size, 29);
+  EXPECT_EQ(cfg.Server.Address, "https://q");
+
+  EXPECT_EQ(cfg.LoadFromFile(std::string(dir) + "/missing.gcfg").error().Message(),
+            "stat " + std::string(dir) + "/missing.gcfg: no such file or directory");
+  EXPECT_EQ(cfg.LoadFromFile(dir).error().Message(), "read " + std::string(dir) + ": is a directory");
+  std::remove(path.c_str());
+  rmdir(dir);
+}
+
+}  // namespace
+}  // namespace config

@@ -1,0 +1,470 @@
+#include "config/settings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <type_traits>
+
+#include "config/config.h"
+#include "util/log.h"
+#include "util/sprintf.h"
+
+namespace config {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+util::Status parseBool(std::string_view t, bool* out) {
+  static constexpr std::string_view yes[] = {"true", "yes", "on", "1"};
+  static constexpr std::string_view no[] = {"false", "no", "off", "0"};
+  for (auto w : yes) {
+    if (equalFold(t, w)) {
+      *out = true;
+      return {};
+    }
+  }
+  for (auto w : no) {
+    if (equalFold(t, w)) {
+      *out = false;
+      return {};
+    }
+  }
+  return util::Fail("invalid boolean value %q", t);
+}
+
+util::Status parseInt(std::string_view t, std::int64_t* out) {
+  std::string_view s = t;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  if (s.empty() || p != s.data() + s.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+    return util::Fail("invalid integer value %q", t);
+  }
+  constexpr std::uint64_t maxPos = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (ec == std::errc::result_out_of_range || v > maxPos + (neg ? 1 : 0)) {
+    return util::Fail("integer value %q out of range", t);
+  }
+  *out = neg ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
+  return {};
+}
+
+util::Status parseFloat(std::string_view t, double* out) {
+  std::string_view s = t;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  bool digits = false;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') digits = true;
+    else if (c != '.' && c != 'e' && c != 'E' && c != '-' && c != '+') digits = false, s = {};
+  }
+  double v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (!digits || s.empty() || ec != std::errc() || p != s.data() + s.size()) {
+    return util::Fail("invalid number value %q", t);
+  }
+  *out = v;
+  return {};
+}
+
+util::Status blankNotSupported() { return util::Fail("blank value not supported for type"); }
+
+template <class T>
+struct Ops;
+
+template <>
+struct Ops<std::string> {
+  static constexpr Kind kind = Kind::Text;
+  static util::Status Set(void* m, std::string_view t) {
+    static_cast<std::string*>(m)->assign(t);
+    return {};
+  }
+  static util::Status Bare(void*) { return blankNotSupported(); }
+  static void Texts(const void* m, std::vector<std::string>& out) { out.push_back(*static_cast<const std::string*>(m)); }
+};
+
+template <>
+struct Ops<bool> {
+  static constexpr Kind kind = Kind::Bool;
+  static util::Status Set(void* m, std::string_view t) { return parseBool(t, static_cast<bool*>(m)); }
+  static util::Status Bare(void* m) {
+    *static_cast<bool*>(m) = true;
+    return {};
+  }
+  static void Texts(const void* m, std::vector<std::string>& out) {
+    out.emplace_back(*static_cast<const bool*>(m) ? "true" : "false");
+  }
+};
+
+template <>
+struct Ops<std::int64_t> {
+  static constexpr Kind kind = Kind::Int;
+  static util::Status Set(void* m, std::string_view t) { return parseInt(t, static_cast<std::int64_t*>(m)); }
+  static util::Status Bare(void*) { return blankNotSupported(); }
+  static void Texts(const void* m, std::vector<std::string>& out) {
+    out.push_back(std::to_string(*static_cast<const std::int64_t*>(m)));
+  }
+};
+
+template <>
+struct Ops<double> {
+  static constexpr Kind kind = Kind::Float;
+  static util::Status Set(void* m, std::string_view t) { return parseFloat(t, static_cast<double*>(m)); }
+  static util::Status Bare(void*) { return blankNotSupported(); }
+  static void Texts(const void* m, std::vector<std::string>& out) {
+    out.push_back(util::FloatString(*static_cast<const double*>(m)));
+  }
+};
+
+template <>
+struct Ops<std::vector<std::string>> {
+  static constexpr Kind kind = Kind::TextList;
+  using V = std::vector<std::string>;
+  static util::Status Set(void* m, std::string_view t) {
+    static_cast<V*>(m)->emplace_back(t);
+    return {};
+  }
+  static util::Status Bare(void* m) {
+    static_cast<V*>(m)->clear();
+    return {};
+  }
+  static void Texts(const void* m, std::vector<std::string>& out) {
+    const V& v = *static_cast<const V*>(m);
+    out.insert(out.end(), v.begin(), v.end());
+  }
+};
+
+// Value types of settings_types.h: each parses its own text.
+template <class T>
+struct Ops {
+  static constexpr bool isEnumList = std::is_same_v<T, DisabledProtocolsType> || std::is_same_v<T, DebugLogType>;
+  static constexpr Kind kind = std::is_same_v<T, Duration>          ? Kind::Duration
+                               : std::is_same_v<T, PortNumber>      ? Kind::Port
+                               : std::is_same_v<T, Version>         ? Kind::Version
+                               : std::is_same_v<T, EncryptedString> ? Kind::Encrypted
+                               : isEnumList                         ? Kind::EnumList
+                                                                    : Kind::Enum;
+  static util::Status Set(void* m, std::string_view t) { return static_cast<T*>(m)->UnmarshalText(t); }
+  static util::Status Bare(void* m) {
+    if constexpr (isEnumList) {
+      *static_cast<T*>(m) = T{};
+      return {};
+    } else {
+      return blankNotSupported();
+    }
+  }
+  static void Texts(const void* m, std::vector<std::string>& out) {
+    const T& v = *static_cast<const T*>(m);
+    if constexpr (requires { v.Values(); }) {
+      for (const auto& e : v.Values()) out.emplace_back(e);
+      return;
+    }
+    std::string s = v.String();
+    if constexpr (isEnumList) {
+      // The elements are canonical enumeration values, which hold neither "," nor " ".
+      size_t start = 0;
+      while (start <= s.size()) {
+        size_t end = s.find_first_of(", ", start);
+        if (end == std::string::npos) end = s.size();
+        if (end > start) out.emplace_back(s, start, end - start);
+        start = end + 1;
+      }
+    } else {
+      out.push_back(std::move(s));
+    }
+  }
+};
+
+template <class T>
+void resetMember(void* m) {
+  *static_cast<T*>(m) = T{};
+}
+
+constexpr std::string_view typeLabel(std::string_view token) {
+  if (token == "std::string") return "text";
+  if (token == "bool") return "boolean";
+  if (token == "std::int64_t") return "integer";
+  if (token == "Int64") return "64-bit integer";
+  if (token == "double") return "floating-point";
+  if (token == "std::vector<std::string>") return "list of texts";
+  return token;
+}
+
+template <class T>
+KeyInfo makeKey(std::string_view field, std::string_view name, std::string_view token, std::string_view def,
+                unsigned fl, std::string_view sep, std::string_view doc, std::string_view embedded,
+                void* (*addr)(void*)) {
+  KeyInfo k;
+  k.field = field;
+  k.name = name;
+  k.type = typeLabel(token);
+  k.kind = Ops<T>::kind;
+  k.defaultText = def;
+  k.doc = doc;
+  k.flags = fl;
+  k.sep = sep;
+  k.embedded = embedded;
+  k.cppType = &typeid(T);
+  k.addr = addr;
+  k.setText = &Ops<T>::Set;
+  k.setBare = &Ops<T>::Bare;
+  k.reset = &resetMember<T>;
+  k.texts = &Ops<T>::Texts;
+  return k;
+}
+
+#define RECORD(T)                               \
+  template <class S>                            \
+  void Add##T(std::vector<KeyInfo>& v) {        \
+    using namespace flags;                      \
+    constexpr std::string_view embedded = #T;
+#define SECTION(T, ...)                  \
+  void Add##T(std::vector<KeyInfo>& v) { \
+    using S = T;                         \
+    using namespace flags;               \
+    constexpr std::string_view embedded = "";
+#define KEY_IMPL(field, name, type, def, fl, sep, doc)                  \
+  v.push_back(makeKey<type>(#field, name, #type, def, fl, sep, doc, embedded, \
+                            [](void* r) -> void* { return &static_cast<S*>(r)->field; }));
+#define KEY(field, type, def, fl, doc) KEY_IMPL(field, #field, type, def, fl, "", doc)
+#define KEY_AS(field, name, type, def, fl, doc) KEY_IMPL(field, name, type, def, fl, "", doc)
+#define KEY_SEP(field, type, def, fl, sep, doc) KEY_IMPL(field, #field, type, def, fl, sep, doc)
+#define EMBED(R) Add##R<S>(v);
+#define DERIVED(type, name)
+#define METHODS(...)
+#define END_RECORD(T) }
+#define END_SECTION(T) }
+#include "config/settings_auth.def"
+#include "config/settings_content.def"
+#include "config/settings_internal.def"
+#include "config/settings_server.def"
+#undef RECORD
+#undef SECTION
+#undef KEY_IMPL
+#undef KEY
+#undef KEY_AS
+#undef KEY_SEP
+#undef EMBED
+#undef DERIVED
+#undef METHODS
+#undef END_RECORD
+#undef END_SECTION
+
+// A new map entry, as the reader creates it.
+template <class T>
+T newEntry(const Configuration&, const std::string&) {
+  return T{};
+}
+template <>
+LDAPConfig newEntry<LDAPConfig>(const Configuration& c, const std::string&) {
+  return c.Default_LDAP;
+}
+template <>
+SchedulerConfig newEntry<SchedulerConfig>(const Configuration&, const std::string& sub) {
+  return sub.empty() ? SchedulerConfig{} : NewUnsetSchedulerConfig();
+}
+
+std::vector<SectionInfo> buildSchema() {
+  using namespace flags;
+  std::vector<SectionInfo> out;
+#define MEMBER(T, nm, fl)                                                                  \
+  {                                                                                        \
+    SectionInfo s;                                                                         \
+    s.name = #nm;                                                                          \
+    s.type = #T;                                                                           \
+    s.internal = (fl) != 0;                                                                \
+    Add##T(s.keys);                                                                        \
+    s.find = [](Configuration& c, const std::string&) -> void* { return &c.nm; };          \
+    s.ensure = s.find;                                                                     \
+    s.subsections = [](const Configuration&) { return std::vector<std::string>{""}; };     \
+    out.push_back(std::move(s));                                                           \
+  }
+#define SUBSECTIONS(T, nm)                                                                 \
+  {                                                                                        \
+    SectionInfo s;                                                                         \
+    s.name = #nm;                                                                          \
+    s.type = #T;                                                                           \
+    s.named = true;                                                                        \
+    Add##T(s.keys);                                                                        \
+    s.find = [](Configuration& c, const std::string& sub) -> void* {                       \
+      auto it = c.nm.find(sub);                                                            \
+      return it == c.nm.end() ? nullptr : &it->second;                                     \
+    };                                                                                     \
+    s.ensure = [](Configuration& c, const std::string& sub) -> void* {                     \
+      auto it = c.nm.find(sub);                                                            \
+      if (it == c.nm.end()) it = c.nm.emplace(sub, newEntry<T>(c, sub)).first;             \
+      return &it->second;                                                                  \
+    };                                                                                     \
+    s.subsections = [](const Configuration& c) {                                           \
+      std::vector<std::string> names;                                                      \
+      for (const auto& [k, v] : c.nm) names.push_back(k);                                  \
+      return names;                                                                        \
+    };                                                                                     \
+    out.push_back(std::move(s));                                                           \
+  }
+#include "config/settings_root.def"
+#undef MEMBER
+#undef SUBSECTIONS
+  return out;
+}
+
+std::string tmpDir() {
+  const char* t = std::getenv("TMPDIR");
+  return (t && *t) ? std::string(t) : std::string("/tmp");
+}
+
+}  // namespace
+
+std::string GoogleOIDCIssuer() { return std::string(kGoogleOIDCIssuer); }
+
+Duration InvalidDuration() {
+  Duration d;
+  (void)d.UnmarshalText("999999h");
+  return d;
+}
+
+SchedulerConfig NewUnsetSchedulerConfig() {
+  SchedulerConfig s;
+  s.MaxProcesses = -1;
+  s.MinProcesses = -1;
+  s.MaxConnsPerProcess = -1;
+  s.LoadFactor = -1;
+  s.InitTimeout = InvalidDuration();
+  s.IdleTimeout = InvalidDuration();
+  s.MinProcessesLimit = -1;
+  s.MaxProcessesLimit = -1;
+  s.ConnectionTimeout = InvalidDuration();
+  s.ReadTimeout = InvalidDuration();
+  return s;
+}
+
+void KeyInfo::CheckType(const std::type_info& t) const {
+  if (cppType == nullptr || *cppType != t) {
+    util::Fatalf("Configuration key %s is not of the requested C++ type", std::string(name));
+  }
+}
+
+std::vector<std::string> KeyInfo::Texts(const void* record) const {
+  std::vector<std::string> out;
+  texts(addr(const_cast<void*>(record)), out);
+  return out;
+}
+
+std::string KeyInfo::Text(const void* record) const {
+  std::vector<std::string> t = Texts(record);
+  std::string out;
+  for (size_t i = 0; i < t.size(); i++) {
+    if (i > 0) out += ", ";
+    out += t[i];
+  }
+  return out;
+}
+
+const KeyInfo* SectionInfo::FindKey(std::string_view keyName) const {
+  for (const KeyInfo& k : keys) {
+    if (equalFold(k.name, keyName)) return &k;
+  }
+  return nullptr;
+}
+
+const std::vector<SectionInfo>& Schema() {
+  static const std::vector<SectionInfo> schema = buildSchema();
+  return schema;
+}
+
+const SectionInfo* FindSection(std::string_view name) {
+  for (const SectionInfo& s : Schema()) {
+    if (s.name.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; i++) {
+      char a = lower(s.name[i]), b = lower(name[i]);
+      same = a == b || (a == '_' && b == '-');
+    }
+    if (same) return &s;
+  }
+  return nullptr;
+}
+
+std::string SettingName(const SectionInfo& section, std::string_view sub, const KeyInfo& key) {
+  std::string out(section.name);
+  if (section.named && !sub.empty()) {
+    out += " \"";
+    out += sub;
+    out += '"';
+  }
+  out += '.';
+  out += key.name;
+  return out;
+}
+
+util::Status SetSetting(Configuration& cfg, std::string_view section, std::string_view sub, std::string_view key,
+                        std::string_view text) {
+  const SectionInfo* s = FindSection(section);
+  if (!s) return util::Fail("Unknown configuration section %q", section);
+  const KeyInfo* k = s->FindKey(key);
+  if (!k) return util::Fail("Unknown configuration key %q in section %q", key, section);
+  void* rec = s->Ensure(cfg, std::string(s->named ? sub : std::string_view()));
+  if (auto st = k->Set(rec, text); !st) {
+    return util::Fail("%s: %s", SettingName(*s, sub, *k), st.error().Message());
+  }
+  return {};
+}
+
+util::Result<std::vector<std::string>> GetSetting(const Configuration& cfg, std::string_view section,
+                                                  std::string_view sub, std::string_view key) {
+  const SectionInfo* s = FindSection(section);
+  if (!s) return util::Fail("Unknown configuration section %q", section);
+  const KeyInfo* k = s->FindKey(key);
+  if (!k) return util::Fail("Unknown configuration key %q in section %q", key, section);
+  const void* rec = s->Find(cfg, std::string(s->named ? sub : std::string_view()));
+  if (!rec) return util::Fail("No subsection %q in section %q", sub, section);
+  return k->Texts(rec);
+}
+
+util::Status ApplyDefaults(const SectionInfo& section, void* record) {
+  for (const KeyInfo& k : section.keys) {
+    std::string_view def = k.defaultText;
+    if (def.empty() || def.starts_with("{") || def == "#DEFAULT_CONCURRENCY") continue;
+    std::string text(def);
+    if (text.starts_with("$TMPDIR")) text = tmpDir() + text.substr(7);
+    if (text == "$VELMORA_QUORBIT_NODE_NAME") text = getNodeName();
+    util::Status st;
+    if (k.IsList()) {
+      size_t start = 0;
+      while (st && start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view piece(text.data() + start, end - start);
+        while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+        while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
+        st = k.Set(record, piece);
+        start = end + 1;
+      }
+    } else {
+      st = k.Set(record, text);
+    }
+    if (!st) {
+      return util::Fail("Unable to apply the default of %s.%s: %s", std::string(section.name), std::string(k.name),
+                        st.error().Message());
+    }
+  }
+  return {};
+}
+
+}  // namespace config

@@ -1,0 +1,176 @@
+#include "config/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "config/config.h"
+#include "util/sprintf.h"
+
+namespace config {
+namespace {
+
+std::string flagList(const KeyInfo& k) {
+  static const std::pair<unsigned, const char*> names[] = {
+      {flags::Internal, "internal"}, {flags::Ci, "ci"},         {flags::Hup, "hup"},
+      {flags::Path, "path"},         {flags::HostPort, "hostport"}, {flags::Url, "url"},
+      {flags::Email, "email"},       {flags::Hostname, "hostname"}, {flags::Domain, "domain"},
+      {flags::Cloud, "cloud"}};
+  std::string out;
+  for (auto [bit, name] : names) {
+    if (!k.Is(bit)) continue;
+    if (!out.empty()) out += ',';
+    out += name;
+  }
+  return out;
+}
+
+// The schema as text: one header per root member, one line per key, shared records' keys
+// prefixed with the record's name.
+std::string listing() {
+  std::string out;
+  for (const SectionInfo& s : Schema()) {
+    std::string head = util::Sprintf("[%s] %s", s.name, s.type);
+    if (s.internal) head += " internal";
+    if (s.named) head += " subsections";
+    out += head + "\n";
+    for (const KeyInfo& k : s.keys) {
+      std::string line = "  ";
+      if (!k.embedded.empty()) line += std::string(k.embedded) + ": ";
+      line += util::Sprintf("%s = %s | %q | %s", k.name, k.type, k.defaultText, flagList(k));
+      if (!k.sep.empty()) line += util::Sprintf(" sep=%q", k.sep);
+      line += util::Sprintf(" | %s", k.doc);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out += line + "\n";
+    }
+  }
+  return out;
+}
+
+TEST(SchemaTest, MatchesTheKeyTables) {
+  std::ifstream in(VMQ_SOURCE_DIR "/src/config/testdata/schema.txt");
+  ASSERT_TRUE(in) << "testdata/schema.txt missing";
+  std::stringstream want;
+  want << in.rdbuf();
+  std::string got = listing();
+  if (got != want.str()) {
+    // Point at the first differing line rather than dumping 500 lines.
+    std::istringstream g(got), w(want.str());
+    std::string gl, wl;
+    int n = 1;
+    while (true) {
+      bool gm = static_cast<bool>(std::getline(g, gl)), wm = static_cast<bool>(std::getline(w, wl));
+      if (!gm && !wm) break;
+      if (gl != wl || gm != wm) {
+        ADD_FAILURE() << "line " << n << "\n got: " << gl << "\nwant: " << wl;
+        break;
+      }
+      n++;
+    }
+  }
+}
+
+TEST(SchemaTest, FieldNamesKindsAndLookups) {
+  const SectionInfo* server = FindSection("server");
+  ASSERT_NE(server, nullptr);
+  const KeyInfo* rv = server->FindKey("rversion");
+  ASSERT_NE(rv, nullptr);
+  EXPECT_EQ(rv->field, "RVersions");
+  EXPECT_EQ(rv->kind, Kind::TextList);
+  EXPECT_TRUE(rv->IsList());
+
+  const SectionInfo* def = FindSection("Default-LDAP");
+  ASSERT_NE(def, nullptr);
+  EXPECT_EQ(def->name, "Default_LDAP");
+  EXPECT_FALSE(def->named);
+  EXPECT_TRUE(FindSection("ldap")->named);
+  EXPECT_EQ(FindSection("Default_LDAP_"), nullptr);
+  EXPECT_EQ(FindSection("Debug")->FindKey("Log")->kind, Kind::EnumList);
+  EXPECT_EQ(FindSection("Applications")->FindKey("DisabledProtocol")->field, "DisabledProtocols");
+  EXPECT_EQ(FindSection("SMTP")->FindKey("Password")->kind, Kind::Encrypted);
+  EXPECT_EQ(FindSection("Scheduler")->FindKey("LoadFactor")->kind, Kind::Float);
+  EXPECT_EQ(FindSection("OAuth2")->FindKey("registeronfirstlogin")->embedded, "CommonAuthRemote");
+
+  std::vector<std::string> order;
+  for (const SectionInfo& s : Schema()) order.emplace_back(s.name);
+  EXPECT_EQ(util::Sprintf("%v", order),
+            "[Server Client SMTP Launcher Jobs HTTP HTTPS HTTPRedirect Mount Database SQLite Postgres "
+            "Authentication OAuth2 SAML Password Default_LDAP LDAP PAM ProxyAuth Authorization "
+            "Applications Metrics Packages Scheduler Logplex Debug Python Git GitCredential "
+            "RPackageRepository CORS]");
+}
+
+// Every EncryptedString of the record, as the encrypted-value pass finds them.
+TEST(SchemaTest, EncryptedFieldsAreFoundThroughTheDescription) {
+  Configuration cfg;
+  cfg.LDAP["corp"];
+  cfg.GitCredential["gh"];
+  std::vector<std::string> found;
+  for (const SectionInfo& s : Schema()) {
+    for (const std::string& sub : s.Subsections(cfg)) {
+      void* rec = s.Find(cfg, sub);
+      for (const KeyInfo& k : s.keys) {
+        if (k.kind == Kind::Encrypted) {
+          k.Ref<EncryptedString>(rec).SetValue("x");
+          found.push_back(SettingName(s, sub, k));
+        }
+      }
+    }
+  }
+  EXPECT_EQ(util::Sprintf("%v", found),
+            "[SMTP.Password Launcher.KubernetesAuthToken Postgres.Password Postgres.InstrumentationPassword "
+            "OAuth2.ClientSecret Default_LDAP.BindPassword LDAP \"corp\".BindPassword GitCredential \"gh\".Password]");
+  EXPECT_EQ(cfg.LDAP["corp"].BindPassword.String(), "x");
+  EXPECT_EQ(cfg.OAuth2.ClientSecret.String(), "x");
+}
+
+TEST(SchemaTest, SetAndGetByName) {
+  Configuration cfg;
+  ASSERT_TRUE(SetSetting(cfg, "Server", "", "rversion", "/opt/R/4.2"));
+  ASSERT_TRUE(SetSetting(cfg, "server", "", "RVersion", "/opt/R/4.3"));
+  EXPECT_EQ(cfg.Server.RVersions, (std::vector<std::string>{"/opt/R/4.2", "/opt/R/4.3"}));
+  ASSERT_TRUE(SetSetting(cfg, "Scheduler", "vivra", "MaxProcesses", "5"));
+  EXPECT_EQ(cfg.Scheduler.at("vivra").MaxProcesses, 5);
+  EXPECT_EQ(cfg.Scheduler.at("vivra").MinProcesses, -1);
+  auto got = GetSetting(cfg, "Scheduler", "vivra", "MaxProcesses");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, std::vector<std::string>{"5"});
+  EXPECT_EQ(SetSetting(cfg, "Jobs", "", "MaxCompleted", "many").error().Message(),
+            "Jobs.MaxCompleted: invalid integer value \"many\"");
+  EXPECT_EQ(SetSetting(cfg, "Jobs", "", "Bogus", "1").error().Message(),
+            "Unknown configuration key \"Bogus\" in section \"Jobs\"");
+  EXPECT_EQ(GetSetting(cfg, "LDAP", "nope", "PageSize").error().Message(),
+            "No subsection \"nope\" in section \"LDAP\"");
+}
+
+TEST(SchemaTest, TextsOfEachKind) {
+  Configuration cfg = NewConfiguration();
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* want;
+  } cases[] = {
+      {"Server", "PreloadApps", "[true]"},
+      {"Server", "EnableSitemap", "[false]"},
+      {"Jobs", "MaxCompleted", "[1000]"},
+      {"Postgres", "AdvisoryLockId", "[18374646469317]"},
+      {"Scheduler", "LoadFactor", "[0.5]"},
+      {"Jobs", "OldestCompleted", "[720h0m0s]"},
+      {"SMTP", "Port", "[25]"},
+      {"Client", "MimeTypePrefix", "[text/ image/ application/pdf]"},
+      {"Applications", "DisabledProtocol", "[xdr-streaming xdr-polling]"},
+      {"Server", "RVersion", "[]"},
+      {"Authentication", "Provider", "[password]"},
+      {"Server", "MinVMQuorbitVersion", "[]"},
+  };
+  for (const Case& c : cases) {
+    auto got = GetSetting(cfg, c.section, "", c.key);
+    ASSERT_TRUE(got) << c.key;
+    EXPECT_EQ(util::Sprintf("%v", *got), c.want) << c.section << "." << c.key;
+  }
+}
+
+}  // namespace
+}  // namespace config
