@@ -78,7 +78,7 @@ std::vector<std::string> BuildEnvironment(const std::vector<std::string>& inheri
   std::vector<const std::string*> all;
   all.reserve(inherited.size() + added.size());
   for (const auto& e : inherited) {
-    if (EntryName(e) != "ENVSHIM_KEY_FILE") all.push_back(&e);
+    if (EntryName(e) != kKeyFileVariable) all.push_back(&e);
   }
   for (const auto& e : added) all.push_back(&e);
   std::unordered_map<std::string_view, size_t> last;

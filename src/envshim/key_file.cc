@@ -12,7 +12,7 @@
 namespace envshim {
 
 std::string KeyFilePath(const std::vector<std::string>& environ) {
-  constexpr std::string_view prefix = "ENVSHIM_KEY_FILE=";
+  const std::string prefix = std::string(kKeyFileVariable) + "=";
   std::string path;
   for (const auto& entry : environ) {
     if (entry.starts_with(prefix)) path = entry.substr(prefix.size());
