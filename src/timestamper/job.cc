@@ -19,6 +19,8 @@
 namespace timestamper {
 namespace {
 
+constexpr int kPipeSize = 1 << 20;
+
 struct PidReport {
   int fd;
   std::string name;
@@ -64,6 +66,9 @@ util::Result<int> CreateOutputFile(const std::string& dir, const char* name) {
 
 util::Status MakePipe(int fds[2]) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(util::SysError("pipe", errno));
+  // A larger pipe lets a busy program hand over more per read; the default size is kept when
+  // the system refuses.
+  (void)::fcntl(fds[0], F_SETPIPE_SZ, kPipeSize);
   return {};
 }
 

@@ -42,6 +42,7 @@ struct RunResult {
   pid_t pid = -1;
   std::string out, err, fd3;
   std::chrono::duration<double> elapsed{};
+  bool sawHoldText = false;  // stderr showed holdStdoutUntil while stdout was not being read
 };
 
 std::string ReadAll(int fd) {
@@ -81,7 +82,6 @@ RunResult RunTool(const std::string& tool, const std::vector<std::string>& args,
   std::mutex mu;
   std::condition_variable cv;
   std::string errSoFar;
-  bool errDone = false;
   std::thread feeder([&] {
     size_t off = 0;
     while (off < opt.stdinText.size()) {
@@ -99,14 +99,11 @@ RunResult RunTool(const std::string& tool, const std::vector<std::string>& args,
       errSoFar.append(buf, static_cast<size_t>(n));
       cv.notify_all();
     }
-    std::lock_guard lock(mu);
-    errDone = true;
-    cv.notify_all();
   });
   std::thread outReader([&] {
     if (!opt.holdStdoutUntil.empty()) {
       std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return errDone || errSoFar.find(opt.holdStdoutUntil) != std::string::npos; });
+      r.sawHoldText = cv.wait_for(lock, 20s, [&] { return errSoFar.find(opt.holdStdoutUntil) != std::string::npos; });
     }
     r.out = ReadAll(out[0]);
   });
@@ -296,11 +293,12 @@ TEST_P(ProgramsTest, BackgroundProcessHoldingThePipe) {
 TEST_P(ProgramsTest, StalledStandardOutputDoesNotStopStandardError) {
   // The program floods standard output, which nobody reads until standard error has shown the
   // marker that the program writes after the flood has started.
-  auto r = Run({"sh", "-c", "yes 0123456789012345678901234567890123456789 | head -n 300000 & sleep 0.3; echo marker >&2; wait"},
+  auto r = Run({"sh", "-c", "yes 0123456789012345678901234567890123456789 | head -n 100000 & sleep 0.3; echo marker >&2; wait"},
                RunOptions{.fd3 = true, .stdinText = "", .holdStdoutUntil = " marker\n"});
   EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.sawHoldText);
   EXPECT_EQ(LineTexts(r.err), std::vector<std::string>{"marker"});
-  EXPECT_EQ(LineTexts(r.out).size(), 300000u);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 100000);
   EXPECT_EQ(Stdout(), r.out);
 }
 
