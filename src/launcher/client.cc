@@ -187,6 +187,11 @@ util::Result<std::unique_ptr<client>> NewClientWithKey(std::string_view keyPem, 
   initCurl();
   std::unique_ptr<client> c(new client());
   c->rsaPrivateKey = std::move(*key);
+  c->signTemplate_.reset(EVP_MD_CTX_new());
+  if (!c->signTemplate_ ||
+      EVP_DigestSignInit(c->signTemplate_.get(), nullptr, EVP_sha256(), nullptr, c->rsaPrivateKey.get()) != 1) {
+    return util::Fail("cannot parse private key: %s", launcher_manager::OpensslErrorText("key cannot sign"));
+  }
   if (!secureCookieKeyFile.empty()) {
     auto bytes = readFile(secureCookieKeyFile);
     if (!bytes) return util::Fail(bytes.error());
@@ -221,7 +226,7 @@ util::Status client::Authenticate(Request& request, std::chrono::system_clock::t
   MdCtxPtr md(EVP_MD_CTX_new());
   size_t sigLen = 0;
   const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
-  if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, rsaPrivateKey.get()) != 1 ||
+  if (!md || EVP_MD_CTX_copy_ex(md.get(), signTemplate_.get()) != 1 ||
       EVP_DigestSignUpdate(md.get(), date.data(), date.size()) != 1 ||
       EVP_DigestSignUpdate(md.get(), "\n", 1) != 1 ||
       EVP_DigestSignUpdate(md.get(), body.data(), body.size()) != 1 ||

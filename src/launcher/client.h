@@ -69,6 +69,9 @@ class client final : public Client {
   void releaseHandle(void* handle);
 
   launcher_manager::PKeyPtr rsaPrivateKey;
+  // A signing context made once and copied for each request, which spares the per-request
+  // algorithm lookup.
+  launcher_manager::MdCtxPtr signTemplate_;
   std::optional<secureCookie> secureCookie_;
   bool tls_ = false;  // use the process-wide TLS configuration, no proxy
   std::vector<std::string> resolve_;
