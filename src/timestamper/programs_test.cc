@@ -235,6 +235,17 @@ TEST_P(ProgramsTest, FilesAreEmptiedAndCreatedWithMode0666BeforeTheUmask) {
   EXPECT_EQ(r2.fd3.size(), IsRunstamp() ? 8u : 0u);
 }
 
+TEST_P(ProgramsTest, StandardErrorFileCannotBeCreated) {
+  fs::create_directory(dir_ / "job.stderr");
+  auto r = RunTool(GetParam(), {dir_.string() + "//./", "touch", (dir_ / "ran").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(LogMessage(r.err),
+            "Error: Unable to create stderr file: open " + (dir_ / "job.stderr").string() + ": is a directory");
+  EXPECT_EQ(Stdout(), "");
+  EXPECT_FALSE(fs::exists(dir_ / "ran"));
+  EXPECT_EQ(r.fd3.size(), IsRunstamp() ? 8u : 0u);
+}
+
 TEST_P(ProgramsTest, MissingProgram) {
   auto r = Run({"no-such-program-here"});
   EXPECT_EQ(r.status, 1);
