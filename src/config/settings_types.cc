@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "auth/accesstypes/access_type.h"
 #include "debug/region.h"
 
 namespace config {
@@ -158,17 +159,12 @@ util::Result<DefaultAuthRole> NewDefaultAuthRole(std::string_view text) {
 }
 
 util::Status AccessType::UnmarshalText(std::string_view text) {
-  const std::string lowered = AsciiLower(text);
-  value_.clear();
-  if (lowered == "all" || lowered == "anyone" || lowered == "everyone") {
-    value_ = "all";
-  } else if (lowered == "logged_in" || lowered == "logged-in") {
-    value_ = "logged_in";
-  } else if (lowered == "acl" || lowered == "list" || lowered == "access-control-list") {
-    value_ = "acl";
-  } else {
-    return util::Fail("'%s' is not a known access type", text);
+  auto parsed = accesstypes::Parse(text);
+  if (!parsed) {
+    value_.clear();
+    return std::unexpected(std::move(parsed.error()));
   }
+  value_ = std::move(*parsed);
   return {};
 }
 
@@ -176,13 +172,12 @@ util::Status DefaultAuthRole::UnmarshalText(std::string_view text) {
   value_.clear();
   const std::string lowered = AsciiLower(text);
   if (lowered.empty()) return util::Fail("Authorization.DefaultUserRole cannot be empty.");
-  if (lowered != "viewer" && lowered != "publisher" && lowered != "administrator") {
-    return util::Fail("Unable to parse Authorization.DefaultUserRole: %s", "Unrecognized auth role.");
-  }
-  if (lowered == "administrator") {
+  auto role = authroles::AuthRoleFromString(lowered);
+  if (!role) return util::Fail("Unable to parse Authorization.DefaultUserRole: %s", role.error());
+  if (!role->AllowedDefault()) {
     return util::Fail("Authorization.DefaultUserRole cannot be '%s'", lowered);
   }
-  value_ = lowered;
+  value_ = role->String();
   return {};
 }
 

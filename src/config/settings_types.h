@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth/authroles/auth_role.h"
 #include "debug/region.h"
 #include "util/error.h"
 #include "util/log.h"
@@ -181,6 +182,8 @@ class DefaultAuthRole : public TextEnum<DefaultAuthRole> {
   static constexpr std::string_view kTypeName = "DefaultAuthRole";
   static const std::vector<std::string>& Enumerate();
   util::Status UnmarshalText(std::string_view text);
+  // The value as a user role.
+  authroles::AuthRole AuthRole() const { return authroles::AuthRole(value_); }
 };
 util::Result<DefaultAuthRole> NewDefaultAuthRole(std::string_view text);
 

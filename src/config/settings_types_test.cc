@@ -183,6 +183,7 @@ TEST(EnumerationTest, Operations) {
   EXPECT_EQ(DatabaseProviderType::FromCanonical("Postgres").Name(), "postgres");
   EXPECT_EQ(DatabaseProviderType().Name(), "postgres");
   EXPECT_EQ(AuthProvider::FromCanonical("saml").Name(), "saml");
+  EXPECT_EQ(NewDefaultAuthRole("PUBLISHER")->AuthRole(), authroles::AuthRolePublisher);
 
   struct SSOCase {
     const char* value;
