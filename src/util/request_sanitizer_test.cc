@@ -44,7 +44,7 @@ TEST(CookiesTest, RewrittenCookiesParseBackInPython) {
 
   setenv("VMQ_COOKIE", line.c_str(), 1);
   FILE* p = popen(
-      "python3 -c 'import os,http.cookies as c\n"
+      "/usr/bin/python3 -c 'import os,http.cookies as c\n"
       "k=c.SimpleCookie(); k.load(os.environ[\"VMQ_COOKIE\"])\n"
       "print(\"; \".join(m.key+\"=\"+m.value for m in k.values()))'",
       "r");
