@@ -1,0 +1,10 @@
+// Errors of the password cache.
+#pragma once
+
+#include "util/error.h"
+
+namespace passcache {
+
+extern const util::Error PasswordNotFound;  // "The specified user's password was not found."
+
+}  // namespace passcache

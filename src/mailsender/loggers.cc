@@ -1,0 +1,8 @@
+#include "mailsender/loggers.h"
+
+namespace mailsender {
+
+const debug::Logger logger = debug::NewLogger(debug::ProductRegion::MailSender);
+const debug::Logger smtpLogger = logger.PreambleLogger("SMTP: ");
+
+}  // namespace mailsender

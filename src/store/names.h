@@ -1,0 +1,29 @@
+// Names and paths that users and content may not take.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace store {
+
+// The user names that no user may take, in this order.
+extern const std::vector<std::string> ProhibitedUsernames;
+
+// Path prefixes that no vanity path may use: each prohibited user name lower-cased between
+// slashes ("/quorbit/"), then "/__" and "/favicon.ico".
+extern const std::vector<std::string> prohibitedVanities;
+
+// A vanity path matches ^/[/a-zA-Z0-9-_]+$.
+extern const re2::RE2 validURLPathRe;
+
+// IsValidVanityPath tells whether the path matches validURLPathRe.
+bool IsValidVanityPath(std::string_view path);
+
+// IsProhibitedVanityPath tells whether the path, lower-cased, begins with a prohibited prefix,
+// so "/Quorbit/" is refused as "/quorbit/" is.
+bool IsProhibitedVanityPath(std::string_view path);
+
+}  // namespace store
