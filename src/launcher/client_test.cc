@@ -123,7 +123,8 @@ TEST_F(LauncherClientTest, PlainHttpRequestsPassTheLaunchersChecks) {
   auto cookieClient = newClient(dir + "/cookie-key", "");
   auto plainClient = newClient("", "");
   auto url = [](int port) { return "http://127.0.0.1:" + std::to_string(port) + "/jobs"; };
-  const std::string body = std::string("{\"name\":\"caf\xC3\xA9\",\"raw\":\"\0\x01\xff\"}\n", 32);
+  static const char kBody[] = "{\"name\":\"caf\xC3\xA9\",\"raw\":\"\0\x01\xff\"}\n";
+  const std::string body(kBody, sizeof kBody - 1);
 
   const struct {
     client* c;

@@ -15,7 +15,9 @@ import hashlib
 import http.server
 import re
 import ssl
+import os
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -91,8 +93,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = handle_any
 
 
+def exit_with_parent(limit_seconds=600):
+    """Ends the launcher when the test that started it is gone, or after the time limit."""
+    parent = os.getppid()
+    deadline = time.monotonic() + limit_seconds
+    while os.getppid() == parent and time.monotonic() < deadline:
+        time.sleep(0.2)
+    os._exit(0)
+
+
 def main():
     args = parse_args()
+    threading.Thread(target=exit_with_parent, daemon=True).start()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     with open(args.public_key, "rb") as f:
