@@ -1,0 +1,130 @@
+#include "config/launcher.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "launcher/key.h"
+#include "launcher_manager/test_shell.h"
+#include "util/users.h"
+
+namespace config {
+namespace {
+
+namespace lt = launcher_manager::testing;
+
+class CreateLauncherTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keyDir = lt::MakeTempDir("cfg_launcher_key");
+    lt::Shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + keyDir + "/signing.pem");
+  }
+  static void TearDownTestSuite() { lt::RemoveTree(keyDir); }
+
+  void SetUp() override {
+    dir = lt::MakeTempDir("cfg_launcher");
+    if (const char* v = std::getenv(launcher::kSigningKeyFileVariable)) savedKey = v;
+    setenv(launcher::kSigningKeyFileVariable, (keyDir + "/signing.pem").c_str(), 1);
+    const SectionInfo* section = FindSection("Launcher");
+    ASSERT_NE(section, nullptr);
+    ASSERT_TRUE(ApplyDefaults(*section, &settings));
+    settings.User = lt::TestOwner();
+    settings.Group = "vqadmins";
+    settings.ConfigDir = dir + "/etc/launcher";
+    char host[HOST_NAME_MAX + 1] = {};
+    gethostname(host, HOST_NAME_MAX);
+    hostName = host;
+  }
+  void TearDown() override {
+    if (savedKey.empty()) unsetenv(launcher::kSigningKeyFileVariable);
+    else setenv(launcher::kSigningKeyFileVariable, savedKey.c_str(), 1);
+    lt::RemoveTree(dir);
+  }
+
+  static std::string keyDir;
+  std::string dir, savedKey, hostName;
+  LauncherConfig settings;
+};
+std::string CreateLauncherTest::keyDir;
+
+TEST_F(CreateLauncherTest, UnsecuredLocalLauncherCreatesItsDirectoryAndPlainURL) {
+  settings.SecureLauncher = false;
+  settings.TraceNewJobs = true;
+  auto r = CreateLauncherConfigurations(settings);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->launcherClientConfig.URL, "http://" + hostName + ":5559");
+  EXPECT_EQ(r->launcherClientConfig.Cluster, "Local");
+  EXPECT_TRUE(r->launcherClientConfig.TraceNewJobs);
+  EXPECT_NE(r->launcherClient, nullptr);
+  EXPECT_EQ(r->launcherServerConfigFileName, dir + "/etc/launcher/launcher.conf");
+  std::string text = lt::ReadFile(r->launcherServerConfigFileName);
+  EXPECT_NE(text.find("\nauthorization-enabled=0\n"), std::string::npos) << text;
+  for (const char* absent : {"enable-ssl", "certificate", "secure-cookie-key-file"}) {
+    EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+  }
+  auto ids = util::GetUsernameIds(settings.User);
+  ASSERT_TRUE(ids);
+  for (const std::string& d : {dir + "/etc", dir + "/etc/launcher"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(d.c_str(), &st), 0) << d;
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << d;
+    EXPECT_EQ(st.st_uid, ids->uid) << d;
+  }
+}
+
+TEST_F(CreateLauncherTest, SecuredKubernetesLauncherWritesTheDecryptedToken) {
+  settings.Kubernetes = true;
+  settings.KubernetesAPIURL = "https://k8s.example:6443";
+  settings.KubernetesAuthToken.SetValue("sealed-token");
+  mkdir((dir + "/etc").c_str(), 0700);
+  mkdir(settings.ConfigDir.c_str(), 0700);  // an existing directory is used as it is
+  auto r = CreateLauncherConfigurations(settings, [](const EncryptedString& s) {
+    return s.String() == "sealed-token" ? std::string("plain-token") : s.String();
+  });
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->launcherClientConfig.URL, "https://" + hostName + ":5559");
+  EXPECT_EQ(r->launcherClientConfig.Cluster, "Kubernetes");
+  EXPECT_TRUE(r->launcherClientConfig.Kubernetes());
+  std::string plugin = lt::ReadFile(settings.ConfigDir + "/launcher.kubernetes.conf");
+  EXPECT_NE(plugin.find("\nauth-token=plain-token\n"), std::string::npos) << plugin;
+  EXPECT_NE(plugin.find("\nkubernetes-namespace=velmora-quorbit\nverify-ssl-certs=1\n"), std::string::npos) << plugin;
+  std::string text = lt::ReadFile(r->launcherServerConfigFileName);
+  EXPECT_NE(text.find("\nenable-ssl=1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nsecure-cookie-key-file=" + settings.ConfigDir + "/secure-cookie-key\n"), std::string::npos);
+  EXPECT_NE(text.find("\nauthorization-enabled=1\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(settings.ConfigDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(CreateLauncherTest, FailuresAreWrappedByStep) {
+  lt::WriteFile(dir + "/file", "");
+  const struct {
+    std::string configDir;
+    bool badKey;
+    std::string error;
+  } cases[] = {
+      {dir + "/file/launcher", false,
+       "The directory specified in Launcher.ConfigDir could not be created or accessed: stat " + dir +
+           "/file/launcher: not a directory"},
+      {dir + "/file", false,
+       "Unable to generate launcher configuration files: open " + dir +
+           "/file/velmora-quorbit-launcher.key: not a directory"},
+      {dir + "/ok", true,
+       "Unable to create the launcher client: cannot read the launcher signing key: open " + dir +
+           "/none.pem: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    settings.ConfigDir = c.configDir;
+    if (c.badKey) setenv(launcher::kSigningKeyFileVariable, (dir + "/none.pem").c_str(), 1);
+    auto r = CreateLauncherConfigurations(settings);
+    ASSERT_FALSE(r) << c.configDir;
+    EXPECT_EQ(r.error().Message(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace config
