@@ -1,0 +1,8 @@
+#!/bin/sh
+# The demo job: prints to both streams, reads its standard input, uses the decrypted variable.
+echo "hello from the job"
+echo "the job's secret greeting is: $GREETING"
+echo "a line on standard error" >&2
+while IFS= read -r line; do echo "stdin: $line"; done
+echo "metrics variables seen by the job: [${METRICS_SERVER-unset}] [${METRICS_SECRET-unset}]"
+exit 3
