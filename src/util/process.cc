@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -100,7 +99,9 @@ Result<pid_t> StartProcess(const ProcessSpec& spec) {
         ::_exit(127);
       }
     }
-    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    for (int fd : spec.closeFds) {
+      if (fd > 2) ::close(fd);
+    }
     sigset_t none;
     sigemptyset(&none);
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof(unsigned long));

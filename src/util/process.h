@@ -18,15 +18,18 @@ struct ProcessSpec {
   int stdinFd = 0;
   int stdoutFd = 1;
   int stderrFd = 2;
+  std::vector<int> closeFds{};                   // inherited descriptors the child must not get
 };
 
 // LookPath finds an executable through PATH the way a shell does. Names holding a "/" are
 // returned unchanged. Error: exec: "NAME": executable file not found in $PATH
 Result<std::string> LookPath(const std::string& name);
 
-// StartProcess starts the program. The child gets default dispositions for every signal, an
-// empty signal mask and only descriptors 0, 1 and 2. Arguments or environment entries holding a
-// NUL byte are refused.
+// StartProcess starts the program. The child gets default dispositions for every signal and an
+// empty signal mask. Besides 0, 1 and 2 it keeps what exec keeps: descriptors that this process
+// inherited without close-on-exec (so programs can be nested around a descriptor such as 3),
+// less those named in closeFds. Everything this process opens itself must be close-on-exec.
+// Arguments or environment entries holding a NUL byte are refused.
 Result<pid_t> StartProcess(const ProcessSpec& spec);
 
 // WaitProcess waits for the child to end and returns its raw wait status.

@@ -21,10 +21,10 @@ std::string ReadAll(int fd) {
 }
 
 // Runs a shell snippet with its standard output on a pipe; returns what it printed.
-std::string RunShell(const std::string& script, int* status = nullptr) {
+std::string RunShell(const std::string& script, int* status = nullptr, std::vector<int> closeFds = {}) {
   int fds[2];
   EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  auto pid = StartProcess({.program = "sh", .args = {"-c", script}, .stdoutFd = fds[1]});
+  auto pid = StartProcess({.program = "sh", .args = {"-c", script}, .stdoutFd = fds[1], .closeFds = closeFds});
   ::close(fds[1]);
   EXPECT_TRUE(pid) << pid.error().Message();
   std::string out = ReadAll(fds[0]);
@@ -43,17 +43,25 @@ TEST(StartProcess, ChildGetsCleanSignalsAndDescriptors) {
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &block, nullptr);
-  const int extra = ::open("/dev/null", O_RDONLY);  // not close-on-exec
-  ASSERT_GE(extra, 3);
+  const int inherited = ::open("/dev/null", O_RDONLY);  // stands for one our parent handed us
+  const int ours = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int hidden = ::open("/dev/null", O_RDONLY);
+  ASSERT_GT(hidden, ours);
+  ASSERT_GT(ours, inherited);
+  ASSERT_EQ(inherited, 3);
 
   const std::string out = RunShell(
-      "grep -E '^(SigBlk|SigIgn):' /proc/self/status; ls /proc/self/fd | sort -n | tr '\\n' ' '");
+      "grep -E '^(SigBlk|SigIgn):' /proc/self/status; ls /proc/self/fd | sort -n | tr '\\n' ' '", nullptr,
+      {hidden});
   EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
   EXPECT_NE(out.find("SigIgn:\t0000000000000000"), std::string::npos) << out;
-  // ls itself opens one directory descriptor; nothing of ours leaks.
-  EXPECT_EQ(out.substr(out.find('\n', out.find("SigIgn")) + 1), "0 1 2 3 ") << out;
+  // The inherited descriptor passes as it does through exec, close-on-exec ones and those named
+  // in closeFds do not; ls itself opens one directory descriptor (4).
+  EXPECT_EQ(out.substr(out.find('\n', out.find("SigIgn")) + 1), "0 1 2 3 4 ") << out;
 
-  ::close(extra);
+  ::close(inherited);
+  ::close(ours);
+  ::close(hidden);
   pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """End-to-end: envshim -> runstamp -> jobgauge -> job.sh, as the hosting server nests them.
 
 Usage: e2e_test.py BIN_DIR

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A metrics receiver on loopback: records every POST it gets as one JSON line.
 
 Usage: metrics_receiver.py PORTFILE LOGFILE

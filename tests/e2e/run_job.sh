@@ -15,14 +15,14 @@ openssl rand -hex 32 > "$work/envshim.key"
 chmod 600 "$work/envshim.key"
 export ENVSHIM_KEY_FILE=$work/envshim.key
 
-python3 "$here/metrics_receiver.py" "$work/port" "$work/reports.jsonl" &
+/usr/bin/python3 "$here/metrics_receiver.py" "$work/port" "$work/reports.jsonl" &
 receiver=$!
 trap 'kill $receiver 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 export METRICS_SERVER="http://127.0.0.1:$(cat "$work/port")/metrics"
 export METRICS_SECRET="demo-secret-$$"
 
-sealed=$(python3 "$here/seal.py" "$work/envshim.key" "good morning")
+sealed=$(/usr/bin/python3 "$here/seal.py" "$work/envshim.key" "good morning")
 document=$(printf '{"Environment":[{"Name":"GREETING","Value":"%s"}],"Stdin":"first input line\\nsecond input line\\n"}' "$sealed")
 
 if [ "$variant" = without-jobgauge ]; then

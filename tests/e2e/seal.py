@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Seals a value in the encrypted value format: base64(nonce || secretbox) with a hex key file.
 
 Usage: seal.py KEYFILE VALUE
