@@ -105,15 +105,13 @@ util::Result<int> RunStamped(int stdoutFd, int stderrFd, const std::optional<Pid
   if (auto st = MakePipe(errPipe); !st) return util::Fail("Unable to create stderr pipe: %s", st.error());
   Fd stderrr(errPipe[0]), stderrw(errPipe[1]);
 
-  // The program must not get descriptor 3, which belongs to runstamp's caller.
-  std::vector<int> hidden;
-  if (pidout) hidden.push_back(pidout->fd);
+  // Descriptor 3 is the caller's process-id channel: neither timestamper passes it on.
   auto pid = util::StartProcess({.program = program,
                                  .args = args,
                                  .stdinFd = 0,
                                  .stdoutFd = stdoutw.get(),
                                  .stderrFd = stderrw.get(),
-                                 .closeFds = hidden});
+                                 .closeFds = {3}});
   if (!pid) return util::Fail("Unable to run %s: %s", program, pid.error());
   stdoutw.Close();
   stderrw.Close();

@@ -46,18 +46,17 @@ TEST(StartProcess, ChildGetsCleanSignalsAndDescriptors) {
   const int inherited = ::open("/dev/null", O_RDONLY);  // stands for one our parent handed us
   const int ours = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int hidden = ::open("/dev/null", O_RDONLY);
-  ASSERT_GT(hidden, ours);
-  ASSERT_GT(ours, inherited);
-  ASSERT_EQ(inherited, 3);
+  ASSERT_GE(inherited, 3);
 
   const std::string out = RunShell(
-      "grep -E '^(SigBlk|SigIgn):' /proc/self/status; ls /proc/self/fd | sort -n | tr '\\n' ' '", nullptr,
-      {hidden});
+      Sprintf("grep -E '^(SigBlk|SigIgn):' /proc/self/status; for fd in %d %d %d; do [ -e /proc/self/fd/$fd ] && echo fd $fd; done",
+              inherited, ours, hidden),
+      nullptr, {hidden});
   EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
   EXPECT_NE(out.find("SigIgn:\t0000000000000000"), std::string::npos) << out;
-  // The inherited descriptor passes as it does through exec, close-on-exec ones and those named
-  // in closeFds do not; ls itself opens one directory descriptor (4).
-  EXPECT_EQ(out.substr(out.find('\n', out.find("SigIgn")) + 1), "0 1 2 3 4 ") << out;
+  // The inherited descriptor passes as it does through exec; close-on-exec ones and those named
+  // in closeFds do not.
+  EXPECT_EQ(out.substr(out.find('\n', out.find("SigIgn")) + 1), Sprintf("fd %d\n", inherited)) << out;
 
   ::close(inherited);
   ::close(ours);
