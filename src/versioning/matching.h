@@ -21,9 +21,9 @@ class Matching {
   std::string text_;
 };
 
-inline constexpr Matching MatchingNearest{"nearest"};
-inline constexpr Matching MatchingMajorMinor{"major-minor"};
-inline constexpr Matching MatchingExact{"exact"};
+inline const Matching MatchingNearest{"nearest"};
+inline const Matching MatchingMajorMinor{"major-minor"};
+inline const Matching MatchingExact{"exact"};
 
 // MatchingFromString is the policy with exactly that text, if any.
 std::optional<Matching> MatchingFromString(std::string_view text);

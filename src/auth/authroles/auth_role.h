@@ -54,9 +54,9 @@ class AuthRole {
   std::string text_;
 };
 
-inline constexpr AuthRole AuthRoleViewer{"viewer"};
-inline constexpr AuthRole AuthRolePublisher{"publisher"};
-inline constexpr AuthRole AuthRoleAdministrator{"administrator"};
+inline const AuthRole AuthRoleViewer{"viewer"};
+inline const AuthRole AuthRolePublisher{"publisher"};
+inline const AuthRole AuthRoleAdministrator{"administrator"};
 
 // AuthRoleFromString accepts exactly "viewer", "publisher" or "administrator" (lower-case the
 // text first where case is to be ignored). Error: "Unrecognized auth role."
