@@ -1,0 +1,31 @@
+// Feeds arbitrary "Cookie" and "Connection" header text through the request sanitizer. The
+// rewritten cookie header must read back to exactly the cookies that were kept.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "util/request_sanitizer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const size_t split = text.find('\n');
+  util::Header in;
+  in.Add("Cookie", text.substr(0, split));
+  if (split != std::string::npos) in.Add("Connection", text.substr(split + 1));
+
+  auto sanitizer = util::NewRequestSanitizer();
+  sanitizer.AddCookie("drop");
+  const util::Header out = sanitizer.SanitizeHeaders(in);
+
+  std::vector<util::Cookie> kept;
+  for (const util::Cookie& c : util::ReadCookies(in)) {
+    if (c.name != "drop") kept.push_back(c);
+  }
+  if (util::ReadCookies(out) != kept) __builtin_trap();
+  if (kept.empty() != !out.Has("Cookie")) __builtin_trap();
+
+  util::Header hop = out;
+  util::RemoveHopHeaders(hop);
+  if (hop.Has("Connection")) __builtin_trap();
+  return 0;
+}
