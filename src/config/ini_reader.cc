@@ -1,6 +1,7 @@
 #include "config/ini_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -62,6 +63,13 @@ const Index& index() {
 
 constexpr size_t kMaxNotes = 20;
 
+// Characters that end the plain part of a value: line ends, quotes, backslashes, comments.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; c++) t[c] = c != '\n' && c != '\r' && c != '"' && c != '\\' && c != ';' && c != '#';
+  return t;
+}();
+
 struct Message {
   size_t line;
   std::string text;
@@ -73,18 +81,31 @@ class Reader {
     if (text_.starts_with("\xEF\xBB\xBF")) text_.remove_prefix(3);
   }
 
-  // Pass reads the text, applying plain sections (pass 1) or named-subsection sections (pass 2),
-  // up to the position `limit`. Returns the position of the statement that failed, or npos.
-  size_t Pass(int pass, size_t limit) {
-    pass_ = pass;
-    pos_ = 0;
-    line_ = 1;
-    place_ = Place::None;
-    while (pos_ < text_.size() && pos_ < limit) {
+  // Pass1 reads the whole text, applying the plain sections and noting where the sections with
+  // named subsections begin. Returns the position of the statement that failed, or npos.
+  size_t Pass1() {
+    pass_ = 1;
+    while (pos_ < text_.size()) {
       size_t start = pos_;
       if (!Statement()) return start;
     }
     return std::string_view::npos;
+  }
+
+  // Pass2 applies the sections with named subsections that begin before `limit`.
+  void Pass2(size_t limit) {
+    pass_ = 2;
+    for (auto [start, line] : namedHeaders_) {
+      if (start >= limit) return;
+      pos_ = start;
+      line_ = line;
+      if (!Statement()) return;
+      while (pos_ < text_.size() && pos_ < limit) {
+        SkipBlanks();
+        if (Peek() == '[') break;
+        if (!Statement()) return;
+      }
+    }
   }
 
   util::Status Result() {
@@ -146,7 +167,10 @@ class Reader {
       SkipLine();
       return true;
     }
-    if (c == '[') return Header();
+    if (c == '[') {
+      headerStart_ = pos_;
+      return Header();
+    }
     if (isLetter(c)) return Variable();
     return Fail(line_, util::Sprintf("unexpected character %q", std::string(1, c)));
   }
@@ -203,6 +227,7 @@ class Reader {
       if (pass_ == 1) Note(line, util::Sprintf("section %q, subsection %q", name, sub_));
       return true;
     }
+    if (pass_ == 1 && info.named) namedHeaders_.emplace_back(headerStart_, line);
     if ((pass_ == 2) != info.named) return true;
     if (info.named && !info.Find(cfg_, sub_) && info.Subsections(cfg_).size() >= kMaxSubsections) {
       return Fail(line, util::Sprintf("too many subsections in section %q (at most %d)", name, kMaxSubsections));
@@ -250,8 +275,20 @@ class Reader {
   // Value reads the text after "=" into value_, through the end of its (last) line.
   bool Value(size_t line) {
     SkipBlanks();
-    value_.clear();
-    size_t keep = 0;  // value_ length without trailing unquoted blanks
+    // Most values hold no quote and no backslash: take them straight from the text.
+    size_t end = pos_;
+    while (end < text_.size() && kPlain[static_cast<unsigned char>(text_[end])]) end++;
+    if (end == text_.size() || text_[end] == '\n' || text_[end] == ';' || text_[end] == '#' ||
+        (text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n')) {
+      size_t stop = end;
+      while (stop > pos_ && isBlank(text_[stop - 1])) stop--;
+      value_ = text_.substr(pos_, stop - pos_);
+      pos_ = end;
+      if (!AtEnd()) SkipLine();
+      return true;
+    }
+    buffer_.clear();
+    size_t keep = 0;  // buffer_ length without trailing unquoted blanks
     bool quoted = false;
     for (;;) {
       if (AtEnd()) {
@@ -278,8 +315,8 @@ class Reader {
           }
           pos_++;
         }
-        value_ += c;
-        keep = value_.size();
+        buffer_ += c;
+        keep = buffer_.size();
         continue;
       }
       if (lineEnd) {
@@ -303,13 +340,14 @@ class Reader {
         return Fail(line_, "a backslash outside quotes must end the line");
       }
       if (isBlank(c)) {
-        if (!value_.empty()) value_ += c;
+        if (!buffer_.empty()) buffer_ += c;
         continue;
       }
-      value_ += c;
-      keep = value_.size();
+      buffer_ += c;
+      keep = buffer_.size();
     }
-    value_.resize(keep);
+    buffer_.resize(keep);
+    value_ = buffer_;
     return true;
   }
 
@@ -324,7 +362,10 @@ class Reader {
   std::string sectionName_;
   std::string sub_;
   std::string lowerName_;
-  std::string value_;
+  std::string_view value_;  // the value text: a piece of text_, or buffer_
+  std::string buffer_;
+  size_t headerStart_ = 0;
+  std::vector<std::pair<size_t, size_t>> namedHeaders_;  // start and line of each such header
   std::vector<Message> messages_;
   size_t notes_ = 0;
   size_t droppedNotes_ = 0;
@@ -334,8 +375,8 @@ class Reader {
 
 util::Status ReadConfigText(Configuration& cfg, std::string_view text) {
   Reader r(cfg, text);
-  size_t stop = r.Pass(1, std::string_view::npos);
-  r.Pass(2, stop);
+  size_t stop = r.Pass1();
+  r.Pass2(stop);
   return r.Result();
 }
 
