@@ -248,7 +248,8 @@ bool OAuth2Config::IsGoogle() const { return OpenIDConnectIssuer == kGoogleOIDCI
 
 bool OAuth2Config::IsOkta() const { return OpenIDConnectIssuer.find("okta") != std::string::npos; }
 
-bool ApplicationsConfig::IsProhibitedAppModeName(std::string_view name) const {
+bool ApplicationsConfig::IsProhibitedAppMode(apptypes::AppMode mode) const {
+  std::string_view name = apptypes::AppModeToString(mode);
   for (const std::string& m : ProhibitedAppModes) {
     if (m == name) return true;
   }

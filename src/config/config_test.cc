@@ -219,27 +219,15 @@ TEST(SectionOperationsTest, ValidateGoogleOktaLogplexLauncher) {
   EXPECT_EQ(cfg.Launcher.Cluster(), "Kubernetes");
 }
 
-namespace modes {
-enum class AppMode { Api, Vivra, PythonApi, Bogus };
-std::string AppModeToString(AppMode m) {
-  switch (m) {
-    case AppMode::Api: return "api";
-    case AppMode::Vivra: return "vivra";
-    case AppMode::PythonApi: return "python-api";
-    default: return "unknown";
-  }
-}
-}  // namespace modes
-
 TEST(SectionOperationsTest, ProhibitedAppModes) {
   ApplicationsConfig a;
   a.ProhibitedAppModes = {"api", "vivra"};
-  EXPECT_TRUE(a.IsProhibitedAppMode(modes::AppMode::Api));
-  EXPECT_TRUE(a.IsProhibitedAppMode(modes::AppMode::Vivra));
-  EXPECT_FALSE(a.IsProhibitedAppMode(modes::AppMode::PythonApi));
+  EXPECT_TRUE(a.IsProhibitedAppMode(apptypes::DuctrelAPIMode));
+  EXPECT_TRUE(a.IsProhibitedAppMode(apptypes::VivraMode));
+  EXPECT_FALSE(a.IsProhibitedAppMode(apptypes::PythonAPIMode));
   a.ProhibitedAppModes = {"Vivra", "unknown"};
-  EXPECT_FALSE(a.IsProhibitedAppMode(modes::AppMode::Vivra));
-  EXPECT_TRUE(a.IsProhibitedAppMode(modes::AppMode::Bogus));
+  EXPECT_FALSE(a.IsProhibitedAppMode(apptypes::VivraMode));
+  EXPECT_TRUE(a.IsProhibitedAppMode(apptypes::AppMode(42)));
 }
 
 TEST(ExecerTest, RunsRealPrograms) {

@@ -35,6 +35,7 @@
 #include "config/settings_types.h"
 #include "config/uri_id_type.h"
 #include "util/error.h"
+#include "worker/apptypes/app_mode.h"
 
 namespace config {
 
@@ -178,13 +179,15 @@ util::Status SetSetting(Configuration& cfg, std::string_view section, std::strin
 util::Result<std::vector<std::string>> GetSetting(const Configuration& cfg, std::string_view section,
                                                   std::string_view sub, std::string_view key);
 
-// ApplyDefaults sets every key of one record of the section to its declared initial value:
+// ApplyDefaults sets every key of one record of the section (at zero values: list defaults are
+// appended) to its declared initial value:
 // brace defaults ("{Server.DataDir}/db") and "#DEFAULT_CONCURRENCY" stay at zero, a leading
 // "$TMPDIR" becomes $TMPDIR or "/tmp", "$VELMORA_QUORBIT_NODE_NAME" the node name, list
 // defaults are split at "," (blanks trimmed), everything else is parsed as written.
 util::Status ApplyDefaults(const SectionInfo& section, void* record);
 
-// SettingName is "Section.Key", or `LDAP "corp".Key` for a named subsection.
+// SettingName is "Section.Key", or `LDAP "corp".Key` for a named subsection, as messages name a
+// setting (the Location of an EncryptedString has no blank: `LDAP"corp".BindPassword`).
 std::string SettingName(const SectionInfo& section, std::string_view sub, const KeyInfo& key);
 
 // The section records. Expanded from the tables: RECORD/SECTION open a struct (a SECTION's
