@@ -148,7 +148,8 @@ struct Fd {
 };
 
 util::Status openOwnerOnly(const std::string& path, Fd& f) {
-  f.fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Created owner-only: a file that is readable for a moment can be opened then and read later.
+  f.fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnlyMode);
   if (f.fd < 0) return util::Fail(util::SysError("open " + path, errno));
   if (fchmod(f.fd, ownerOnlyMode) != 0) return util::Fail(util::SysError("chmod " + path, errno));
   return {};

@@ -206,30 +206,50 @@ TEST_F(RootCATest, RequestsMustBeWellFormedAndSignedByTheirKey) {
       << garbage.error().Message();
 }
 
-// The server check holds "any extended key usage" acceptable on the root only: the leaf still
-// needs server authentication. Certificates made by the openssl command line.
-TEST_F(RootCATest, ServerCheckAcceptsAnyPurposeRootButNotAClientLeaf) {
-  std::string d = dir;
-  ASSERT_EQ(Shell("cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem "
-                  "-days 2 -subj '/O=Test Root' -addext basicConstraints=critical,CA:TRUE "
-                  "-addext keyUsage=critical,keyCertSign,digitalSignature "
-                  "-addext extendedKeyUsage=anyExtendedKeyUsage").status, 0);
-  for (const char* usage : {"serverAuth", "clientAuth"}) {
-    std::string u = usage;
-    ASSERT_EQ(Shell("cd " + d + " && openssl req -new -newkey rsa:2048 -nodes -keyout " + u + ".key -subj /CN=h "
-                    "-out " + u + ".csr && printf 'extendedKeyUsage=" + u + "\\nkeyUsage=digitalSignature\\n' > " + u + ".ext && "
-                    "openssl x509 -req -in " + u + ".csr -CA ca.pem -CAkey ca.key -days 1 -extfile " + u + ".ext -out " + u + ".pem").status, 0);
+// The server check accepts "any extended key usage" on the root; the leaf still needs server
+// authentication, and a root limited to other usages is refused. Certificates made by the
+// openssl command line.
+TEST_F(RootCATest, ServerCheckAcceptsAnyPurposeRootButNotOtherUsages) {
+  const std::string d = dir;
+  auto makeRoot = [&](const std::string& name, const std::string& eku) {
+    return Shell("cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name +
+                 ".pem -days 2 -subj '/O=Test Root' -addext basicConstraints=critical,CA:TRUE "
+                 "-addext keyUsage=critical,keyCertSign,digitalSignature -addext extendedKeyUsage=" + eku).status;
+  };
+  auto makeLeaf = [&](const std::string& name, const std::string& root, const std::string& eku) {
+    return Shell("cd " + d + " && openssl req -new -newkey rsa:2048 -nodes -keyout " + name + ".key -subj /CN=h -out " +
+                 name + ".csr && printf 'extendedKeyUsage=" + eku + "\\nkeyUsage=digitalSignature\\n' > " + name +
+                 ".ext && openssl x509 -req -in " + name + ".csr -CA " + root + ".pem -CAkey " + root +
+                 ".key -days 1 -extfile " + name + ".ext -out " + name + ".pem").status;
+  };
+  ASSERT_EQ(makeRoot("any", "anyExtendedKeyUsage"), 0);
+  ASSERT_EQ(makeRoot("clientonly", "clientAuth"), 0);
+  ASSERT_EQ(makeLeaf("server", "any", "serverAuth"), 0);
+  ASSERT_EQ(makeLeaf("client", "any", "clientAuth"), 0);
+  ASSERT_EQ(makeLeaf("server2", "clientonly", "serverAuth"), 0);
+  // OpenSSL's own purpose check refuses the "any" root.
+  EXPECT_NE(Shell("openssl verify -purpose sslserver -CAfile " + d + "/any.pem " + d + "/server.pem").status, 0);
+
+  const struct {
+    const char* leaf;
+    const char* root;
+    const char* error;  // null: accepted
+  } cases[] = {
+      {"server", "any", nullptr},
+      {"client", "any", "unsuitable certificate purpose"},
+      {"server2", "clientonly", "unsuitable certificate purpose"},
+  };
+  for (const auto& c : cases) {
+    X509Ptr leaf = readCert(d + "/" + c.leaf + ".pem"), root = readCert(d + "/" + c.root + ".pem");
+    ASSERT_TRUE(leaf && root) << c.leaf;
+    auto s = VerifyServerCertificate(leaf.get(), root.get());
+    if (c.error == nullptr) {
+      EXPECT_TRUE(s) << c.leaf << ": " << s.error().Message();
+    } else {
+      ASSERT_FALSE(s) << c.leaf;
+      EXPECT_EQ(s.error().Message(), c.error) << c.leaf;
+    }
   }
-  X509Ptr root = readCert(d + "/ca.pem");
-  X509Ptr server = readCert(d + "/serverAuth.pem");
-  X509Ptr client = readCert(d + "/clientAuth.pem");
-  ASSERT_TRUE(root && server && client);
-  // OpenSSL's own purpose check refuses this root.
-  EXPECT_NE(Shell("openssl verify -purpose sslserver -CAfile " + d + "/ca.pem " + d + "/serverAuth.pem").status, 0);
-  EXPECT_TRUE(VerifyServerCertificate(server.get(), root.get()));
-  auto s = VerifyServerCertificate(client.get(), root.get());
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Message(), "unsuitable certificate purpose");
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ util::Result<std::string> writeConfigFile(const std::string& configDir, const st
                                           const std::string& content) {
   std::string path = joinPath(configDir, name);
   Fd f;
-  f.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Created owner-only: the plugin file may hold the cluster's access token.
+  f.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnlyMode);
   if (f.fd < 0) return util::Fail(util::SysError("open " + path, errno));
   if (int err = writeAll(f.fd, content)) return util::Fail(util::SysError("write " + path, err));
   auto ids = GetUsernameIds(serverUser);
@@ -255,7 +256,7 @@ util::Status LauncherConfiguration::setUpSecureCookies(const std::string& securi
     f.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) return util::Fail("cannot open %s for reading: %s", path, util::ErrnoText(errno));
   } else {
-    f.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    f.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnlyMode);
     if (f.fd < 0) return util::Fail("cannot create %s: %s", path, util::ErrnoText(errno));
     auto uuid = NewUUID();
     if (!uuid) return util::Fail(uuid.error());

@@ -17,13 +17,20 @@ std::string OpensslErrorText(std::string_view fallback) {
 }
 
 int ServerChainVerifyCallback(int ok, X509_STORE_CTX* ctx) {
-  if (!ok && X509_STORE_CTX_get_error(ctx) == X509_V_ERR_INVALID_PURPOSE &&
-      X509_STORE_CTX_get_error_depth(ctx) > 0) {
-    // Reset the error, or it stays the verdict of the whole chain.
-    X509_STORE_CTX_set_error(ctx, X509_V_OK);
-    return 1;
+  if (ok || X509_STORE_CTX_get_error(ctx) != X509_V_ERR_INVALID_PURPOSE ||
+      X509_STORE_CTX_get_error_depth(ctx) == 0) {
+    return ok;
   }
-  return ok;
+  // An authority that allows any extended key usage allows server authentication too; its
+  // other duties (certificate signing, CA flag) are still required.
+  X509* cert = X509_STORE_CTX_get_current_cert(ctx);
+  uint32_t flags = cert ? X509_get_extension_flags(cert) : 0;
+  bool anyUsage = (flags & EXFLAG_XKUSAGE) && (X509_get_extended_key_usage(cert) & XKU_ANYEKU);
+  bool signs = !(flags & EXFLAG_KUSAGE) || (X509_get_key_usage(cert) & KU_KEY_CERT_SIGN);
+  if (!anyUsage || !signs || X509_check_ca(cert) != 1) return ok;
+  // Reset the error, or it stays the verdict of the whole chain.
+  X509_STORE_CTX_set_error(ctx, X509_V_OK);
+  return 1;
 }
 
 std::string X509ToDer(X509* cert) {

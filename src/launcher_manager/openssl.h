@@ -32,9 +32,9 @@ using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpensslDeleter<EVP_MD_CTX, EVP_MD_C
 std::string OpensslErrorText(std::string_view fallback);
 
 // ServerChainVerifyCallback is an X509 verify callback for a server-authentication check that
-// holds the purpose only against the leaf: the private root carries "any extended key usage",
-// which OpenSSL's TLS-server purpose refuses on a certificate authority. Every other error,
-// including a leaf without server authentication, still fails.
+// accepts a certificate authority whose extended key usage is "any": the private root carries
+// it, and OpenSSL's TLS-server purpose refuses it. Every other error still fails, among them a
+// leaf without server authentication and an authority limited to other usages.
 int ServerChainVerifyCallback(int ok, X509_STORE_CTX* ctx);
 
 // X509ToDer and X509FromDer convert between a certificate and its DER bytes.
