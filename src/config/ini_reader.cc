@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -18,41 +19,75 @@ bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Name lookups without allocation: lower-cased names, sorted, searched by binary search.
+// Name lookups without allocation: names lower-cased ("-" as "_"), in open-addressing tables
+// keyed by an FNV-1a hash of the lowered name.
+struct NameTable {
+  static constexpr size_t kSlots = 256;  // more than twice the largest section's key count
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::string name;
+    const void* value = nullptr;
+  };
+  std::vector<Slot> slots = std::vector<Slot>(kSlots);
+
+  static std::uint32_t Hash(std::string_view lowered) {
+    std::uint32_t h = 2166136261u;
+    for (char c : lowered) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+  }
+  void Add(std::string lowered, const void* value) {
+    std::uint32_t h = Hash(lowered);
+    size_t i = h % kSlots;
+    while (slots[i].value) i = (i + 1) % kSlots;
+    slots[i] = {h, std::move(lowered), value};
+  }
+  const void* Find(std::string_view lowered, std::uint32_t h) const {
+    for (size_t i = h % kSlots;; i = (i + 1) % kSlots) {
+      const Slot& s = slots[i];
+      if (!s.value) return nullptr;
+      if (s.hash == h && s.name == lowered) return s.value;
+    }
+  }
+};
+
 struct Index {
   struct Section {
-    std::string name;  // lower case, "_" kept
     const SectionInfo* info;
-    std::vector<std::pair<std::string, const KeyInfo*>> keys;
+    NameTable keys;
   };
   std::vector<Section> sections;
+  NameTable byName;
 
   Index() {
+    sections.reserve(Schema().size());
     for (const SectionInfo& s : Schema()) {
-      Section sec{lowered(s.name), &s, {}};
-      for (const KeyInfo& k : s.keys) sec.keys.emplace_back(lowered(k.name), &k);
-      std::sort(sec.keys.begin(), sec.keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      sections.push_back(std::move(sec));
+      Section& sec = sections.emplace_back(Section{&s, {}});
+      for (const KeyInfo& k : s.keys) sec.keys.Add(lowered(k.name), &k);
     }
-    std::sort(sections.begin(), sections.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const Section& sec : sections) byName.Add(lowered(sec.info->name), &sec);
   }
 
   static std::string lowered(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = lower(c);
+    for (char& c : out) c = (c == '-') ? '_' : lower(c);
     return out;
   }
 
-  const Section* FindSection(std::string_view lowerName) const {
-    auto it = std::lower_bound(sections.begin(), sections.end(), lowerName,
-                               [](const Section& s, std::string_view n) { return s.name < n; });
-    return (it != sections.end() && it->name == lowerName) ? &*it : nullptr;
+  // Lower lowers `name` into `buf` and returns its hash.
+  static std::uint32_t Lower(std::string_view name, std::string& buf) {
+    buf.assign(name);
+    for (char& c : buf) c = (c == '-') ? '_' : lower(c);
+    return NameTable::Hash(buf);
   }
 
-  static const KeyInfo* FindKey(const Section& s, std::string_view lowerName) {
-    auto it = std::lower_bound(s.keys.begin(), s.keys.end(), lowerName,
-                               [](const auto& k, std::string_view n) { return k.first < n; });
-    return (it != s.keys.end() && it->first == lowerName) ? it->second : nullptr;
+  const Section* FindSection(std::string_view name, std::string& buf) const {
+    std::uint32_t h = Lower(name, buf);
+    return static_cast<const Section*>(byName.Find(buf, h));
+  }
+
+  static const KeyInfo* FindKey(const Section& s, std::string_view name, std::string& buf) {
+    std::uint32_t h = Lower(name, buf);
+    return static_cast<const KeyInfo*>(s.keys.Find(buf, h));
   }
 };
 
@@ -62,6 +97,13 @@ const Index& index() {
 }
 
 constexpr size_t kMaxNotes = 20;
+
+// Characters that end a run of ordinary characters inside quotes.
+constexpr auto kQuotedPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; c++) t[c] = c != '\n' && c != '\r' && c != '"' && c != '\\';
+  return t;
+}();
 
 // Characters that end the plain part of a value: line ends, quotes, backslashes, comments.
 constexpr auto kPlain = [] {
@@ -213,9 +255,7 @@ class Reader {
   }
 
   bool Enter(size_t line, std::string_view name, bool hasSub) {
-    lowerName_.assign(name);
-    for (char& c : lowerName_) c = (c == '-') ? '_' : lower(c);
-    section_ = index().FindSection(lowerName_);
+    section_ = index().FindSection(name, lowerName_);
     sectionName_.assign(name);
     place_ = Place::Skip;
     if (!section_) {
@@ -255,9 +295,7 @@ class Reader {
     }
     if (place_ == Place::None) return Fail(line, util::Sprintf("key %q comes before any section header", key));
     if (place_ == Place::Skip) return true;
-    lowerName_.assign(key);
-    for (char& c : lowerName_) c = (c == '-') ? '_' : lower(c);
-    const KeyInfo* k = Index::FindKey(*section_, lowerName_);
+    const KeyInfo* k = Index::FindKey(*section_, key, lowerName_);
     const SectionInfo& info = *section_->info;
     if (!k) {
       if (info.named && !sub_.empty()) {
@@ -299,6 +337,14 @@ class Reader {
       bool lineEnd = c == '\n' || (c == '\r' && Peek(1) == '\n');
       if (quoted) {
         if (lineEnd) return Fail(line, "string not terminated");
+        size_t run = pos_;
+        while (run < text_.size() && kQuotedPlain[static_cast<unsigned char>(text_[run])]) run++;
+        if (run > pos_) {
+          buffer_.append(text_.data() + pos_, run - pos_);
+          keep = buffer_.size();
+          pos_ = run;
+          continue;
+        }
         pos_++;
         if (c == '"') {
           quoted = false;
