@@ -113,9 +113,9 @@ ChmodTreeFn AddPermissionsFunc(mode_t dirBits, mode_t fileBits) { return AddPerm
 
 Status ChmodTree(const std::string& path, const ChmodTreeFn& fn) {
   return VisitTree(path, [&](int dirFd, const char* name, const std::string& entry, const struct stat& st) -> Status {
-    if (S_ISLNK(st.st_mode)) return {};
     const mode_t proposed = fn(entry, st.st_mode);
-    if (((proposed ^ st.st_mode) & 0777) == 0) return {};
+    // A link has no permissions of its own on Linux; changing "its" mode would change the target's.
+    if (((proposed ^ st.st_mode) & 0777) == 0 || S_ISLNK(st.st_mode)) return {};
     if (ChmodNoFollow(dirFd, name, proposed & 0777) != 0) return Fail(SysError("chmod " + entry, errno));
     return {};
   });

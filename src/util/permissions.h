@@ -37,7 +37,7 @@ inline constexpr AddPermissions OpenToOwnerAndGroupReadable{0750, 0640};
 // ChmodTree visits path and everything below it (a directory before its contents, names in
 // ascending byte order, links not followed) and, where the low nine bits of the proposed mode
 // differ from the entry's, sets the entry's mode to the proposed permission bits alone (set-id
-// and sticky bits are cleared). Symbolic links keep their mode. The first failure stops the
+// and sticky bits are cleared). Symbolic links are shown to fn but never changed. The first failure stops the
 // visit and is returned.
 Status ChmodTree(const std::string& path, const ChmodTreeFn& fn);
 

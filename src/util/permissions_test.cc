@@ -68,7 +68,11 @@ TEST_F(TreeTest, VisitsDirectoriesFirstAndStopsAtTheFirstFailure) {
     seen.push_back(path.substr(root_.size()));
     return mode;
   }));
-  EXPECT_EQ(seen, (std::vector<std::string>{"", "/a", "/a/ro", "/a/suid", "/b", "/c"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"", "/a", "/a/link", "/a/ro", "/a/suid", "/b", "/c"}));
+
+  // A rule that would change a link's bits leaves the link and its target alone.
+  ASSERT_TRUE(ChmodTree(root_, [](const std::string&, mode_t mode) { return S_ISLNK(mode) ? mode & ~0777 : mode; }));
+  EXPECT_EQ(ModeOf(outside_), 0600u);
 
   auto s = ChmodTree(tmp_ / "missing", OpenToOwner);
   EXPECT_EQ(s.error().Message(), "lstat " + (tmp_ / "missing") + ": no such file or directory");
