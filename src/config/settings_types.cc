@@ -395,28 +395,10 @@ util::Status PortNumber::UnmarshalText(std::string_view text) {
 }
 
 util::Status Version::UnmarshalText(std::string_view text) {
-  if (text.empty()) {
-    ver_.clear();
-    parts_.clear();
-    return {};
-  }
-  std::vector<std::int64_t> parts;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find_first_of(".-", start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view piece = text.substr(start, end - start);
-    if (!piece.empty()) {
-      std::int64_t n = 0;
-      if (piece[0] == '-' || !ParseInt64(piece, n)) {
-        return util::Fail("Unable to parse version: '%s'", text);
-      }
-      parts.push_back(n);
-    }
-    start = end + 1;
-  }
+  auto parsed = util::NewVersion(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  version_ = std::move(*parsed);
   ver_.assign(text);
-  parts_ = std::move(parts);
   return {};
 }
 

@@ -34,6 +34,8 @@
 #include "debug/region.h"
 #include "util/error.h"
 #include "util/log.h"
+#include "util/version.h"
+#include "versioning/matching.h"
 
 namespace config {
 
@@ -232,6 +234,8 @@ class PVersionMatchingType : public TextEnum<PVersionMatchingType> {
   static constexpr std::string_view kTypeName = "PVersionMatchingType";
   static const std::vector<std::string>& Enumerate();
   static const std::vector<std::string>& EnumerateInternal();
+  // The value as a version matching mode.
+  versioning::Matching Matching() const { return versioning::Matching(value_); }
 };
 util::Result<PVersionMatchingType> NewPVersionMatchingType(std::string_view text);
 
@@ -240,6 +244,8 @@ class RVersionMatchingType : public TextEnum<RVersionMatchingType> {
  public:
   static constexpr std::string_view kTypeName = "RVersionMatchingType";
   static const std::vector<std::string>& Enumerate();
+  // The value as a version matching mode.
+  versioning::Matching Matching() const { return versioning::Matching(value_); }
 };
 util::Result<RVersionMatchingType> NewRVersionMatchingType(std::string_view text);
 
@@ -342,20 +348,22 @@ class Version {
   std::string String() const { return ver_; }
   bool IsSet() const { return !ver_.empty(); }
   const Version& Get() const { return *this; }
+  // The parsed version (unset while this is unset), for util::CompareVersions.
+  const util::Version& Parsed() const { return version_; }
 
   // Components of the parsed version; 0 for a component that is missing.
-  std::int64_t Major() const { return Part(0); }
-  std::int64_t Minor() const { return Part(1); }
-  std::int64_t Patch() const { return Part(2); }
-  std::int64_t Rev() const { return Part(3); }
-  std::int64_t Part(std::size_t i) const { return i < parts_.size() ? parts_[i] : 0; }
-  const std::vector<std::int64_t>& Parts() const { return parts_; }
+  std::int64_t Major() const { return version_.Major(); }
+  std::int64_t Minor() const { return version_.Minor(); }
+  std::int64_t Patch() const { return version_.Patch(); }
+  std::int64_t Rev() const { return version_.Rev(); }
+  std::int64_t Part(std::size_t i) const { return version_.Part(i); }
+  const std::vector<std::int64_t>& Parts() const { return version_.Parts(); }
 
   friend bool operator==(const Version&, const Version&) = default;
 
  private:
+  util::Version version_;
   std::string ver_;
-  std::vector<std::int64_t> parts_;
 };
 
 // EncryptedString is a secret as configured: an encrypted value or plain text. It is never

@@ -184,6 +184,8 @@ TEST(EnumerationTest, Operations) {
   EXPECT_EQ(DatabaseProviderType().Name(), "postgres");
   EXPECT_EQ(AuthProvider::FromCanonical("saml").Name(), "saml");
   EXPECT_EQ(NewDefaultAuthRole("PUBLISHER")->AuthRole(), authroles::AuthRolePublisher);
+  EXPECT_EQ(NewPVersionMatchingType("Nearest")->Matching(), versioning::MatchingNearest);
+  EXPECT_EQ(NewRVersionMatchingType("EXACT")->Matching(), versioning::MatchingExact);
 
   struct SSOCase {
     const char* value;
@@ -371,6 +373,9 @@ TEST(VersionTest, ParsesDottedVersions) {
   EXPECT_EQ(v.Patch(), 3);
   EXPECT_EQ(v.Rev(), 4);
   EXPECT_EQ(v.Part(7), 0);
+  Version older;
+  ASSERT_TRUE(older.Set("1.2.3"));
+  EXPECT_EQ(util::CompareVersions(older.Parsed(), v.Parsed()), -1);
 
   ASSERT_TRUE(v.Set("1..2"));
   EXPECT_EQ(v.String(), "1..2");
