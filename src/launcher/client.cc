@@ -107,28 +107,24 @@ CURLcode installTrust(CURL*, void* sslCtx, void*) {
   return CURLE_OK;
 }
 
-struct Exchange {
-  Response response;
-};
-
 size_t onBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<Exchange*>(user)->response.body.append(data, size * n);
+  static_cast<Response*>(user)->body.append(data, size * n);
   return size * n;
 }
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
+  auto* response = static_cast<Response*>(user);
   std::string_view line(data, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
-    ex->response.header = util::Header();  // a new answer (after "100 Continue")
+    response->header = util::Header();  // a new answer (after "100 Continue")
     return size * n;
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  ex->response.header.Add(line.substr(0, colon), std::string(value));
+  response->header.Add(line.substr(0, colon), std::string(value));
   return size * n;
 }
 
@@ -279,7 +275,7 @@ util::Result<Response> client::Do(Request& request) {
   if (h == nullptr) return util::Fail("%s %q: cannot create an HTTP handle", methodWord(request.method), request.url);
   curl_easy_reset(h);
   char errbuf[CURL_ERROR_SIZE] = {};
-  Exchange ex;
+  Response response;
   curl_slist* headers = nullptr;
   curl_slist* resolve = nullptr;
   for (const auto& [name, values] : request.header.Raw()) {
@@ -295,9 +291,9 @@ util::Result<Response> client::Do(Request& request) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   if (resolve != nullptr) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
   if (tls_) {
@@ -335,8 +331,8 @@ util::Result<Response> client::Do(Request& request) {
   if (rc != CURLE_OK) {
     return util::Fail("%s %q: %s", methodWord(m), request.url, errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
   }
-  ex.response.statusCode = static_cast<int>(status);
-  return std::move(ex.response);
+  response.statusCode = static_cast<int>(status);
+  return response;
 }
 
 }  // namespace launcher
