@@ -258,7 +258,9 @@ TEST_F(LauncherClientTest, CAFileWithoutCertificatesOnlyWarns) {
   EXPECT_EXIT(
       {
         auto c = NewClientWithKey(signingKey, kUser, "", dir + "/empty.pem");
-        std::exit(c ? 0 : 1);
+        bool made = c.has_value();
+        lt::RemoveTree(dir);  // the child's own suite directory: it ends before TearDownTestSuite
+        std::exit(made ? 0 : 1);
       },
       ::testing::ExitedWithCode(0),
       "Warning: Launcher CA Cert file \\(.*/empty\\.pem\\) configured, but no certificates were found to "
