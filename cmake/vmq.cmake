@@ -18,7 +18,19 @@ function(vmq_program)
   add_executable(${A_NAME} ${A_SOURCES})
   target_compile_options(${A_NAME} PRIVATE ${VMQ_WARNINGS})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
-  install(TARGETS ${A_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Benchmark programs are built the same way but are not part of the installation.
+  if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/bench(/|$)")
+    install(TARGETS ${A_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endfunction()
+
+# vmq_bench(NAME <program> SOURCES ... [DEPS ...]): a benchmark program in build/bench.
+function(vmq_bench)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_compile_options(${A_NAME} PRIVATE ${VMQ_WARNINGS})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
+  set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
 # vmq_test(NAME <test> SOURCES ... [DEPS ...]): a GoogleTest binary registered with ctest.
