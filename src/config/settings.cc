@@ -196,6 +196,11 @@ void resetMember(void* m) {
   *static_cast<T*>(m) = T{};
 }
 
+template <class T>
+bool isZeroMember(const void* m) {
+  return *static_cast<const T*>(m) == T{};
+}
+
 constexpr std::string_view typeLabel(std::string_view token) {
   if (token == "std::string") return "text";
   if (token == "bool") return "boolean";
@@ -226,6 +231,7 @@ KeyInfo makeKey(std::string_view field, std::string_view name, std::string_view 
   k.setBare = &Ops<T>::Bare;
   k.reset = &resetMember<T>;
   k.texts = &Ops<T>::Texts;
+  k.isZero = &isZeroMember<T>;
   return k;
 }
 

@@ -98,6 +98,7 @@ struct KeyInfo {
   util::Status (*setBare)(void* member) = nullptr;
   void (*reset)(void* member) = nullptr;
   void (*texts)(const void* member, std::vector<std::string>& out) = nullptr;
+  bool (*isZero)(const void* member) = nullptr;
 
   bool Is(unsigned flag) const { return (flags & flag) != 0; }
   bool IsInternal() const { return Is(flags::Internal); }
@@ -112,6 +113,9 @@ struct KeyInfo {
   util::Status SetBare(void* record) const { return setBare(addr(record)); }
   // Reset puts the member back to the zero value of its type.
   void Reset(void* record) const { reset(addr(record)); }
+  // IsZero: the member equals the zero value of its type (an EncryptedString compares by its
+  // configured text only, so an unset secret is zero whatever its Location).
+  bool IsZero(const void* record) const { return isZero(addr(const_cast<void*>(record))); }
   // Texts returns the printable value: one text for a scalar (booleans "true"/"false", integers
   // in decimal, floats shortest round-trip, durations in their standard form, value types through
   // String()), one text per element for a list.

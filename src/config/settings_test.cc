@@ -126,6 +126,19 @@ TEST(SchemaTest, EncryptedFieldsAreFoundThroughTheDescription) {
   EXPECT_EQ(cfg.OAuth2.ClientSecret.String(), "x");
 }
 
+TEST(SchemaTest, ZeroValues) {
+  Configuration cfg = NewConfiguration();
+  const SectionInfo* server = FindSection("Server");
+  const SectionInfo* smtp = FindSection("SMTP");
+  EXPECT_FALSE(server->FindKey("PreloadApps")->IsZero(&cfg.Server));
+  EXPECT_TRUE(server->FindKey("EnableSitemap")->IsZero(&cfg.Server));
+  EXPECT_TRUE(server->FindKey("RVersion")->IsZero(&cfg.Server));
+  EXPECT_TRUE(server->FindKey("CompilationConcurrency")->IsZero(&cfg.Server));
+  cfg.SMTP.Password.Location = "SMTP.Password";
+  EXPECT_TRUE(smtp->FindKey("Password")->IsZero(&cfg.SMTP));
+  EXPECT_FALSE(smtp->FindKey("Port")->IsZero(&cfg.SMTP));
+}
+
 TEST(SchemaTest, SetAndGetByName) {
   Configuration cfg;
   ASSERT_TRUE(SetSetting(cfg, "Server", "", "rversion", "/opt/R/4.2"));
