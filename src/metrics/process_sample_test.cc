@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -61,30 +60,42 @@ TEST(GetMetricsTest, MissingProcessGivesZeros) {
   EXPECT_EQ(s.err->Message(), "open /proc/" + std::to_string(pid) + "/stat: no such file or directory");
 }
 
-// A child that keeps two processors busy reports about 200 percent, and its size is the
-// kernel's own count of its pages.
+// A child whose two threads each burn 0.6 s of processor time shows their sum over its
+// wall time: about 200 on an idle machine, less when the machine is busy, never more.
 TEST(GetMetricsTest, AveragesBothThreadsOfTheChild) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    std::atomic<bool> stop{false};
-    auto spin = [&] {
-      while (!stop.load(std::memory_order_relaxed)) {
-      }
+    auto burn = [] {
+      timespec t{};
+      do {
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      } while (t.tv_sec * 1000 + t.tv_nsec / 1000000 < 600);
     };
-    std::thread a(spin), b(spin);
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::thread a(burn), b(burn);
+    a.join();
+    b.join();
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
     ::_exit(0);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::close(ready[1]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ProcessSample s = getMetrics(pid);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   long pages = 0;
   std::ifstream(("/proc/" + std::to_string(pid) + "/statm").c_str()) >> pages;
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
+  ::close(ready[0]);
   ASSERT_FALSE(s.err.has_value()) << s.err->Message();
-  EXPECT_GT(s.cpu, 120);
-  EXPECT_LT(s.cpu, 205);
+  // 1.2 s to 1.3 s of processor time (tick granularity, thread start-up) over the wall time.
+  EXPECT_GE(s.cpu, 100 * 1.2 / elapsed * 0.97);
+  EXPECT_LE(s.cpu, 100 * 1.3 / (elapsed - 0.05));
   EXPECT_EQ(s.mem, static_cast<int64_t>(pages) * ::sysconf(_SC_PAGESIZE));
 }
 
