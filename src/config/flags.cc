@@ -1,0 +1,575 @@
+#include "config/flags.h"
+
+#include <charconv>
+#include <limits>
+
+#include "config/config.h"
+#include "project/project.h"
+#include "util/log.h"
+#include "util/sprintf.h"
+
+namespace config {
+namespace {
+
+util::Error parseError() { return util::Error("parse error"); }
+util::Error rangeError() { return util::Error("value out of range"); }
+
+util::Status parseBoolWord(std::string_view t, bool* out) {
+  static constexpr std::string_view yes[] = {"1", "t", "T", "true", "TRUE", "True"};
+  static constexpr std::string_view no[] = {"0", "f", "F", "false", "FALSE", "False"};
+  for (auto w : yes) {
+    if (t == w) {
+      *out = true;
+      return {};
+    }
+  }
+  for (auto w : no) {
+    if (t == w) {
+      *out = false;
+      return {};
+    }
+  }
+  return util::Fail(parseError());
+}
+
+util::Status parseInt64(std::string_view t, std::int64_t* out) {
+  std::string_view s = t;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  } else if (s.size() >= 2 && s[0] == '0') {
+    base = 8;
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return util::Fail(parseError());
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  if (p != s.data() + s.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+    return util::Fail(parseError());
+  }
+  constexpr auto maxPos = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (ec == std::errc::result_out_of_range || v > maxPos + (neg ? 1 : 0)) return util::Fail(rangeError());
+  *out = neg ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
+  return {};
+}
+
+// A decimal fraction: optional sign, digits with an optional point (at least one digit), an
+// optional exponent.
+util::Status parseFloat64(std::string_view t, double* out) {
+  std::string_view s = t;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  size_t i = 0, digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, digits++;
+  if (i < s.size() && s[i] == '.') {
+    i++;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, digits++;
+  }
+  if (digits == 0) return util::Fail(parseError());
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    i++;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
+    size_t expDigits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, expDigits++;
+    if (expDigits == 0) return util::Fail(parseError());
+  }
+  if (i != s.size()) return util::Fail(parseError());
+  // from_chars takes no '+'; give it the text from the minus sign (if any) on.
+  std::string_view num = t[0] == '+' ? t.substr(1) : t;
+  double v = 0;
+  auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), v, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) return util::Fail(rangeError());
+  if (ec != std::errc() || p != num.data() + num.size()) return util::Fail(parseError());
+  *out = v;
+  return {};
+}
+
+class stringValue final : public flagValue {
+ public:
+  explicit stringValue(std::string* p) : p_(p) {}
+  util::Status Set(std::string_view text) override {
+    p_->assign(text);
+    return {};
+  }
+  std::string String() const override { return *p_; }
+  std::string_view KindName() const override { return "string"; }
+  bool QuoteDefault() const override { return true; }
+
+ private:
+  std::string* p_;
+};
+
+class boolValue final : public flagValue {
+ public:
+  explicit boolValue(bool* p) : p_(p) {}
+  util::Status Set(std::string_view text) override { return parseBoolWord(text, p_); }
+  std::string String() const override { return *p_ ? "true" : "false"; }
+  bool IsBoolFlag() const override { return true; }
+  std::string_view KindName() const override { return ""; }
+  std::string ZeroString() const override { return "false"; }
+
+ private:
+  bool* p_;
+};
+
+class int64Value final : public flagValue {
+ public:
+  explicit int64Value(std::int64_t* p) : p_(p) {}
+  util::Status Set(std::string_view text) override { return parseInt64(text, p_); }
+  std::string String() const override { return std::to_string(*p_); }
+  std::string_view KindName() const override { return "int"; }
+  std::string ZeroString() const override { return "0"; }
+
+ private:
+  std::int64_t* p_;
+};
+
+class float64Value final : public flagValue {
+ public:
+  explicit float64Value(double* p) : p_(p) {}
+  util::Status Set(std::string_view text) override { return parseFloat64(text, p_); }
+  std::string String() const override { return util::FloatString(*p_); }
+  std::string_view KindName() const override { return "float"; }
+  std::string ZeroString() const override { return "0"; }
+
+ private:
+  double* p_;
+};
+
+// A value of the configuration's own types, parsed by the type's Set.
+template <class T>
+class configValue final : public flagValue {
+ public:
+  configValue(T* p, std::string_view kind) : p_(p), kind_(kind) {}
+  util::Status Set(std::string_view text) override { return p_->Set(text); }
+  std::string String() const override { return p_->String(); }
+  std::string_view KindName() const override { return kind_; }
+  std::string ZeroString() const override { return T{}.String(); }
+
+ private:
+  T* p_;
+  std::string_view kind_;
+};
+
+// Owns the storage of an option that changes nothing.
+template <class V, class T>
+class ownedValue final : public flagValue {
+ public:
+  explicit ownedValue(T value) : value_(std::move(value)), inner_(&value_) {}
+  T* get() { return &value_; }
+  util::Status Set(std::string_view text) override { return inner_.Set(text); }
+  std::string String() const override { return inner_.String(); }
+  bool IsBoolFlag() const override { return inner_.IsBoolFlag(); }
+  std::string_view KindName() const override { return inner_.KindName(); }
+  std::string ZeroString() const override { return inner_.ZeroString(); }
+  bool QuoteDefault() const override { return inner_.QuoteDefault(); }
+
+ private:
+  T value_;
+  V inner_;
+};
+
+// The trimmed pieces of text cut at every "," (blanks only; the empty text gives one empty piece).
+std::vector<std::string> splitSectionOptions(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(',', start);
+    std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+    while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
+    out.emplace_back(piece);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+// The generate-sections option over Configuration::generateSections_: yes/no-style, so given
+// alone it passes "true", which stands for one empty name (a request to list the sections).
+class sectionsValue final : public flagValue {
+ public:
+  explicit sectionsValue(std::vector<std::string>* p) : p_(p) {}
+  util::Status Set(std::string_view text) override {
+    if (text == "true") text = "";
+    for (std::string& s : splitSectionOptions(text)) p_->push_back(std::move(s));
+    return {};
+  }
+  std::string String() const override {
+    std::string out;
+    for (const std::string& s : *p_) {
+      if (&s != &p_->front()) out += ' ';
+      out += s;
+    }
+    return out;
+  }
+  bool IsBoolFlag() const override { return true; }
+  std::string_view KindName() const override { return ""; }
+
+ private:
+  std::vector<std::string>* p_;
+};
+
+}  // namespace
+
+flag& flagSet::Var(std::unique_ptr<flagValue> value, std::string_view name, std::string_view usage) {
+  if (formal_.contains(name)) util::Fatalf("%s flag redefined: %s", name_, name);
+  flag f;
+  f.Name = std::string(name);
+  f.Usage = std::string(usage);
+  f.DefValue = value->String();
+  f.Value = std::move(value);
+  return formal_.emplace(f.Name, std::move(f)).first->second;
+}
+
+void flagSet::StringVar(std::string* p, std::string_view name, std::string value, std::string_view usage) {
+  *p = std::move(value);
+  Var(std::make_unique<stringValue>(p), name, usage);
+}
+
+void flagSet::BoolVar(bool* p, std::string_view name, bool value, std::string_view usage) {
+  *p = value;
+  Var(std::make_unique<boolValue>(p), name, usage);
+}
+
+void flagSet::Int64Var(std::int64_t* p, std::string_view name, std::int64_t value, std::string_view usage) {
+  *p = value;
+  Var(std::make_unique<int64Value>(p), name, usage);
+}
+
+void flagSet::Float64Var(double* p, std::string_view name, double value, std::string_view usage) {
+  *p = value;
+  Var(std::make_unique<float64Value>(p), name, usage);
+}
+
+std::string* flagSet::String(std::string_view name, std::string value, std::string_view usage) {
+  auto v = std::make_unique<ownedValue<stringValue, std::string>>(std::move(value));
+  std::string* p = v->get();
+  Var(std::move(v), name, usage);
+  return p;
+}
+
+bool* flagSet::Bool(std::string_view name, bool value, std::string_view usage) {
+  auto v = std::make_unique<ownedValue<boolValue, bool>>(value);
+  bool* p = v->get();
+  Var(std::move(v), name, usage);
+  return p;
+}
+
+void flagSet::ConfigDurationVar(Duration* p, std::string_view name, Duration value, std::string_view usage) {
+  *p = value;
+  Var(std::make_unique<configValue<Duration>>(p, "duration"), name, usage);
+}
+
+void flagSet::ConfigDetectLeaksVar(DetectLeaksType* p, std::string_view name, DetectLeaksType value,
+                                   std::string_view usage) {
+  *p = std::move(value);
+  Var(std::make_unique<configValue<DetectLeaksType>>(p, "leak-mode"), name, usage);
+}
+
+void flagSet::ConfigDebugLogVar(DebugLogType* p, std::string_view name, DebugLogType value,
+                                std::string_view usage) {
+  *p = std::move(value);
+  Var(std::make_unique<configValue<DebugLogType>>(p, "region-list"), name, usage);
+}
+
+void flagSet::ConfigDisabledProtocolsVar(DisabledProtocolsType* p, std::string_view name,
+                                         DisabledProtocolsType value, std::string_view usage) {
+  *p = std::move(value);
+  Var(std::make_unique<configValue<DisabledProtocolsType>>(p, "protocol-list"), name, usage);
+}
+
+void flagSet::ConfigProcessLogVar(ProcessLogType* p, std::string_view name, ProcessLogType value,
+                                  std::string_view usage) {
+  *p = std::move(value);
+  Var(std::make_unique<configValue<ProcessLogType>>(p, "log-style"), name, usage);
+}
+
+void flagSet::MarkSecret(std::string_view name) {
+  auto it = formal_.find(name);
+  if (it == formal_.end()) util::Fatalf("%s flag not defined: %s", name_, name);
+  it->second.Secret = true;
+}
+
+const flag* flagSet::Lookup(std::string_view name) const {
+  auto it = formal_.find(name);
+  return it == formal_.end() ? nullptr : &it->second;
+}
+
+util::Status flagSet::Set(std::string_view name, std::string_view value) {
+  auto it = formal_.find(name);
+  if (it == formal_.end()) return util::Fail("no such flag -%s", name);
+  if (auto st = it->second.Value->Set(value); !st) return st;
+  actual_[it->first] = &it->second;
+  return {};
+}
+
+void flagSet::VisitAll(const std::function<void(const flag&)>& fn) const {
+  for (const auto& [name, f] : formal_) fn(f);
+}
+
+void flagSet::Visit(const std::function<void(const flag&)>& fn) const {
+  for (const auto& [name, f] : actual_) fn(*f);
+}
+
+std::string flagSet::PrintDefaults() const {
+  std::string out;
+  for (const auto& [name, f] : formal_) {
+    out += "  -";
+    out += name;
+    if (std::string_view kind = f.Value->KindName(); !kind.empty()) {
+      out += ' ';
+      out += kind;
+    }
+    out += "\n    ";
+    out += f.Usage;
+    if (!f.Secret && f.DefValue != f.Value->ZeroString()) {
+      out += f.Value->QuoteDefault() ? util::Sprintf(" (default %q)", f.DefValue)
+                                     : util::Sprintf(" (default %s)", f.DefValue);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string flagSet::Usage() const {
+  return (name_.empty() ? std::string("Usage:\n") : util::Sprintf("Usage of %s:\n", name_)) + PrintDefaults();
+}
+
+flagExit flagSet::fail(const std::string& message) const { return flagExit{2, message + "\n" + Usage()}; }
+
+bool flagSet::parseOne(std::optional<flagExit>& exit) {
+  if (args_.empty()) return false;
+  const std::string s = args_.front();
+  if (s.size() < 2 || s[0] != '-') return false;
+  size_t minuses = 1;
+  if (s[1] == '-') {
+    minuses = 2;
+    if (s.size() == 2) {  // "--" ends the options and is consumed
+      args_.erase(args_.begin());
+      return false;
+    }
+  }
+  std::string name = s.substr(minuses);
+  if (name.empty() || name[0] == '-' || name[0] == '=') {
+    // Only the text before "=" is shown: what follows may be a secret.
+    exit = fail("bad flag syntax: " + s.substr(0, s.find('=')));
+    return false;
+  }
+  args_.erase(args_.begin());
+  bool hasValue = false;
+  std::string value;
+  if (size_t eq = name.find('=', 1); eq != std::string::npos) {
+    value = name.substr(eq + 1);
+    hasValue = true;
+    name.resize(eq);
+  }
+  auto it = formal_.find(name);
+  if (it == formal_.end()) {
+    if (name == "help" || name == "h") {
+      exit = flagExit{0, Usage()};
+      return false;
+    }
+    exit = fail("flag provided but not defined: -" + name);
+    return false;
+  }
+  flag& f = it->second;
+  if (f.Value->IsBoolFlag()) {
+    if (hasValue) {
+      if (auto st = f.Value->Set(value); !st) {
+        exit = fail(f.Secret ? "invalid boolean value for -" + name
+                             : util::Sprintf("invalid boolean value %q for -%s: %s", value, name, st.error().Message()));
+        return false;
+      }
+    } else if (auto st = f.Value->Set("true"); !st) {
+      exit = fail(util::Sprintf("invalid boolean flag %s: %s", name, st.error().Message()));
+      return false;
+    }
+  } else {
+    if (!hasValue && !args_.empty()) {
+      hasValue = true;
+      value = args_.front();
+      args_.erase(args_.begin());
+    }
+    if (!hasValue) {
+      exit = fail("flag needs an argument: -" + name);
+      return false;
+    }
+    if (auto st = f.Value->Set(value); !st) {
+      // The reason of a secret's failure may quote the value, so neither is shown.
+      exit = fail(f.Secret ? "invalid value for flag -" + name
+                           : util::Sprintf("invalid value %q for flag -%s: %s", value, name, st.error().Message()));
+      return false;
+    }
+  }
+  actual_[it->first] = &f;
+  return true;
+}
+
+std::optional<flagExit> flagSet::Parse(std::span<const std::string> args) {
+  parsed_ = true;
+  args_.assign(args.begin(), args.end());
+  std::optional<flagExit> exit;
+  while (parseOne(exit)) {
+  }
+  return exit;
+}
+
+std::optional<flagExit> parseFlags(Configuration& cfg, std::span<const std::string> args) {
+  flagSet fs("Velmora Quorbit");
+  initFlags(cfg, fs);
+  return fs.Parse(args);
+}
+
+void initFlags(Configuration& cfg, flagSet& fs) {
+  SchedulerConfig& sched = *static_cast<SchedulerConfig*>(FindSection("Scheduler")->Ensure(cfg, ""));
+
+  fs.StringVar(&cfg.Logplex.Endpoint, "logplex-endpoint", cfg.Logplex.Endpoint,
+               "Define the URL (with protocol) for the logplex endpoint");
+  fs.StringVar(&cfg.Logplex.Token, "logplex-token", cfg.Logplex.Token, "The token to use when connecting to logplex");
+  fs.MarkSecret("logplex-token");
+  fs.StringVar(&cfg.Logplex.Name, "logplex-name", cfg.Logplex.Name, "The 'name' that will prefix every log message.");
+  fs.Int64Var(&sched.MinProcesses, "sched-min-proc", sched.MinProcesses,
+              "The minimum number of processes per application");
+  fs.Int64Var(&sched.MaxProcesses, "sched-max-proc", sched.MaxProcesses,
+              "The maximum number of processes per application.");
+  fs.Int64Var(&sched.MaxConnsPerProcess, "sched-max-conns", sched.MaxConnsPerProcess,
+              "The maximum number of connections per process.");
+  fs.Float64Var(&sched.LoadFactor, "sched-load-factor", sched.LoadFactor, "The load factor for the scheduler.");
+  fs.ConfigDurationVar(&sched.InitTimeout, "init-timeout", sched.InitTimeout, "Maximum time to wait for an app to start");
+  fs.ConfigDurationVar(&sched.IdleTimeout, "idle-timeout", sched.IdleTimeout,
+                       "Minimum time to keep a worker process alive after it goes idle");
+  fs.ConfigDurationVar(
+      &sched.ConnectionTimeout, "conn-timeout", sched.ConnectionTimeout,
+      "Maximum time allowed without data sent or received across a client connection (0 for infinite).");
+  fs.ConfigDurationVar(&sched.ReadTimeout, "read-timeout", sched.ReadTimeout,
+                       "Maximum time allowed without data received from a client connection (0 for infinite).");
+  fs.StringVar(&cfg.HTTP.Listen, "listen", cfg.HTTP.Listen, "Listen for HTTP requests on the specified address:port");
+  fs.StringVar(&cfg.HTTPS.Listen, "https-listen", cfg.HTTPS.Listen,
+               "Listen for HTTPS requests on the specified address:port");
+  fs.StringVar(&cfg.HTTPS.Key, "tls-key", cfg.HTTPS.Key, "The path to a TLS key file (for HTTPS)");
+  fs.StringVar(&cfg.HTTPS.Certificate, "tls-cert", cfg.HTTPS.Certificate,
+               "The path to a TLS certificate file (for HTTPS)");
+  fs.StringVar(&cfg.HTTPRedirect.Listen, "http-redirect-listen", cfg.HTTPRedirect.Listen,
+               "Perform an HTTP redirect using the http-redirect-target for all requests against this address:port");
+  fs.StringVar(&cfg.HTTPRedirect.Target, "http-redirect-target", cfg.HTTPRedirect.Target,
+               "A base redirect target URL");
+  fs.BoolVar(&cfg.Server.URLNormalizationRedirects, "url-normalization-redirects",
+             cfg.Server.URLNormalizationRedirects,
+             "If true, perform redirects when HTTP request paths need normalization. Otherwise, paths are rewritten "
+             "in-place.");
+  // The configuration files named here were already found by the argument scan of Load.
+  fs.String("config", "", "Location of Velmora Quorbit configuration file");
+  fs.BoolVar(&cfg.Server.ResetEmailSettings, "reset-email-settings", cfg.Server.ResetEmailSettings,
+             "If true, resets the email settings in the database.");
+  fs.BoolVar(&cfg.Database.ResetSecretKey, "reset-secret-key", cfg.Database.ResetSecretKey,
+             "If true, resets the secret key signature in the database; any encrypted values in the database will "
+             "be lost");
+  fs.BoolVar(&cfg.Database.ResetInstrumentation, "reset-instrumentation", cfg.Database.ResetInstrumentation,
+             "If true, resets the instrumentation database; any values in the database will be lost");
+  fs.BoolVar(&cfg.Applications.VivraErrorSanitization, "vivra-error-sanitization",
+             cfg.Applications.VivraErrorSanitization, "Toggles support for Vivra error sanitization");
+  fs.BoolVar(&cfg.Applications.Websockets, "websockets", cfg.Applications.Websockets,
+             "Whether websockets are allowed by the SockJS client");
+  fs.ConfigDisabledProtocolsVar(&cfg.Applications.DisabledProtocols, "disabled-protocols",
+                                cfg.Applications.DisabledProtocols,
+                                "List of comma-delimited protocols to disable on the SockJS client");
+  fs.ConfigDisabledProtocolsVar(&cfg.Applications.DisabledProtocols, "disabled-protocol",
+                                cfg.Applications.DisabledProtocols, "Protocol to disable on the SockJS client");
+  fs.ConfigDurationVar(&cfg.Applications.DisconnectDelay, "disconnect-delay", cfg.Applications.DisconnectDelay,
+                       "Time before a SockJS detached session is closed");
+  fs.ConfigDurationVar(&cfg.Applications.HeartbeatDelay, "heartbeat-delay", cfg.Applications.HeartbeatDelay,
+                       "Time between SockJS heartbeat events; help keeps long-running connections alive");
+  fs.BoolVar(&cfg.Applications.VivraStaleWorkerRedirects, "vivra-stale-worker-redirects",
+             cfg.Applications.VivraStaleWorkerRedirects,
+             "Specifies that multi-Vivra R Notedown document deployments shall redirect to cleaned paths from paths "
+             "containing stale worker identifiers.");
+  fs.BoolVar(&cfg.Applications.VivraIsolation, "vivra-isolation", cfg.Applications.VivraIsolation,
+             "Specifies if a multi-Vivra R Notedown document deployment attempts to serve all documents from a "
+             "single process. Disable if interactive documents expect in-process shared state.");
+  fs.StringVar(&cfg.Applications.ForcePandocVersion, "force-pandoc-version", cfg.Applications.ForcePandocVersion,
+               "Specifies that a given Pandoc version should always be used. Specify the desired major version.");
+  fs.StringVar(&cfg.Applications.MinimumPandoc2RNotedownVersion, "minimum-pandoc2-rnotedown-version",
+               cfg.Applications.MinimumPandoc2RNotedownVersion,
+               "The lowest version of the rnotedown package that causes the use of a Pandoc installation "
+               "compatible with Pandoc 2.x before 2.11. Has no effect when forcing a Pandoc version.");
+  fs.StringVar(&cfg.Applications.MinimumPandoc211RNotedownVersion, "minimum-pandoc211-rnotedown-version",
+               cfg.Applications.MinimumPandoc211RNotedownVersion,
+               "The lowest version of the rnotedown package that causes the use of a Pandoc installation "
+               "compatible with Pandoc 2.11. Has no effect when forcing a Pandoc version.");
+  fs.ConfigDurationVar(&cfg.Client.ReconnectTimeout, "client-reconnect-timeout", cfg.Client.ReconnectTimeout,
+                       "The amount of time to allow a user connection to be restored. If a zero value, reconnects "
+                       "will be disabled.");
+  fs.BoolVar(&cfg.Client.Debugging, "client-debugging", cfg.Client.Debugging, "Client-side connection debugging.");
+  fs.BoolVar(&cfg.Client.TransportDebugging, "client-transport-debugging", cfg.Client.TransportDebugging,
+             "Low-level client-side SockJS transport debugging.");
+  fs.ConfigDetectLeaksVar(&cfg.Debug.DetectLeaks, "detect-leaks", cfg.Debug.DetectLeaks,
+                          "Enable handle leak detector (valid values are \"\", \"warn\", and \"panic\")");
+  fs.ConfigDebugLogVar(&cfg.Debug.Log, "debug-log", cfg.Debug.Log, "Enable debug logging for named subsystems");
+  fs.BoolVar(&cfg.Debug.Stacks, "debug-stacks", cfg.Debug.Stacks,
+             "Dump the stacks of all tasks to the log when the process receives SIGUSR1");
+  fs.StringVar(&cfg.Debug.Listen, "debug-listen", cfg.Debug.Listen,
+               "Serve debug HTTP requests on the specified address:port");
+  fs.BoolVar(&cfg.Debug.DetectStalls, "detect-stalls", cfg.Debug.DetectStalls,
+             "Enable stall detection (stalls will cause Quorbit to shut down)");
+  fs.StringVar(&cfg.generateFile_, "generate-config", "",
+               "Generate a sample config file with all settings, default values commented out. See "
+               "\"generate-options\" for other formats.");
+  fs.StringVar(&cfg.generateOptions_, "generate-options", "",
+               "Supports 'modified' to omit values with default settings and 'document' to place the "
+               "documentation of each setting next to it.");
+  fs.Var(std::make_unique<sectionsValue>(&cfg.generateSections_), "generate-sections",
+         "With no arguments, will list all section names in the output file. If either passed multiple times with "
+         "a section name or with a comma-separated list of names will limit which sections are present in the "
+         "output file.");
+  fs.StringVar(&cfg.migrationFile_, "migration-config", "",
+               "Override the default location of the configuration migration file where any new or replaced "
+               "settings not yet in use are written.");
+  fs.BoolVar(&cfg.appendMigration_, "append-migration", false,
+             "Attempt to move the migrated settings to the main configuration file.");
+  fs.BoolVar(&cfg.encryptingValue_, "encrypt-config-value", false,
+             "Read a value and print its encrypted version to be used in the configuration file.");
+
+  if (project::CloudEdition) initCloudFlags(cfg, fs);
+  else initOnPremFlags(cfg, fs);
+}
+
+void initCloudFlags(Configuration& cfg, flagSet& fs) {
+  fs.StringVar(&cfg.Server.AppDir, "appdir", cfg.Server.AppDir, "The directory of the application to be served");
+  fs.StringVar(&cfg.Server.HtmlInclude, "html-include", cfg.Server.HtmlInclude,
+               "A file containing an HTML fragment to include in Vivra apps");
+  fs.BoolVar(&cfg.Authentication.PassthroughCredsHeader, "passthrough-creds-header",
+             cfg.Authentication.PassthroughCredsHeader,
+             "Whether or not an incoming \"Vivra-Server-Credentials\" HTTP header is passed through to Vivra.");
+  fs.BoolVar(&cfg.Applications.VivraSessionsProxyHeaders, "passthrough-vivra-headers",
+             cfg.Applications.VivraSessionsProxyHeaders,
+             "Whether or not incoming HTTP headers are passed through to Vivra.");
+  fs.String("prefix", "", "Obsolete prefix flag that remains for compatibility.");
+  fs.Bool("preload", false, "Obsolete preload flag that remains for compatibility.");
+  fs.ConfigProcessLogVar(&cfg.Applications.ProcessLog, "process-log", cfg.Applications.ProcessLog,
+                         "Configure user content process logging (valid values are \"none\", \"stdout\", and "
+                         "\"structured\")");
+}
+
+void initOnPremFlags(Configuration& cfg, flagSet& fs) {
+  fs.StringVar(&cfg.Applications.RunAs, "run-as", cfg.Applications.RunAs,
+               "The name of the default user we should run application processes as.");
+  fs.StringVar(&cfg.Server.Address, "address", cfg.Server.Address,
+               "The absolute address of the server where your users can access Velmora Quorbit.");
+  fs.StringVar(&cfg.Server.SenderEmail, "sender-email", cfg.Server.SenderEmail,
+               "The 'From' address for emails Quorbit sends. Note that some SMTP servers override this based on "
+               "your SMTP credentials.");
+  fs.BoolVar(&cfg.Server.HideEmailAddresses, "hide-emails", cfg.Server.HideEmailAddresses,
+             "Whether or not to expose the email addresses of your users to one another in the web interface.");
+  fs.StringVar(&cfg.Server.DataDir, "data-dir", cfg.Server.DataDir,
+               "The location of this server's variable data directory.");
+  fs.StringVar(&cfg.Mount.BaseDir, "mount-dir", cfg.Mount.BaseDir,
+               "The location for this server to use for temporary bind mounts.");
+}
+
+}  // namespace config
