@@ -1,0 +1,426 @@
+#include "config/load.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include "config/global.h"
+#include "project/project.h"
+#include "util/log.h"
+
+namespace config {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class captureLogger final : public logger::Logger {
+ public:
+  void Line(std::string_view message) override { lines.emplace_back(message); }
+  Lines lines;
+};
+
+// dropDates removes the standard log's "YYYY/MM/DD HH:MM:SS " from the start of every line.
+std::string dropDates(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(start, end - start);
+    auto digits = [&](size_t from, size_t n) {
+      for (size_t i = from; i < from + n; i++) {
+        if (i >= line.size() || line[i] < '0' || line[i] > '9') return false;
+      }
+      return true;
+    };
+    if (line.size() >= 20 && digits(0, 4) && line[4] == '/' && digits(5, 2) && line[7] == '/' && digits(8, 2) &&
+        line[10] == ' ' && digits(11, 2) && line[13] == ':' && digits(14, 2) && line[16] == ':' && digits(17, 2) &&
+        line[19] == ' ') {
+      line.erase(0, 20);
+    }
+    out += line;
+    start = end;
+  }
+  return out;
+}
+
+std::string readAll(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+    else if (n == 0 || errno != EINTR) break;
+  }
+  return out;
+}
+
+struct childResult {
+  int status = -1;     // exit status, -1 when the child did not exit normally
+  std::string stderrText;  // dates removed
+};
+
+// inChild runs fn in a child process with standard error captured; a child whose fn returns
+// exits with status 0.
+childResult inChild(const std::function<void()>& fn) {
+  int fds[2];
+  EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[0]);
+    fn();
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  close(fds[1]);
+  childResult r;
+  r.stderrText = dropDates(readAll(fds[0]));
+  close(fds[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  return r;
+}
+
+// standardLogOf runs fn in this process and returns what it wrote to the standard log.
+std::string standardLogOf(const std::function<void()>& fn) {
+  int fds[2];
+  EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  util::SetLogFd(fds[1]);
+  fn();
+  util::SetLogFd(STDERR_FILENO);
+  close(fds[1]);
+  std::string text = dropDates(readAll(fds[0]));
+  close(fds[0]);
+  return text;
+}
+
+// Each test runs in a fresh temporary directory, which is also the working directory; the
+// process arguments, VELMORA_QUORBIT_CONFIG and the edition are restored afterwards.
+class LoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cfg_load_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    savedCwd_ = cwd;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    savedArgs_ = osArgs();
+    if (const char* v = std::getenv("VELMORA_QUORBIT_CONFIG")) savedEnv_ = v;
+    unsetenv("VELMORA_QUORBIT_CONFIG");
+    savedEdition_ = project::CloudEdition;
+    project::CloudEdition = false;
+    cfg = NewConfiguration();
+    log = std::make_shared<captureLogger>();
+    cfg.SetLogger(log);
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
+    std::system(("rm -rf '" + dir + "'").c_str());
+    setOsArgs(savedArgs_);
+    if (savedEnv_) setenv("VELMORA_QUORBIT_CONFIG", savedEnv_->c_str(), 1);
+    else unsetenv("VELMORA_QUORBIT_CONFIG");
+    project::CloudEdition = savedEdition_;
+  }
+
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+
+  void args(Lines a) const {
+    a.insert(a.begin(), "vmq-server");
+    setOsArgs(std::move(a));
+  }
+
+  std::string dir;
+  Configuration cfg;
+  std::shared_ptr<captureLogger> log;
+
+ private:
+  std::string savedCwd_;
+  Lines savedArgs_;
+  std::optional<std::string> savedEnv_;
+  bool savedEdition_ = false;
+};
+
+TEST_F(LoadTest, FileOptionValuesInArgumentOrder) {
+  args({"--config=/etc/x.gcfg", "-config", "/etc//x.gcfg", "-config=rel/../a.gcfg", "--config", "b.gcfg",
+        "-configuration=c.gcfg", "config", "-migration-config=m.gcfg", "-config"});
+  EXPECT_EQ(getConfigFilesFromArgs("config"),
+            (Lines{"/etc/x.gcfg", "/etc/x.gcfg", path("a.gcfg"), path("b.gcfg"), path("c.gcfg"), dir}));
+  EXPECT_EQ(getConfigFilesFromArgs("migration-config"), Lines{path("m.gcfg")});
+  EXPECT_EQ(getConfigFilesFromArgs("nothing"), Lines{});
+}
+
+TEST_F(LoadTest, AppendMigrationIsAnyArgumentWithItsPrefix) {
+  const std::pair<Lines, bool> cases[] = {
+      {{}, false},
+      {{"-append-migration"}, true},
+      {{"--append-migration=false"}, true},
+      {{"x", "--", "-append-migrations"}, true},
+      {{"append-migration", "---append-migration"}, false},
+  };
+  for (const auto& [a, want] : cases) {
+    args(a);
+    EXPECT_EQ(isAppendMigration(), want) << ::testing::PrintToString(a);
+  }
+}
+
+TEST_F(LoadTest, SourceFiles) {
+  struct Case {
+    Lines args;
+    const char* env;
+    Lines want;
+    std::string standardLog;
+  };
+  const Case cases[] = {
+      {{}, nullptr, {}, ""},
+      {{}, "", {}, ""},
+      {{"--config", "a.gcfg", "--config", "b.gcfg"},
+       nullptr,
+       {path("a-migration.gcfg"), path("a.gcfg"), path("b.gcfg")},
+       ""},
+      {{"-config=/etc/srv/server.v2.gcfg"}, nullptr, {"/etc/srv/server-migration.gcfg", "/etc/srv/server.v2.gcfg"}, ""},
+      {{"--config", "/etc/x-migration.gcfg"}, nullptr, {}, ""},
+      {{"--config", "/etc/x-migration.gcfg", "--config", "/etc/x.gcfg"},
+       nullptr,
+       {"/etc/x-migration.gcfg", "/etc/x.gcfg"},
+       ""},
+      {{"--config", "/etc/x-migration.gcfg", "--config", "/etc/x.gcfg", "-config=/etc/x-migration.gcfg"},
+       nullptr,
+       {"/etc/x-migration.gcfg", "/etc/x.gcfg"},
+       "Ignoring attempt to load twice the migration file '/etc/x-migration.gcfg'\n"},
+      {{"--config", "/etc/x.gcfg", "--config", "/etc/x-migration.gcfg"},
+       nullptr,
+       {"/etc/x-migration.gcfg", "/etc/x.gcfg"},
+       "Ignoring attempt to load twice the migration file '/etc/x-migration.gcfg'\n"},
+      {{"--migration-config", "/tmp/m.gcfg", "--config", "/tmp/m.gcfg", "--config", "/etc/x.gcfg"},
+       nullptr,
+       {"/tmp/m.gcfg", "/etc/x.gcfg"},
+       "Ignoring attempt to load twice the migration file '/tmp/m.gcfg'\n"},
+      {{"-migration-config=/a/m1.gcfg", "-config=/etc/x-migration.gcfg", "-migration-config=m2.gcfg"},
+       nullptr,
+       {path("m2.gcfg"), "/etc/x-migration.gcfg"},
+       ""},
+      // A migration file alone is no configuration.
+      {{"--migration-config", "/tmp/m.gcfg", "--config", "/tmp/m.gcfg"},
+       nullptr,
+       {},
+       "Ignoring attempt to load twice the migration file '/tmp/m.gcfg'\n"},
+      {{}, "/etc/a.gcfg,b.gcfg", {"/etc/a-migration.gcfg", "/etc/a.gcfg", path("b.gcfg")}, ""},
+      {{"-config=/etc/x.gcfg"}, "/etc/a.gcfg,/etc/b.gcfg", {"/etc/x-migration.gcfg", "/etc/x.gcfg"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " env=" + (c.env ? c.env : "unset"));
+    args(c.args);
+    if (c.env) setenv("VELMORA_QUORBIT_CONFIG", c.env, 1);
+    else unsetenv("VELMORA_QUORBIT_CONFIG");
+    Lines got;
+    EXPECT_EQ(standardLogOf([&] { got = determineSourceFiles(); }), c.standardLog);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST_F(LoadTest, UnresolvablePathEndsTheProcess) {
+  // Without a working directory no relative path can be made absolute.
+  for (bool fromEnv : {false, true}) {
+    auto r = inChild([&] {
+      std::string gone = path("gone");
+      mkdir(gone.c_str(), 0700);
+      if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0) _exit(99);
+      if (fromEnv) {
+        args({});
+        setenv("VELMORA_QUORBIT_CONFIG", "/etc/a.gcfg,x.gcfg", 1);
+      } else {
+        args({"-config", "x.gcfg"});
+      }
+      determineSourceFiles();
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.stderrText,
+              "Error: Couldn't determine file absolute path for 'x.gcfg': getwd: no such file or directory\n");
+  }
+}
+
+TEST_F(LoadTest, MainFilesInOrderAfterAMissingMigrationFile) {
+  write("a.gcfg", "[Server]\nAddress = https://a\nRVersion = /r/a\n[HTTP]\nListen = :1\n");
+  write("b.gcfg", "[Server]\nAddress = https://b\nRVersion = /r/b\n");
+  args({"--config", "a.gcfg", "--config", "b.gcfg"});
+  auto start = std::chrono::system_clock::now();
+  Load(cfg, true, false);
+  EXPECT_GE(cfg.LastReload(), start);
+  EXPECT_EQ(cfg.sourceFiles_, (Lines{path("a-migration.gcfg"), path("a.gcfg"), path("b.gcfg")}));
+  EXPECT_EQ(cfg.Server.Address, "https://b");
+  EXPECT_EQ(cfg.Server.RVersions, (Lines{"/r/a", "/r/b"}));
+  EXPECT_EQ(cfg.HTTP.Listen, ":1");
+  EXPECT_FALSE(cfg.IsMigrated());
+  EXPECT_EQ(log->lines, (Lines{"Couldn't read migration file '" + path("a-migration.gcfg") + "': stat " +
+                                   path("a-migration.gcfg") + ": no such file or directory",
+                               "Loaded server configuration from '" + path("a.gcfg") + "'",
+                               "Loaded server configuration from '" + path("b.gcfg") + "'",
+                               "The migration file does not affect the configuration"}));
+}
+
+TEST_F(LoadTest, MigrationFileComesFirstAndMainFilesWin) {
+  struct Case {
+    std::string name;
+    std::string migration;  // nullopt-like: "-" for no file
+    Lines extraArgs;
+    bool migrated;
+    std::string verdict;
+  };
+  const std::string warning =
+      "Warning: Migrated settings should be moved to the main configuration file. Stop Velmora Quorbit and run "
+      "\"vmqadmin configure -append-migration\" once to do that automatically.";
+  const Case cases[] = {
+      {"overridden", "[Server]\nAddress = https://m\n", {}, false,
+       "The migration file does not affect the configuration"},
+      {"same value as the default", "[HTTP]\nListen = \n[Server]\nDataDir = /var/lib/velmora-quorbit\n", {}, false,
+       "The migration file does not affect the configuration"},
+      {"empty", "", {}, false, "The migration file does not affect the configuration"},
+      {"adds a setting", "[Server]\nSenderEmail = q@example.com\n", {}, true, warning},
+      {"adds a named subsection", "[Scheduler \"shiny\"]\nMaxProcesses = 4\n", {}, true, warning},
+      {"adds a list element", "[Server]\nRVersion = /r/m\n", {}, true, warning},
+      {"append", "[Server]\nSenderEmail = q@example.com\n", {"-append-migration"}, true,
+       "Migration settings loaded, moving them to the main configuration file..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("srv.gcfg", "[Server]\nAddress = https://main\n");
+    write("srv-migration.gcfg", c.migration);
+    Lines a = {"-config=srv.gcfg"};
+    a.insert(a.end(), c.extraArgs.begin(), c.extraArgs.end());
+    args(a);
+    cfg = NewConfiguration();
+    log->lines.clear();
+    cfg.SetLogger(log);
+    Load(cfg, true, false);
+    EXPECT_EQ(cfg.Server.Address, "https://main");
+    EXPECT_EQ(cfg.IsMigrated(), c.migrated);
+    EXPECT_EQ(cfg.appendMigration_, !c.extraArgs.empty());
+    EXPECT_EQ(log->lines, (Lines{"Loaded server migration from '" + path("srv-migration.gcfg") + "'",
+                                 "Loaded server configuration from '" + path("srv.gcfg") + "'", c.verdict}));
+  }
+  EXPECT_EQ(cfg.Server.SenderEmail, "q@example.com");
+}
+
+TEST_F(LoadTest, BrokenMigrationFileKeepsWhatItRead) {
+  write("srv.gcfg", "[HTTP]\nListen = :3939\n");
+  write("srv-migration.gcfg", "[Server]\nAddress = https://m\nNoSuchKey = 1\nSenderEmail = q@example.com\n");
+  args({"-config", "srv.gcfg"});
+  Load(cfg, true, false);
+  EXPECT_EQ(cfg.Server.Address, "https://m");
+  EXPECT_EQ(cfg.Server.SenderEmail, "q@example.com");
+  EXPECT_EQ(cfg.HTTP.Listen, ":3939");
+  ASSERT_EQ(log->lines.size(), 3u);
+  EXPECT_TRUE(log->lines[0].starts_with("Couldn't read migration file '" + path("srv-migration.gcfg") +
+                                        "': can't store data at "))
+      << log->lines[0];
+  EXPECT_EQ(log->lines[2], "The migration file does not affect the configuration");
+}
+
+TEST_F(LoadTest, CommandLineOverridesTheFilesUnlessIgnored) {
+  write("srv.gcfg", "[HTTP]\nListen = :3939\n[Debug]\nLog = ldap\n");
+  args({"-config", "srv.gcfg", "-listen", ":4000", "-debug-log=ldap saml", "-generate-sections", "rest",
+        "-listen=:5000"});
+  Load(cfg, true, false);
+  EXPECT_EQ(cfg.HTTP.Listen, ":4000");
+  EXPECT_EQ(cfg.Debug.Log.Values(), (Lines{"ldap", "saml"}));
+  EXPECT_EQ(cfg.generateSections_, Lines{""});
+
+  Configuration again = NewConfiguration();
+  again.SetLogger(log);
+  args({"-config", "srv.gcfg", "-listen", ":4000", "-no-such-option"});
+  Load(again, true, true);
+  EXPECT_EQ(again.HTTP.Listen, ":3939");
+}
+
+TEST_F(LoadTest, NothingToReadWhenNoFileIsRequired) {
+  args({"-listen=:4000"});
+  Load(cfg, false, false);
+  EXPECT_TRUE(cfg.sourceFiles_.empty());
+  EXPECT_TRUE(log->lines.empty());
+  EXPECT_EQ(cfg.HTTP.Listen, ":4000");
+}
+
+TEST_F(LoadTest, FatalEnds) {
+  write("srv.gcfg", "[HTTP]\nListen = :3939\n");
+  write("bad.gcfg", "[HTTP]\nListen = :3939\nNoSuchKey = 1\n");
+  flagSet fs("Velmora Quorbit");
+  // The usage shows the value srv.gcfg gives as the default of -listen.
+  Configuration fresh = NewConfiguration();
+  ASSERT_TRUE(fresh.LoadFromFile(path("srv.gcfg")).has_value());
+  initFlags(fresh, fs);
+  ASSERT_NE(fs.Usage().find("(default \":3939\")"), std::string::npos);
+  const std::string usage = fs.Usage();
+  struct Case {
+    std::string name;
+    Lines args;
+    bool requireFile;
+    int status;
+    std::string stderrText;
+  };
+  const Case cases[] = {
+      {"no file", {"-listen=:1"}, true, 1,
+       "No configuration loaded. Specify a configuration file using --config file.gcfg.\n"},
+      {"only a migration file", {"--config", "/etc/x-migration.gcfg"}, true, 1,
+       "No configuration loaded. Specify a configuration file using --config file.gcfg.\n"},
+      {"missing main file", {"--config", "srv.gcfg", "--config", "none.gcfg"}, false, 1,
+       "Error: Couldn't read configuration file '" + path("none.gcfg") + "': stat " + path("none.gcfg") +
+           ": no such file or directory\n"},
+      {"config as the last argument", {"--config", "srv.gcfg", "--config"}, false, 1,
+       "Error: Couldn't read configuration file '" + dir + "': read " + dir + ": is a directory\n"},
+      {"missing option value", {"--config", "srv.gcfg", "-run-as"}, true, 2,
+       "flag needs an argument: -run-as\n" + usage},
+      {"option of the other edition", {"--config", "srv.gcfg", "-appdir=/app"}, true, 2,
+       "flag provided but not defined: -appdir\n" + usage},
+      {"bad option value", {"-config=srv.gcfg", "-websockets=maybe"}, false, 2,
+       "invalid boolean value \"maybe\" for -websockets: parse error\n" + usage},
+      {"help", {"--config", "srv.gcfg", "-h"}, true, 0, usage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = inChild([&] {
+      args(c.args);
+      Load(cfg, c.requireFile, false);
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.stderrText, c.stderrText);
+  }
+  // A main file that does not parse ends the process with the reader's error.
+  auto r = inChild([&] {
+    args({"--config", "bad.gcfg"});
+    Load(cfg, true, false);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.stderrText.starts_with("Error: Couldn't read configuration file '" + path("bad.gcfg") +
+                                       "': can't store data at "))
+      << r.stderrText;
+}
+
+TEST_F(LoadTest, ConfigurationFromTheEnvironment) {
+  write("a.gcfg", "[Server]\nAddress = https://a\n");
+  write("b.gcfg", "[Server]\nAddress = https://b\n");
+  setenv("VELMORA_QUORBIT_CONFIG", (path("a.gcfg") + ",b.gcfg").c_str(), 1);
+  args({});
+  Load(cfg, true, false);
+  EXPECT_EQ(cfg.sourceFiles_, (Lines{path("a-migration.gcfg"), path("a.gcfg"), path("b.gcfg")}));
+  EXPECT_EQ(cfg.Server.Address, "https://b");
+}
+
+}  // namespace
+}  // namespace config
