@@ -397,6 +397,11 @@ class EncryptedString {
   // TakeNotice returns true exactly once per stored value: the caller that gets true logs the
   // notice about a plain-text secret. Safe to call from several threads.
   bool TakeNotice() const { return !notice_.exchange(true, std::memory_order_relaxed); }
+  // ClearNotice re-arms the notice (a value that opened with the key after all); a no-op when
+  // it is not set, so concurrent readers of an opening value do not contend.
+  void ClearNotice() const {
+    if (notice_.load(std::memory_order_relaxed)) notice_.store(false, std::memory_order_relaxed);
+  }
 
   // Values compare by their configured text only: the notice flag and Location are bookkeeping.
   friend bool operator==(const EncryptedString& a, const EncryptedString& b) {

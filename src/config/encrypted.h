@@ -1,0 +1,55 @@
+// Secret settings (EncryptedString values): naming them for their plain-text warning, opening
+// them on use, and sealing a value for an administrator.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "config/settings.h"
+#include "config/settings_types.h"
+#include "util/crypt/key_source.h"
+#include "util/error.h"
+
+namespace config {
+
+// locateEncryptedStrings sets the Location of every EncryptedString in the configuration, the
+// name its plain-text warning gives: "SMTP.Password", "Default_LDAP.BindPassword",
+// `LDAP"corp".BindPassword`, `GitCredential"gh".Password` (no blanks). Each section is walked
+// with its own name as parent, so `parent` does not change the result for a whole
+// configuration; Load calls it once at its end with an empty parent.
+void locateEncryptedStrings(Configuration& cfg, std::string_view parent = "");
+// For one section record (or map entry): with a non-empty parent each EncryptedString key
+// gets parent + "." + its field name; with an empty parent nothing is set.
+void locateEncryptedStrings(const SectionInfo& section, void* record, std::string_view parent);
+
+// TryDecrypt returns the text to use for a secret: the plaintext when the value opens with the
+// key, otherwise the configured text, which is then used as plain text and warned about once
+// per value through the standard log (naming only the Location, never the value). An empty
+// value or an absent key gives the configured text without any warning. Safe to call from
+// several threads on the same value.
+std::string TryDecrypt(const EncryptedString& value, const util::crypt::KeySource* key);
+inline std::string TryDecrypt(const EncryptedString& value,
+                              const std::shared_ptr<util::crypt::KeySource>& key) {
+  return TryDecrypt(value, key.get());
+}
+
+// The descriptors EncryptValue reads the plaintext from and prints the sealed text to; by
+// default the process's standard input (0) and output (1). The terminal prompt with echo off is
+// used only while the input is descriptor 0 and that is a terminal. Replaceable for tests and
+// embedding programs; not for use while EncryptValue runs.
+struct EncryptStreams {
+  int in = 0;
+  int out = 1;
+};
+EncryptStreams& encryptStreams();
+
+// EncryptValue does nothing and returns false unless the configuration was loaded for the
+// encrypt-config-value option. Then it reads one line (from the terminal with echo off, or from
+// a pipe or file), seals it with the configuration's key source and prints only the sealed text
+// and a line feed; notices go to the standard log. It returns true when it handled the request;
+// the caller then ends the process. Without a key source it refuses and seals nothing.
+util::Result<bool> EncryptValue(const Configuration& cfg);
+
+}  // namespace config
