@@ -181,7 +181,11 @@ std::string RunPython(const std::string& script, const std::vector<std::string>&
 
 std::string Hex(const util::crypt::Key32& k) {
   std::string out;
-  for (auto b : k) out += util::Sprintf("%02x", static_cast<int>(b));
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (auto b : k) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
   return out;
 }
 
