@@ -1,0 +1,746 @@
+#include "config/resolve.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "auth/privilege.h"
+#include "config/global.h"
+#include "debug/region.h"
+#include "project/project.h"
+#include "store/api_key.h"
+#include "util/request_sanitizer.h"
+#include "util/temp_dir_for_test.h"
+#include "util/users.h"
+
+namespace config {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingLogger final : public logger::Logger {
+ public:
+  void Line(std::string_view message) override { lines.emplace_back(message); }
+  std::vector<std::string> lines;
+};
+
+// A record that resolves on this machine: defaults, with every path in a temporary directory,
+// "nobody" as the run-as account and the pandoc directories left to the installation.
+class ResolveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    project::CloudEdition = false;
+    cfg = NewConfiguration();
+    log = std::make_shared<RecordingLogger>();
+    cfg.SetLogger(log);
+    cfg.Server.DataDir = tmp / "data";
+    cfg.Server.TempDir = tmp.path();
+    cfg.Mount.BaseDir = tmp / "mnt";
+    cfg.Database.Dir = tmp.Dir("data/db", 0700);
+    cfg.SQLite.Dir = cfg.Database.Dir;
+    cfg.Server.AccessLog = tmp / "access.log";
+    cfg.Server.AuditLog = tmp / "audit.log";
+    cfg.Applications.RunAs = "nobody";
+    cfg.Applications.Pandoc1Dir.clear();
+    cfg.Applications.Pandoc2Dir.clear();
+    cfg.Applications.Pandoc211Dir.clear();
+  }
+  void TearDown() override {
+    project::CloudEdition = false;
+    debug::InitLog({});
+    util::defaultRequestSanitizer.ClearHeaders();
+  }
+
+  ResolveResult Run() { return Resolve(cfg, ctx); }
+  bool Logged(const std::string& line) const {
+    return std::find(log->lines.begin(), log->lines.end(), line) != log->lines.end();
+  }
+  std::string Lines() const {
+    std::string all;
+    for (const auto& l : log->lines) all += l + "\n";
+    return all;
+  }
+
+  util::TempDirForTest tmp;
+  util::Context ctx;
+  Configuration cfg;
+  std::shared_ptr<RecordingLogger> log;
+};
+
+TEST_F(ResolveTest, DefaultsResolve) {
+  ResolveResult r = Run();
+  ASSERT_TRUE(r.status) << r.status.error().Message();
+  ASSERT_TRUE(r.background.has_value());
+  r.background->Wait();
+
+  EXPECT_EQ(cfg.Authentication.Name, "Velmora Quorbit");
+  EXPECT_EQ(cfg.Server.MinVMQuorbitVersion.String(), "0.8.3");
+  EXPECT_EQ(cfg.Metrics.User, "nobody");
+  EXPECT_EQ(cfg.Launcher.User, "velmora-quorbit");
+  EXPECT_EQ(cfg.Server.ServerName, project::ServerFullDisplayName);
+  EXPECT_EQ(cfg.Applications.Pandoc1Dir, project::Path("ext/pandoc/1.19"));
+  EXPECT_EQ(cfg.Applications.Pandoc2Dir, project::Path("ext/pandoc/2.9"));
+  EXPECT_EQ(cfg.Applications.Pandoc211Dir, project::Path("ext/pandoc/2.11"));
+  EXPECT_EQ(cfg.Applications.AdminMostPermissiveAccessType.Value(), "all");
+  EXPECT_EQ(cfg.SQLite.databaseFile_, tmp / "data/db/quorbit.db");
+  EXPECT_EQ(cfg.SQLite.instrumentationDatabaseFile_, tmp / "data/db/quorbit-instrumentation.db");
+  ASSERT_NE(cfg.KeySource(), nullptr);
+  EXPECT_EQ(util::ModeOf(tmp / "data/db/secret.key"), 0600);
+  EXPECT_TRUE(cfg.Metrics.GetMetricsSecret().empty());
+
+  const CompilationConcurrency cc = determineCompilationConcurrency();
+  EXPECT_EQ(cfg.Server.CompilationConcurrency, cc.concurrency);
+  EXPECT_TRUE(Logged(util::Sprintf("Identified %d CPUs; configuring Server.CompilationConcurrency: %d", cc.cpus,
+                                   cc.concurrency)))
+      << Lines();
+  EXPECT_TRUE(Logged("Server.MinVMQuorbitVersion resolved to 0.8.3")) << Lines();
+  EXPECT_TRUE(Logged(
+      "Warning: Server.SameSite option is set to 'None' for content embedding but neither HTTP.ForceSecure or "
+      "HTTPS.Permanent are enabled. Browsers may mark Velmora Quorbit cookies as invalid and they will operate with "
+      "legacy cookies."))
+      << Lines();
+  // The defaults (24h lifetime, 8h inactivity) raise no session warning.
+  for (const auto& l : log->lines) EXPECT_EQ(l.find("Authentication."), std::string::npos) << l;
+}
+
+struct ErrorCase {
+  const char* name;
+  std::function<void(Configuration&, const util::TempDirForTest&)> change;
+  std::string error;
+};
+
+TEST_F(ResolveTest, ErrorsStopResolution) {
+  const std::vector<ErrorCase> cases = {
+      {"no provider", [](Configuration& c, auto&) { c.Authentication.Provider = AuthProvider(); },
+       "Authentication.Provider was not configured"},
+      {"DN without LDAP", [](Configuration& c, auto&) { c.Authorization.ContentCredentialsUseDN = true; },
+       "Authorization.ContentCredentialsUseDN requires LDAP authentication"},
+      {"no default role", [](Configuration& c, auto&) { c.Authorization.DefaultUserRole = DefaultAuthRole(); },
+       "Authorization.DefaultUserRole cannot be empty."},
+      {"both role mappings",
+       [](Configuration& c, auto&) { c.Authorization.UserRoleMapping = c.Authorization.UserRoleGroupMapping = true; },
+       "Authorization.UserRoleMapping and Authorization.UserRoleGroupMapping cannot be both enabled"},
+      {"negative schedule concurrency", [](Configuration& c, auto&) { c.Applications.ScheduleConcurrency = -1; },
+       "Applications.ScheduleConcurrency cannot be less-than zero"},
+      {"image size 0", [](Configuration& c, auto&) { c.Applications.MaxAppImageSize = 0; },
+       "Applications.MaxImageSize cannot be 0"},
+      {"image size -5", [](Configuration& c, auto&) { c.Applications.MaxAppImageSize = -5; },
+       "Applications.MaxImageSize cannot be 0"},
+      {"image size 1gb+1", [](Configuration& c, auto&) { c.Applications.MaxAppImageSize = 1000000001; },
+       "Applications.MaxImageSize cannot be larger than 1gb"},
+      {"run as root", [](Configuration& c, auto&) { c.Applications.RunAs = "root"; },
+       "The Applications.RunAs property cannot reference an administrative user."},
+      {"run as nobody known", [](Configuration& c, auto&) { c.Applications.RunAs = "vmq-no-such-user"; },
+       "Cannot verify the Applications.RunAs user 'vmq-no-such-user': user: unknown user vmq-no-such-user"},
+      {"no run as", [](Configuration& c, auto&) { c.Applications.RunAs.clear(); },
+       "The Applications.RunAs property must be defined."},
+      {"forward password", [](Configuration& c, auto&) { c.PAM.ForwardPassword = true; },
+       "PAM.ForwardPassword can only be enabled if Applications.RunAsCurrentUser is also enabled."},
+      {"min above max client version",
+       [](Configuration& c, auto&) {
+         ASSERT_TRUE(c.Server.MinVMQuorbitVersion.UnmarshalText("0.9.0"));
+         ASSERT_TRUE(c.Server.MaxVMQuorbitVersion.UnmarshalText("0.8.9"));
+       },
+       "Server.MinVMQuorbitVersion may not be higher than Server.MaxVMQuorbitVersion"},
+      {"forced pandoc", [](Configuration& c, auto&) { c.Applications.ForcePandocVersion = "two"; },
+       "Applications.ForcePandocVersion must be a version string"},
+      {"pandoc 2 notedown", [](Configuration& c, auto&) { c.Applications.MinimumPandoc2RNotedownVersion = "1.9.x"; },
+       "Applications.MinimumPandoc2RNotedownVersion must be a version string"},
+      {"pandoc 2.11 notedown",
+       [](Configuration& c, auto&) { c.Applications.MinimumPandoc211RNotedownVersion = "1.2.3.4"; },
+       "Applications.MinimumPandoc211RNotedownVersion must be a version string"},
+      {"pandoc 2.11 dir", [](Configuration& c, auto& t) { c.Applications.Pandoc211Dir = t / "none"; }, ""},
+      {"metrics user", [](Configuration& c, auto&) { c.Metrics.User = "vmq-no-such-user"; },
+       "Cannot verify the Metrics.User user 'vmq-no-such-user': user: unknown user vmq-no-such-user"},
+      {"no access type", [](Configuration& c, auto&) { c.Applications.MostPermissiveAccessType = AccessType(); },
+       "Applications.MostPermissiveAccessType must be specified"},
+      {"admins narrower",
+       [](Configuration& c, auto&) {
+         c.Applications.MostPermissiveAccessType = AccessType::FromCanonical("all");
+         c.Applications.AdminMostPermissiveAccessType = AccessType::FromCanonical("acl");
+       },
+       "Applications.AdminMostPermissiveAccessType cannot be more restrictive than "
+       "Applications.MostPermissiveAccessType"},
+      {"postgres without URL",
+       [](Configuration& c, auto&) { c.Database.Provider = DatabaseProviderType::FromCanonical("Postgres"); },
+       "Must supply Postgres.URL property when selecting Postgres as your Database.Provider"},
+      {"no SQLite name", [](Configuration& c, auto&) { c.SQLite.Name.clear(); },
+       "The SQLite database name must be defined."},
+      {"client secret file", [](Configuration& c, auto& t) { c.OAuth2.ClientSecretFile = t / "secret"; },
+       "The file '" + tmp / "secret" + "' (resolved to " + tmp / "secret" + ") does not exist."},
+      {"score -1", [](Configuration& c, auto&) { c.Password.MinimumScore = -1; },
+       "Password.MinimumScore must be between 0 and 4."},
+      {"score 5", [](Configuration& c, auto&) { c.Password.MinimumScore = 5; },
+       "Password.MinimumScore must be between 0 and 4."},
+      {"audit log without name",
+       [](Configuration& c, auto&) {
+         c.Server.AuditLogFormat = AuditLogFormatType::FromCanonical("CSV");
+         c.Server.AuditLog.clear();
+       },
+       "Writing to an audit log file has been requested but no file name was specified."},
+      {"SAML without profile",
+       [](Configuration& c, auto&) {
+         c.Authentication.Provider = AuthProvider::FromCanonical("saml");
+         c.SAML.IdPAttributeProfileGroups = false;
+       },
+       "SAML.IdPAttributeProfile must be specified when SAML.IdPAttributeProfileGroups is false."},
+      {"no content list view", [](Configuration& c, auto&) { c.Server.DefaultContentListView = ContentListView(); },
+       "default content list view setting must be defined"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.change(cfg, tmp);
+    ResolveResult r = Run();
+    ASSERT_FALSE(r.status);
+    std::string want = c.error;
+    if (want.empty()) {
+      want = "Applications.Pandoc211Dir must exist: stat " + tmp / "none" + ": no such file or directory";
+    }
+    EXPECT_EQ(r.status.error().Message(), want);
+  }
+}
+
+TEST_F(ResolveTest, BoundaryValuesPass) {
+  const std::vector<std::pair<const char*, std::function<void(Configuration&)>>> cases = {
+      {"image size 1gb", [](Configuration& c) { c.Applications.MaxAppImageSize = 1000000000; }},
+      {"image size 1", [](Configuration& c) { c.Applications.MaxAppImageSize = 1; }},
+      {"score 0", [](Configuration& c) { c.Password.MinimumScore = 0; }},
+      {"score 4", [](Configuration& c) { c.Password.MinimumScore = 4; }},
+      {"schedule concurrency 0", [](Configuration& c) { c.Applications.ScheduleConcurrency = 0; }},
+      {"general acl, admins all",
+       [](Configuration& c) {
+         c.Applications.MostPermissiveAccessType = AccessType::FromCanonical("acl");
+         c.Applications.AdminMostPermissiveAccessType = AccessType::FromCanonical("all");
+       }},
+      {"DN with LDAP",
+       [](Configuration& c) {
+         c.Authentication.Provider = AuthProvider::FromCanonical("ldap");
+         c.Authorization.ContentCredentialsUseDN = true;
+       }},
+      {"forward password for the current user",
+       [](Configuration& c) { c.PAM.ForwardPassword = c.Applications.RunAsCurrentUser = true; }},
+      {"existing pandoc dir", [](Configuration& c) { c.Applications.Pandoc1Dir = "/"; }},
+      {"metrics user", [](Configuration& c) { c.Metrics.User = "daemon"; }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    SetUp();
+    change(cfg);
+    ResolveResult r = Run();
+    EXPECT_TRUE(r.status) << r.status.error().Message();
+  }
+}
+
+TEST_F(ResolveTest, LoggedInGeneralLimitBecomesTheAdministratorsLimit) {
+  cfg.Applications.MostPermissiveAccessType = AccessType::FromCanonical("logged_in");
+  cfg.Applications.AdminMostPermissiveAccessType = AccessType();
+  ASSERT_TRUE(Run().status);
+  EXPECT_EQ(cfg.Applications.AdminMostPermissiveAccessType.Value(), "logged_in");
+}
+
+TEST_F(ResolveTest, AuthenticationNameFollowsTheProvider) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"pam", "PAM"},   {"ldap", "LDAP"},     {"saml", "SAML"},
+      {"proxy", "Proxy"}, {"oauth2", "OAuth2"}, {"password", "Velmora Quorbit"},
+  };
+  for (const auto& [provider, name] : cases) {
+    SCOPED_TRACE(provider);
+    SetUp();
+    cfg.Authentication.Provider = AuthProvider::FromCanonical(provider);
+    cfg.Authentication.Name.clear();
+    Run();  // SAML may fail later; the name is set at step 5.
+    EXPECT_EQ(cfg.Authentication.Name, name);
+  }
+  SetUp();
+  cfg.Authentication.Name = "Corporate sign-in";
+  ASSERT_TRUE(Run().status);
+  EXPECT_EQ(cfg.Authentication.Name, "Corporate sign-in");
+}
+
+TEST_F(ResolveTest, RunAsFillsTheLauncherAccount) {
+  struct Case {
+    std::string runAs;
+    std::string group;
+  };
+  for (const Case& c : {Case{"nobody", ""}, Case{"daemon", ""}}) {
+    SCOPED_TRACE(c.runAs);
+    SetUp();
+    cfg.Applications.RunAs = c.runAs;
+    cfg.Launcher.User.clear();
+    cfg.Launcher.Group.clear();
+    ASSERT_TRUE(Run().status);
+    auto user = util::LookupUser(c.runAs);
+    ASSERT_TRUE(user);
+    auto group = util::LookupGroupId(user->gid);
+    ASSERT_TRUE(group);
+    EXPECT_EQ(cfg.Launcher.User, c.runAs);
+    EXPECT_EQ(cfg.Launcher.Group, group->name);
+    EXPECT_EQ(cfg.Metrics.User, c.runAs);
+  }
+  SetUp();
+  cfg.Launcher.User = "launcher";
+  cfg.Launcher.Group = "staff";
+  ASSERT_TRUE(Run().status);
+  EXPECT_EQ(cfg.Launcher.User, "launcher");
+  EXPECT_EQ(cfg.Launcher.Group, "staff");
+}
+
+TEST_F(ResolveTest, Warnings) {
+  struct Case {
+    const char* name;
+    std::function<void(Configuration&)> change;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"restrictive mapping alone", [](Configuration& c) { c.Authorization.UserRoleMappingRestrictive = true; },
+       {"Warning: Authorization.UserRoleMappingRestrictive requires either Authorization.UserRoleMapping or "
+        "Authorization.UserRoleGroupMapping"}},
+      {"no scheduled reports", [](Configuration& c) { c.Applications.ScheduleConcurrency = 0; },
+       {"Execution of scheduled reports is disabled because Applications.ScheduleConcurrency is set to zero"}},
+      {"long lifetime, no inactivity",
+       [](Configuration& c) {
+         c.Authentication.Lifetime = Duration(72h);
+         c.Authentication.Inactivity = Duration();
+       },
+       {"Warning: The period currently allowed by Authentication.Lifetime of 72h0m0s is considered too long. For "
+        "increased security, you should reduce this to 24 hours or less.",
+        "Warning: Authentication.Inactivity is not configured.  For increased security, the recommended value is "
+        "8h0m0s or less."}},
+      {"inactivity above a third of the lifetime",
+       [](Configuration& c) {
+         c.Authentication.Lifetime = Duration(6h);
+         c.Authentication.Inactivity = Duration(3h);
+       },
+       {"Warning: The period currently allowed by Authentication.Inactivity of 3h0m0s is considered too long.  For "
+        "increased security, the recommended value is 2h0m0s or less."}},
+      {"inactivity above 8 hours",
+       [](Configuration& c) { c.Authentication.Inactivity = Duration(8h + 30min); },
+       {"Warning: The period currently allowed by Authentication.Inactivity of 8h30m0s is considered too long.  For "
+        "increased security, the recommended value is 8h0m0s or less."}},
+      {"client version below the floor",
+       [](Configuration& c) { ASSERT_TRUE(c.Server.MinVMQuorbitVersion.UnmarshalText("0.8.1")); },
+       {"Server.MinVMQuorbitVersion is configured to a version lower than the version supported by Velmora Quorbit. "
+        "Setting Server.MinVMQuorbitVersion to '0.8.3'",
+        "Server.MinVMQuorbitVersion resolved to 0.8.3"}},
+      {"both client versions",
+       [](Configuration& c) {
+         ASSERT_TRUE(c.Server.MinVMQuorbitVersion.UnmarshalText("0.9"));
+         ASSERT_TRUE(c.Server.MaxVMQuorbitVersion.UnmarshalText("1.0.2"));
+       },
+       {"Server.MinVMQuorbitVersion resolved to 0.9", "Server.MaxVMQuorbitVersion resolved to 1.0.2"}},
+      {"SAML metadata twice",
+       [](Configuration& c) {
+         c.Authentication.Provider = AuthProvider::FromCanonical("saml");
+         c.SAML.IdPMetaData = "/etc/idp.xml";
+         c.SAML.IdPMetaDataURL = "https://idp.example.com/metadata";
+       },
+       {"Warning: The setting SAML.IdPMetaData has been deprecated and it can be safely removed from your "
+        "configuration."}},
+      {"SAML profile over attributes",
+       [](Configuration& c) {
+         c.Authentication.Provider = AuthProvider::FromCanonical("saml");
+         c.SAML.IdPAttributeProfile = SAMLIdPProfileType::FromCanonical("default");
+         c.SAML.EmailAttribute = "mail";
+         c.SAML.GroupsAttribute = "memberOf";
+       },
+       {"Warning: Specific SAML IdP attributes (SAML.UniqueIDAttribute, SAML.EmailAttribute, SAML.GroupsAttribute) "
+        "will be overridden by the specified IdP attribute profile."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.change(cfg);
+    ResolveResult r = Run();
+    ASSERT_TRUE(r.status) << r.status.error().Message();
+    for (const std::string& line : c.lines) EXPECT_TRUE(Logged(line)) << line << "\n--- logged:\n" << Lines();
+  }
+}
+
+TEST_F(ResolveTest, SecureCookiesSilenceTheSameSiteWarning) {
+  for (auto secure : {+[](Configuration& c) { c.HTTP.ForceSecure = true; },
+                      +[](Configuration& c) { c.HTTPS.Permanent = true; },
+                      +[](Configuration& c) { c.Server.SameSite = SameSiteOptions::FromCanonical("Lax"); }}) {
+    SetUp();
+    secure(cfg);
+    ASSERT_TRUE(Run().status);
+    for (const auto& l : log->lines) EXPECT_EQ(l.find("Server.SameSite"), std::string::npos) << l;
+  }
+}
+
+TEST_F(ResolveTest, ProxyClientVersionFloor) {
+  struct Case {
+    std::string min, max, want, error;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "0.8.7", "", false},
+      {"0.8.5", "", "0.8.7", "", true},
+      {"0.9.0", "", "0.9.0", "", false},
+      {"0.9.0", "0.8.9", "", "Server.MinVMQuorbitVersion may not be higher than Server.MaxVMQuorbitVersion", false},
+      {"0.8.5", "0.8.6", "", "Server.MinVMQuorbitVersion may not be higher than Server.MaxVMQuorbitVersion", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.min + " " + c.max);
+    SetUp();
+    cfg.Authentication.Provider = AuthProvider::FromCanonical("proxy");
+    ASSERT_TRUE(cfg.Server.MinVMQuorbitVersion.UnmarshalText(c.min));
+    ASSERT_TRUE(cfg.Server.MaxVMQuorbitVersion.UnmarshalText(c.max));
+    util::Status st = resolveVMQuorbitSettings(cfg);
+    if (c.error.empty()) {
+      ASSERT_TRUE(st) << st.error().Message();
+      EXPECT_EQ(cfg.Server.MinVMQuorbitVersion.String(), c.want);
+      EXPECT_TRUE(Logged("Server.MinVMQuorbitVersion resolved to " + c.want)) << Lines();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().Message(), c.error);
+    }
+    EXPECT_EQ(Logged("Server.MinVMQuorbitVersion is configured to a version lower than the version needed by proxy "
+                     "authentication. Setting Server.MinVMQuorbitVersion to '0.8.7'"),
+              c.warned)
+        << Lines();
+  }
+}
+
+TEST_F(ResolveTest, ProxyHeaders) {
+  cfg.Authentication.Provider = AuthProvider::FromCanonical("proxy");
+  cfg.ProxyAuth.UsernameHeader = "x-auth-username";
+  cfg.ProxyAuth.EmailHeader = "X-AUTH-EMAIL";
+  cfg.ProxyAuth.RoleHeader = "x role";  // not a header name: left as it is
+  cfg.ProxyAuth.GroupsHeader = "x-auth-groups";
+  ResolveResult r = Run();
+  ASSERT_TRUE(r.status) << r.status.error().Message();
+  EXPECT_EQ(cfg.ProxyAuth.UsernameHeader, "X-Auth-Username");
+  EXPECT_EQ(cfg.ProxyAuth.EmailHeader, "X-Auth-Email");
+  EXPECT_EQ(cfg.ProxyAuth.RoleHeader, "x role");
+  EXPECT_EQ(cfg.ProxyAuth.GroupsHeader, "X-Auth-Groups");
+  for (const char* h : {"X-Auth-Username", "X-Auth-Email", "x role", "X-Auth-Groups"}) {
+    EXPECT_TRUE(util::defaultRequestSanitizer.HasHeader(h)) << h;
+  }
+  EXPECT_FALSE(util::defaultRequestSanitizer.HasHeader(""));
+}
+
+TEST_F(ResolveTest, ProxyHeadersAreOnlyRegisteredForProxyAuthentication) {
+  cfg.ProxyAuth.UsernameHeader = "x-auth-username";
+  ASSERT_TRUE(Run().status);
+  EXPECT_EQ(cfg.ProxyAuth.UsernameHeader, "X-Auth-Username");
+  EXPECT_FALSE(util::defaultRequestSanitizer.HasHeaders());
+}
+
+TEST_F(ResolveTest, ProxyHeaderErrors) {
+  const std::vector<ErrorCase> cases = {
+      {"unique id alone",
+       [](Configuration& c, auto&) {
+         c.ProxyAuth.UniqueIdHeader = "X-Id";
+         c.ProxyAuth.UsernameHeader.clear();
+       },
+       "one of ProxyAuth.UsernameHeader or ProxyAuth.EmailHeader must be configured when Proxy.UniqueIDHeader is "
+       "configured"},
+      {"no username", [](Configuration& c, auto&) { c.ProxyAuth.UsernameHeader.clear(); },
+       "ProxyAuth.UsernameHeader is required when Proxy.UniqueIDHeader is not configured"},
+      {"separator alone", [](Configuration& c, auto&) { c.ProxyAuth.GroupsHeaderSeparator = ","; },
+       "ProxyAuth.GroupsHeaderSeparator requires ProxyAuth.GroupsHeader to be configured"},
+      {"groups without user groups",
+       [](Configuration& c, auto&) {
+         c.ProxyAuth.GroupsHeader = "X-Groups";
+         c.Authorization.UserGroups = false;
+       },
+       "Authorization.UserGroups is required when ProxyAuth.GroupsHeader is set"},
+      {"provisioning without groups", [](Configuration& c, auto&) { c.ProxyAuth.GroupsAutoProvision = true; },
+       "ProxyAuth.GroupsHeader is required when ProxyAuth.GroupsAutoProvision is enabled"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    cfg.Authentication.Provider = AuthProvider::FromCanonical("proxy");
+    c.change(cfg, tmp);
+    ResolveResult r = Run();
+    ASSERT_FALSE(r.status);
+    EXPECT_EQ(r.status.error().Message(), c.error);
+    EXPECT_FALSE(util::defaultRequestSanitizer.HasHeaders());
+  }
+}
+
+TEST(DetermineAuditLogFileFormatTest, FirstLineDecides) {
+  util::TempDirForTest tmp;
+  struct Case {
+    const char* content;  // nullptr: no file
+    std::string format, error;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "none", ""},
+      {"", "none", ""},
+      {"{\"event\":1}\n", "JSON", ""},
+      {"  \t{\"event\":1}\nrest", "JSON", ""},
+      {"time,user,event\n", "CSV", ""},
+      {"\n{\"event\":1}\n", "CSV", ""},
+      {"   \n", "CSV", ""},
+      {"{\"event\":1}", "", "EOF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content ? c.content : "(none)");
+    const std::string path = tmp / "audit.log";
+    std::remove(path.c_str());
+    if (c.content) tmp.File("audit.log", 0600, c.content);
+    auto got = determineAuditLogFileFormat(path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(*got, c.format);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Message(), c.error);
+    }
+  }
+  // A first line longer than the read buffer.
+  tmp.File("long.log", 0600, std::string(10000, ' ') + "x\n{");
+  EXPECT_EQ(determineAuditLogFileFormat(tmp / "long.log").value_or("?"), "CSV");
+  tmp.File("long.log", 0600, std::string(10000, 'x'));
+  EXPECT_FALSE(determineAuditLogFileFormat(tmp / "long.log"));
+  tmp.Dir("dir.log");
+  auto dir = determineAuditLogFileFormat(tmp / "dir.log");
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().Message(), "read " + tmp / "dir.log" + ": is a directory");
+}
+
+TEST_F(ResolveTest, AuditLogFormatMustMatchAnExistingLog) {
+  struct Case {
+    const char* content;
+    const char* requested;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"{\"a\":1}\n", "CSV", "Audit file already exists in a format that is not CSV."},
+      {"a,b\n", "JSON", "Audit file already exists in a format that is not JSON."},
+      {"{\"a\":1}\n", "JSON", ""},
+      {"", "JSON", ""},
+      {"", "CSV", ""},
+      {"a,b", "CSV", "EOF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.content) + " " + c.requested);
+    SetUp();
+    tmp.File("audit.log", 0600, c.content);
+    cfg.Server.AuditLogFormat = AuditLogFormatType::FromCanonical(c.requested);
+    ResolveResult r = Run();
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.status) << r.status.error().Message();
+    } else {
+      ASSERT_FALSE(r.status);
+      EXPECT_EQ(r.status.error().Message(), c.error);
+    }
+  }
+}
+
+TEST(EnableLoggingAuthTest, AddsProviderRegionsOnce) {
+  Configuration cfg = NewConfiguration();
+  cfg.Default_LDAP.Logging = true;  // the defaults do not count
+  enableLoggingAuth(cfg);
+  EXPECT_TRUE(cfg.Debug.Log.Values().empty());
+
+  cfg.LDAP["corp"] = cfg.Default_LDAP;
+  cfg.LDAP["corp"].Logging = true;
+  cfg.LDAP["other"].Logging = false;
+  cfg.SAML.Logging = cfg.PAM.Logging = cfg.ProxyAuth.Logging = true;
+  ASSERT_TRUE(cfg.Debug.Log.UnmarshalText("pam"));
+  enableLoggingAuth(cfg);
+  enableLoggingAuth(cfg);
+  EXPECT_EQ(cfg.Debug.Log.Values(), (std::vector<std::string>{"pam", "ldap", "proxy-auth", "saml"}));
+}
+
+TEST_F(ResolveTest, DebugRegionsAreSwitchedOn) {
+  cfg.OAuth2.Logging = true;
+  ASSERT_TRUE(cfg.Debug.Log.UnmarshalText("gitproc"));
+  ASSERT_TRUE(Run().status);
+  EXPECT_TRUE(debug::IsRegionEnabled(debug::ProductRegion::OAuth2));
+  EXPECT_TRUE(debug::IsRegionEnabled(debug::ProductRegion::GitProc));
+  EXPECT_FALSE(debug::IsRegionEnabled(debug::ProductRegion::SAML));
+}
+
+TEST(IsVersionStringTest, Table) {
+  for (const char* yes : {"2", "2.11", "1.19.2", "2.9-1", "0", "10.20.30-40"}) EXPECT_TRUE(isVersionString(yes)) << yes;
+  for (const char* no : {"", "1.2.3.4", "v2", "2.", ".2", "2-", "2-1-1", "2.x", "1.2-3.4", " 2", "2 ", "-1", "２"}) {
+    EXPECT_FALSE(isVersionString(no)) << no;
+  }
+}
+
+TEST(CompilationConcurrencyTest, FromCPUCount) {
+  const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {
+      {1, 1}, {2, 1}, {3, 1}, {5, 2}, {6, 2}, {7, 3}, {16, 7}, {17, 8}, {18, 8}, {256, 8}};
+  for (const auto& [cpus, want] : cases) EXPECT_EQ(compilationConcurrencyFor(cpus), want) << cpus;
+}
+
+// Resolution on a thread limited to six CPUs counts those six.
+TEST_F(ResolveTest, CompilationConcurrencyHonoursTheAffinityMask) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 6) GTEST_SKIP() << "fewer than 6 CPUs available";
+  cpu_set_t six;
+  CPU_ZERO(&six);
+  for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 6; cpu++) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &six);
+      n++;
+    }
+  }
+  ResolveResult r;
+  std::thread worker([&] {
+    ASSERT_EQ(sched_setaffinity(0, sizeof six, &six), 0);
+    r = Run();
+  });
+  worker.join();
+  ASSERT_TRUE(r.status) << r.status.error().Message();
+  EXPECT_EQ(cfg.Server.CompilationConcurrency, 2);
+  EXPECT_TRUE(Logged("Identified 6 CPUs; configuring Server.CompilationConcurrency: 2")) << Lines();
+
+  SetUp();
+  cfg.Server.CompilationConcurrency = 12;
+  ASSERT_TRUE(Run().status);
+  EXPECT_EQ(cfg.Server.CompilationConcurrency, 12);
+  for (const auto& l : log->lines) EXPECT_EQ(l.find("Identified"), std::string::npos) << l;
+}
+
+TEST_F(ResolveTest, DerivedValues) {
+  cfg.Server.ServerName = "";
+  cfg.Server.CustomHeaders = {"  X-One: 1 ", "", " \t ", "X-Two: 2"};
+  cfg.Applications.ViewerOnDemandReports = false;
+  cfg.Applications.ViewerCustomizedReports = true;
+  cfg.Metrics.DatabaseJobMetricsEnabled = true;
+  ASSERT_TRUE(Run().status);
+  EXPECT_EQ(cfg.Server.ServerName, project::ServerFullDisplayName);
+  EXPECT_EQ(cfg.Server.CustomHeaders, (std::vector<std::string>{"X-One: 1", "X-Two: 2"}));
+  EXPECT_FALSE(cfg.Applications.ViewerCustomizedReports);
+  EXPECT_EQ(cfg.Metrics.GetMetricsSecret().size(), 20u);
+
+  SetUp();
+  cfg.Server.ServerName = "Quorbit";
+  cfg.Applications.ViewerOnDemandReports = cfg.Applications.ViewerCustomizedReports = true;
+  cfg.Metrics.DatabaseJobMetricsEnabled = true;
+  cfg.Metrics.DatabaseJobMetricsSecret = "fixed-secret";
+  ASSERT_TRUE(Run().status);
+  EXPECT_EQ(cfg.Server.ServerName, "Quorbit");
+  EXPECT_TRUE(cfg.Applications.ViewerCustomizedReports);
+  EXPECT_EQ(cfg.Metrics.GetMetricsSecret(), "fixed-secret");
+}
+
+TEST_F(ResolveTest, PostgresInstrumentationUsesThePrimaryDatabase) {
+  cfg.Database.Provider = DatabaseProviderType::FromCanonical("Postgres");
+  cfg.Postgres.URL = "postgres://db.example.com/quorbit";
+  cfg.Postgres.Password.SetValue("s3cret");
+  cfg.Postgres.Password.Location = "Postgres.Password";
+  ASSERT_TRUE(cfg.Postgres.Password.TakeNotice());
+  ResolveResult r = Run();
+  ASSERT_TRUE(r.status) << r.status.error().Message();
+  EXPECT_TRUE(Logged("Recording instrumentation into the primary PostgreSQL database")) << Lines();
+  EXPECT_EQ(cfg.Postgres.InstrumentationURL, "postgres://db.example.com/quorbit");
+  EXPECT_EQ(cfg.Postgres.InstrumentationPassword.Raw(), "s3cret");
+  EXPECT_EQ(cfg.Postgres.InstrumentationPassword.Location, "Postgres.Password");
+  EXPECT_FALSE(cfg.Postgres.InstrumentationPassword.TakeNotice());  // the warning was given already
+
+  SetUp();
+  cfg.Database.Provider = DatabaseProviderType::FromCanonical("Postgres");
+  cfg.Postgres.URL = "postgres://db.example.com/quorbit";
+  cfg.Postgres.InstrumentationURL = "postgres://metrics.example.com/i";
+  ASSERT_TRUE(Run().status);
+  EXPECT_EQ(cfg.Postgres.InstrumentationURL, "postgres://metrics.example.com/i");
+  EXPECT_FALSE(Logged("Recording instrumentation into the primary PostgreSQL database"));
+}
+
+TEST_F(ResolveTest, PublisherPrivileges) {
+  const authroles::AuthRole publisher("publisher");
+  cfg.Authorization.PublishersCanOwnGroups = true;
+  cfg.Authorization.PublishersCanManageVanities = true;
+  ASSERT_TRUE(Run().status);
+  EXPECT_TRUE(auth::RoleHasPrivilege(publisher, auth::AuthPrivilegeCreateGroups));
+  EXPECT_TRUE(auth::RoleHasPrivilege(publisher, auth::AuthPrivilegeCreateVanities));
+  EXPECT_TRUE(auth::RoleHasPrivilege(publisher, auth::AuthPrivilegeRemoveVanities));
+  SetUp();
+  cfg.Authorization.PublishersCanAddUsers = true;
+  ASSERT_TRUE(Run().status);
+  EXPECT_TRUE(auth::RoleHasPrivilege(publisher, auth::AuthPrivilegeAddUsers));
+}
+
+TEST_F(ResolveTest, CounterFromTheDataDirectoriesOn) {
+  cfg.Password.MinimumScore = 9;  // fails after step 24
+  ResolveResult late = Run();
+  ASSERT_FALSE(late.status);
+  ASSERT_TRUE(late.background.has_value());
+  late.background->Wait();
+
+  SetUp();
+  cfg.Applications.RunAs = "root";  // fails before step 24
+  ResolveResult early = Run();
+  ASSERT_FALSE(early.status);
+  EXPECT_FALSE(early.background.has_value());
+}
+
+TEST_F(ResolveTest, DryRunOpensNoKey) {
+  cfg.ForceDryRun();
+  ASSERT_TRUE(Run().status);
+  EXPECT_EQ(cfg.KeySource(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "data/db/secret.key"));
+
+  SetUp();
+  cfg.generateFile_ = tmp / "sample.gcfg";
+  ASSERT_TRUE(Run().status);
+  EXPECT_EQ(cfg.KeySource(), nullptr);
+
+  // Encrypting a value counts as a dry run but needs the key.
+  SetUp();
+  cfg.encryptingValue_ = true;
+  ASSERT_TRUE(Run().status);
+  EXPECT_NE(cfg.KeySource(), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(tmp / "data/db/secret.key"));
+}
+
+TEST_F(ResolveTest, KeyFileErrorIsReturned) {
+  tmp.File("data/db/secret.key", 0600, "not hex");
+  ResolveResult r = Run();
+  ASSERT_FALSE(r.status);
+  EXPECT_FALSE(r.status.error().Message().empty());
+  EXPECT_EQ(cfg.KeySource(), nullptr);
+}
+
+TEST_F(ResolveTest, CloudEdition) {
+  project::CloudEdition = true;
+  cfg.Applications.RunAs.clear();
+  cfg.Launcher.User.clear();
+  cfg.Applications.MaxAppImageSize = 0;          // on-premises check
+  cfg.Server.DefaultContentListView = ContentListView();  // on-premises check
+  cfg.SQLite.Dir = "$VMQ_TEST_SQLITE_DIR/sqlite";
+  setenv("VMQ_TEST_SQLITE_DIR", tmp.path().c_str(), 1);
+  ResolveResult r = Run();
+  unsetenv("VMQ_TEST_SQLITE_DIR");
+  ASSERT_TRUE(r.status) << r.status.error().Message();
+  auto me = util::CurrentUser();
+  ASSERT_TRUE(me);
+  EXPECT_EQ(cfg.Applications.RunAs, me->username);
+  EXPECT_TRUE(Logged("Using username: " + me->username)) << Lines();
+  EXPECT_EQ(cfg.Launcher.User, "");  // the run-as account steps are for a configured account
+  EXPECT_EQ(cfg.SQLite.Dir, tmp / "sqlite");
+  EXPECT_EQ(cfg.SQLite.databaseFile_, tmp / "sqlite/quorbit.db");
+  EXPECT_EQ(cfg.SQLite.instrumentationDatabaseFile_, "");
+  EXPECT_EQ(cfg.KeySource(), nullptr);
+  EXPECT_EQ(cfg.Server.CompilationConcurrency, 0);
+  EXPECT_FALSE(Logged("Server.MinVMQuorbitVersion resolved to 0.8.3"));
+}
+
+TEST_F(ResolveTest, HashAPIKeyReadsTheInstalledCost) {
+  cfg.Authentication.APIKeyBcryptCost = 5;
+  ASSERT_TRUE(Run().status);
+  auto installed = std::make_shared<Configuration>(cfg);
+  SetConfig(installed);
+  EXPECT_EQ(store::BcryptCost(), 5);
+  auto hash = store::HashAPIKey("0123456789abcdef");
+  SetConfig(nullptr);
+  ASSERT_TRUE(hash) << hash.error().Message();
+  EXPECT_EQ(hash->substr(8, 7), "$2a$05$");
+}
+
+}  // namespace
+}  // namespace config
