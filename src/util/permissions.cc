@@ -39,15 +39,15 @@ class TreeVisitor {
  public:
   explicit TreeVisitor(Action& act) : act_(act) {}
 
-  Status Run(const std::string& root) {
+  Status Run(int dirFd, const std::string& name, const std::string& root) {
     struct stat st{};
-    if (::fstatat(AT_FDCWD, root.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return Fail(SysError("lstat " + root, errno));
     }
-    if (auto s = act_(AT_FDCWD, root.c_str(), root, st); !s) return s;
+    if (auto s = act_(dirFd, name.c_str(), root, st); !s) return s;
     if (!S_ISDIR(st.st_mode)) return {};
     path_ = root;
-    return Enter(AT_FDCWD, root.c_str());
+    return Enter(dirFd, name.c_str());
   }
 
  private:
@@ -103,16 +103,25 @@ class TreeVisitor {
 };
 
 template <class Action>
-Status VisitTree(const std::string& root, Action act) {
-  return TreeVisitor<Action>(act).Run(root);
+Status VisitTree(int dirFd, const std::string& name, const std::string& root, Action act) {
+  return TreeVisitor<Action>(act).Run(dirFd, name, root);
 }
 
 }  // namespace
 
 ChmodTreeFn AddPermissionsFunc(mode_t dirBits, mode_t fileBits) { return AddPermissions{dirBits, fileBits}; }
 
-Status ChmodTree(const std::string& path, const ChmodTreeFn& fn) {
-  return VisitTree(path, [&](int dirFd, const char* name, const std::string& entry, const struct stat& st) -> Status {
+Status ChmodTree(const std::string& path, const ChmodTreeFn& fn) { return ChmodTreeAt(AT_FDCWD, path, path, fn); }
+
+Status ChownR(const std::string& path, uid_t uid, gid_t gid) { return ChownRAt(AT_FDCWD, path, path, uid, gid); }
+
+Status LchmodAt(int dirFd, const std::string& name, const std::string& path, mode_t mode) {
+  if (ChmodNoFollow(dirFd, name.c_str(), mode) != 0) return Fail(SysError("chmod " + path, errno));
+  return {};
+}
+
+Status ChmodTreeAt(int dirFd, const std::string& name, const std::string& path, const ChmodTreeFn& fn) {
+  return VisitTree(dirFd, name, path, [&](int dirFd, const char* name, const std::string& entry, const struct stat& st) -> Status {
     const mode_t proposed = fn(entry, st.st_mode);
     // A link has no permissions of its own on Linux; changing "its" mode would change the target's.
     if (((proposed ^ st.st_mode) & 0777) == 0 || S_ISLNK(st.st_mode)) return {};
@@ -121,8 +130,8 @@ Status ChmodTree(const std::string& path, const ChmodTreeFn& fn) {
   });
 }
 
-Status ChownR(const std::string& path, uid_t uid, gid_t gid) {
-  return VisitTree(path, [&](int dirFd, const char* name, const std::string& entry, const struct stat&) -> Status {
+Status ChownRAt(int dirFd, const std::string& name, const std::string& path, uid_t uid, gid_t gid) {
+  return VisitTree(dirFd, name, path, [&](int dirFd, const char* name, const std::string& entry, const struct stat&) -> Status {
     if (::fchownat(dirFd, name, uid, gid, AT_SYMLINK_NOFOLLOW) != 0) return Fail(SysError("lchown " + entry, errno));
     return {};
   });
