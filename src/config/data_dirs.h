@@ -1,0 +1,72 @@
+// The data directory hierarchy: the server's data, workspace, database, cache and bind mount
+// directories, created with fixed modes and owners, and the background repairs of the caches
+// that user content writes into. The paths are read back through the accessors of the
+// Server, Applications, Mount and SQLite sections.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+#include "config/config.h"
+#include "logger/logger.h"
+#include "util/context.h"
+#include "util/error.h"
+#include "util/permissions.h"
+#include "util/wait_group.h"
+
+namespace config {
+
+// resolveDataHierarchy fixes every path of the hierarchy in the record and creates what is
+// missing (process umask cleared meanwhile, restored on every way out). It starts the six cache
+// repairs on threads of their own, counted by wg (Add before each start, Done at its end) and
+// stopped by cancelling ctx; the tasks keep copies of what they need, so the record may be
+// copied or dropped while they run. The first failure is returned; repairs already started keep
+// running. In a dry run every path is computed and nothing on disk is touched.
+util::Status resolveDataHierarchy(Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg);
+
+// A maker creates one missing directory.
+using DirectoryMaker = std::function<util::Status()>;
+
+// createDirectory writes "Using NAME directory: PATH" when the path exists (anything at all, not
+// changed), else "Creating NAME directory: PATH" and runs the maker.
+util::Status createDirectory(const std::string& name, const std::string& path, logger::Logger& log,
+                             const DirectoryMaker& maker);
+
+// createDataDirectory: createDirectory making the path and its missing parents with mode,
+// owned by the process. Nothing in a dry run.
+util::Status createDataDirectory(const Configuration& cfg, const std::string& name, const std::string& path,
+                                 mode_t mode);
+
+// createUserDataDirectory: createDirectory with util::MkdirAll handing every directory it
+// makes to owner. Nothing in a dry run.
+util::Status createUserDataDirectory(const Configuration& cfg, const std::string& name, const std::string& path,
+                                     mode_t mode, const std::string& owner);
+
+// ensureDirectoryPermissions adds the bits of mode that the directory lacks ("Updating
+// permissions for directory: PATH"); bits are never removed. Nothing in a dry run.
+util::Status ensureDirectoryPermissions(const Configuration& cfg, const std::string& name, const std::string& path,
+                                        mode_t mode);
+
+// ensureDirectoryOwnershipRecursive hands the whole tree to owner and its primary group when
+// the top (not following a link) belongs to another uid. Nothing in a dry run.
+util::Status ensureDirectoryOwnershipRecursive(const Configuration& cfg, const std::string& name,
+                                               const std::string& path, const std::string& owner);
+
+// ensureVisibility is one repair walk: every entry down to depth levels below root gets owner's
+// uid and primary gid and the rule's mode; an entry at level depth that is wrong is fixed with
+// its whole subtree, deeper entries below a right one are left alone. Lines go to log. The
+// changes never follow a symbolic link, not even one swapped into the path during the walk.
+// Cancelling ctx ends the walk at the next entry with "context canceled". Nothing in a dry run.
+util::Status ensureVisibility(const Configuration& cfg, const util::Context& ctx, const std::string& name,
+                              const std::string& root, int depth, const std::string& owner,
+                              const util::ChmodTreeFn& rule);
+util::Status ensureVisibility(logger::Logger& log, const util::Context& ctx, const std::string& name,
+                              const std::string& root, int depth, const std::string& owner,
+                              const util::ChmodTreeFn& rule);
+
+// FileModeString is the ten-character form of a mode as ls prints it ("drwxr-x---").
+std::string FileModeString(mode_t mode);
+
+}  // namespace config
