@@ -16,6 +16,7 @@
 #include "auth/authroles/auth_role.h"
 #include "auth/privilege.h"
 #include "config/global.h"
+#include "config/scheduler.h"
 #include "debug/region.h"
 #include "debug/stack.h"
 #include "project/project.h"
@@ -37,8 +38,6 @@ using namespace std::chrono_literals;
 
 // Part of the data directory hierarchy pass (data_dirs.h).
 util::Status dataHierarchy(Configuration&, const util::Context&, const util::WaitGroup&) { return {}; }
-// The scheduler bounds (scheduler.h).
-util::Status schedulerSettings(Configuration&) { return {}; }
 // The git checks (git.h); an error switches git off.
 util::Status gitSettings(Configuration&) { return {}; }
 // The CORS origins (cors.h) and the CORS component's verdict on them: the reason when it
@@ -553,7 +552,7 @@ ResolveResult Resolve(Configuration& cfg, const util::Context& ctx) {
   if (!cloud) {
     if (auto st = resolveAccessTypes(cfg); failed(st)) return fail(st.error());
   }
-  if (auto st = schedulerSettings(cfg); failed(st)) return fail(st.error());
+  if (auto st = resolveSchedulerSettings(cfg); failed(st)) return fail(st.error());
   if (!cfg.Applications.ViewerOnDemandReports) cfg.Applications.ViewerCustomizedReports = false;
 
   // 24: from here on every result carries the counter.
