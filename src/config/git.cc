@@ -1,0 +1,170 @@
+#include "config/git.h"
+
+#include <uriparser/Uri.h>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "config/settings_types.h"
+#include "util/crypt/key_source.h"
+#include "util/crypt/sealed_value.h"
+#include "util/log.h"
+#include "util/version.h"
+
+namespace config {
+namespace {
+
+constexpr std::string_view kDefaultGitMinVersion = "1.7.12";
+
+logger::Logger& lineLogger(const Configuration& cfg) {
+  static logger::StandardLogger standard;
+  return cfg.logger_ ? *cfg.logger_ : standard;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\v\f\r";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// splitN splits at every single blank into at most n fields; the last field keeps the rest.
+std::vector<std::string_view> splitN(std::string_view s, size_t n) {
+  std::vector<std::string_view> out;
+  while (out.size() + 1 < n) {
+    const size_t blank = s.find(' ');
+    if (blank == std::string_view::npos) break;
+    out.push_back(s.substr(0, blank));
+    s.remove_prefix(blank + 1);
+  }
+  out.push_back(s);
+  return out;
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+util::Status checkGitVersion(Configuration& cfg) {
+  if (cfg.Git.Executable.empty()) {
+    auto path = cfg.exe_->LookPath("git");
+    if (!path) return util::Fail(path.error());
+    cfg.Git.Executable = *path;
+  }
+  if (cfg.Git.MinVersion.empty()) {
+    lineLogger(cfg).Logf("Detected empty Git.MinVersion value, setting to %v", kDefaultGitMinVersion);
+    cfg.Git.MinVersion = kDefaultGitMinVersion;
+  }
+  lineLogger(cfg).Logf("Git.MinVersion is %s", cfg.Git.MinVersion);
+  auto minimum = util::NewVersion(cfg.Git.MinVersion);
+  if (!minimum) return util::Fail(minimum.error());
+
+  auto out = cfg.exe_->Command(cfg.Git.Executable, {"--version"})->Output();
+  if (!out) return util::Fail(out.error());
+  const std::string_view trimmed = trimSpace(*out);
+  const std::vector<std::string_view> fields = splitN(trimmed, 4);
+  if (fields.size() < 3) return util::Fail("Unknown git version format: %q", trimmed);
+  auto detected = util::NewVersion(fields[2]);
+  if (!detected) return util::Fail(detected.error());
+  if (util::CompareVersions(*minimum, *detected) > 0) {
+    return util::Fail("Detected git version %q below minimum supported %q", detected->String(), minimum->String());
+  }
+  lineLogger(cfg).Logf("Using detected git version %q", detected->String());
+  return {};
+}
+
+util::Status checkGitCredentials(Configuration& cfg) {
+  std::set<std::string> hosts;
+  for (auto& [name, cred] : cfg.GitCredential) {
+    const std::string d = name.empty() ? std::string() : util::Sprintf(" '%s'", name);
+    if (cred.Host.empty()) return util::Fail("Invalid GitCredential%s. Host must be provided.", d);
+    std::string lower = asciiLower(cred.Host);
+    if (!hosts.insert(lower).second) {
+      return util::Fail("Invalid GitCredential%s. Duplicate Host '%s'. Hosts must be unique across GitCredentials", d,
+                        cred.Host);
+    }
+    cred.Host = std::move(lower);
+    if (!cred.Password.IsSet()) return util::Fail("Invalid GitCredential%s. Password must be provided.", d);
+    if (cred.Username.empty()) return util::Fail("Invalid GitCredential%s. Username must be provided.", d);
+    if (cred.Protocol.Value() != "http" && cred.Protocol.Value() != "https") {
+      return util::Fail("Invalid GitCredential%s. Only 'http' and 'https' protocols are supported", d);
+    }
+  }
+  return {};
+}
+
+// repositoryAddress is the scheme (in lower case, as URL schemes compare) and the host with its
+// port exactly as written in a repository URL.
+struct repositoryAddress {
+  std::string scheme;
+  std::string hostPort;
+};
+
+std::optional<repositoryAddress> parseRepositoryAddress(std::string_view text) {
+  const std::string owned(text);
+  if (owned.find('\0') != std::string::npos) return std::nullopt;
+  UriUriA uri;
+  const char* errorPos = nullptr;
+  if (uriParseSingleUriExA(&uri, owned.data(), owned.data() + owned.size(), &errorPos) != URI_SUCCESS) {
+    return std::nullopt;
+  }
+  std::unique_ptr<UriUriA, void (*)(UriUriA*)> guard(&uri, uriFreeUriMembersA);
+  repositoryAddress out;
+  if (uri.scheme.first != nullptr) out.scheme = asciiLower(std::string_view(uri.scheme.first, uri.scheme.afterLast));
+  if (uri.hostText.first == nullptr) return out;
+  const char* begin = uri.hostText.first;
+  const char* end = uri.hostText.afterLast;
+  const bool bracketed = begin > owned.data() && begin[-1] == '[';
+  if (bracketed) {
+    --begin;
+    ++end;  // the closing bracket
+  }
+  if (uri.portText.first != nullptr) end = uri.portText.afterLast;
+  out.hostPort.assign(begin, end);
+  return out;
+}
+
+// openSecret is the password to use: decrypted with the record's key source when it opens,
+// otherwise the configured text, which is then warned about once per value.
+std::string openSecret(const Configuration& cfg, const EncryptedString& secret) {
+  const std::shared_ptr<util::crypt::KeySource> key = cfg.KeySource();
+  if (!secret.IsSet() || !key) return secret.Raw();
+  if (auto plain = util::crypt::DecryptString(*key, secret.Raw())) return *plain;
+  if (secret.TakeNotice()) {
+    util::LogLine(util::Sprintf(
+        "A plain text value is potentially being used for the sensitive setting '%s'. The Configuration Appendix "
+        "of the Velmora Quorbit Admin Guide explains encrypted strings and how to use them to protect this value.",
+        secret.Location));
+  }
+  return secret.Raw();
+}
+
+}  // namespace
+
+util::Status resolveGitSettings(Configuration& cfg) {
+  cfg.Git.Available = false;
+  if (!cfg.Git.Enabled) return {};
+  if (auto st = checkGitVersion(cfg); !st) return st;
+  if (auto st = checkGitCredentials(cfg); !st) return st;
+  cfg.Git.Available = true;
+  return {};
+}
+
+GitCredentials GetGitCredentials(const Configuration& cfg, std::string_view address) {
+  const std::optional<repositoryAddress> addr = parseRepositoryAddress(address);
+  if (!addr || addr->hostPort.empty()) return {};
+  for (const auto& [name, cred] : cfg.GitCredential) {
+    if (cred.Host == addr->hostPort && cred.Protocol.Value() == addr->scheme) {
+      return GitCredentials{cred.Username, openSecret(cfg, cred.Password)};
+    }
+  }
+  return {};
+}
+
+}  // namespace config

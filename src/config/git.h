@@ -1,0 +1,37 @@
+// Deployment from git repositories: the check of the git program and of the GitCredential
+// subsections during resolution, and the credentials for one repository address.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "util/error.h"
+
+namespace config {
+
+// GitCredentials are plaintext; both empty when no GitCredential entry matches.
+struct GitCredentials {
+  std::string Username;
+  std::string Password;
+
+  bool operator==(const GitCredentials&) const = default;
+};
+
+// resolveGitSettings checks git when Git.Enabled is set: finds "git" through PATH when
+// Git.Executable is empty, runs "EXECUTABLE --version" (through the record's execer) and
+// compares the reported version with Git.MinVersion (empty: "1.7.12"), then checks every
+// GitCredential entry (Host, Password, Username given; Protocol "http" or "https"; hosts
+// unique without regard to case) and stores its Host in lower case. Git.Available ends up
+// true exactly when git is enabled and no error is returned. Informational lines go to the
+// record's logger. The caller turns an error into a warning; it never stops the server.
+util::Status resolveGitSettings(Configuration& cfg);
+
+// GetGitCredentials returns the credentials of the entry whose Host equals the address's host
+// and port exactly (as written in the address) and whose Protocol equals its scheme; the
+// password is decrypted with the record's key source (a plain-text one is used as written and
+// warned about once). An address that does not parse, or matches nothing, gives empty
+// credentials. Only reads the resolved record: safe from any thread.
+GitCredentials GetGitCredentials(const Configuration& cfg, std::string_view address);
+
+}  // namespace config
