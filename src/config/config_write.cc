@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "config/config.h"
 #include "project/project.h"
@@ -24,12 +25,14 @@ namespace {
 constexpr std::string_view kDisplayNamePlaceholder = "Velmora Quorbit vX.Y.Z-NNNN";
 constexpr std::string_view kNodeNameVariable = "$VELMORA_QUORBIT_NODE_NAME";
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
   }
-  return out;
+  return true;
 }
 
 std::string withoutBackquotes(std::string_view s) {
@@ -84,27 +87,28 @@ bool isZeroText(Kind kind, std::string_view text) {
 // for its default.
 bool isDerivedDefault(std::string_view def) { return def.find('{') != std::string_view::npos || def == "#DEFAULT_CONCURRENCY"; }
 
+// Only the escapes the reader knows: \" \\ \n \t. Other control characters stay as they are, which
+// the reader takes literally between quotes (a line feed is the one byte it cannot).
 void appendQuoted(std::string& out, std::string_view s) {
   out += '"';
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
+  while (!s.empty()) {
+    size_t plain = 0;
+    while (plain < s.size() && s[plain] != '"' && s[plain] != '\\' && s[plain] != '\n' && s[plain] != '\t') plain++;
+    out.append(s.data(), plain);
+    s.remove_prefix(plain);
+    if (s.empty()) break;
+    out += '\\';
+    switch (s.front()) {
       case '\n':
-        out += "\\n";
+        out += 'n';
         break;
       case '\t':
-        out += "\\t";
+        out += 't';
         break;
       default:
-        // Other control characters stay as they are: the reader knows no other escape, and takes
-        // every byte between the quotes but a line feed literally.
-        out += c;
+        out += s.front();
     }
+    s.remove_prefix(1);
   }
   out += '"';
 }
@@ -126,6 +130,7 @@ class Run {
 
   std::string Sections(std::span<const SectionInfo> sections) {
     std::string out;
+    out.reserve(1 << 17);
     bool listing = !opt_.Sections.empty() && opt_.Sections.front().empty();
     for (const SectionInfo& s : sections) {
       bool emit = !s.internal || opt_.InternalSettings;
@@ -158,13 +163,19 @@ class Run {
         const void* rec = s.Find(cfg_, sub);
         if (rec == nullptr) continue;
         namedScheduler_ = s.name == "Scheduler" && !sub.empty();
-        std::string lines;
-        Keys(s, rec, name, emit, lines);
-        if (emit && !lines.empty()) {
+        // The header goes first and is taken back when the section prints no line.
+        size_t mark = out.size();
+        if (emit) {
           out += '[';
           out += name;
           out += "]\n";
-          out += lines;
+        }
+        size_t body = out.size();
+        Keys(s, rec, name, emit, out);
+        if (!emit) continue;
+        if (out.size() == body) {
+          out.resize(mark);
+        } else {
           out += '\n';
         }
       }
@@ -176,47 +187,82 @@ class Run {
 
  private:
   void Keys(const SectionInfo& s, const void* rec, const std::string& section, bool emit, std::string& out) {
+    const std::vector<const KeyInfo*>& referenced = ReferencedKeys();
     for (const KeyInfo& k : s.keys) {
       bool emitKey = emit && (!k.IsInternal() || opt_.InternalSettings);
-      std::string doc;
+      bool record = std::find(referenced.begin(), referenced.end(), &k) != referenced.end();
+      if (!emitKey && !record) continue;
+      std::string_view doc;
       if (emitKey && opt_.DocumentSettings) {
-        if (k.IsInternal()) doc = "(internal) ";
-        doc += k.doc;
+        doc = k.doc;
+        if (k.IsInternal()) {
+          doc_.assign("(internal) ").append(k.doc);
+          doc = doc_;
+        }
       }
-      std::string def = withoutBackquotes(k.defaultText);
+      std::string_view def = k.defaultText;
+      if (def.find('`') != std::string_view::npos) {
+        def_ = withoutBackquotes(def);
+        def = def_;
+      }
       if (k.IsList()) {
         if (emitKey) List(k, rec, def, doc, out);
       } else {
-        Scalar(k, rec, section, def, doc, emitKey, out);
+        Scalar(k, rec, section, def, doc, emitKey, record, out);
       }
     }
   }
 
-  void Scalar(const KeyInfo& k, const void* rec, const std::string& section, std::string def,
-              const std::string& doc, bool emit, std::string& out) {
-    std::vector<SettingValue> values = writer_.writeSettingValue(k, rec);
-    SettingValue v = values.empty() ? SettingValue{} : std::move(values.front());
+  void Scalar(const KeyInfo& k, const void* rec, const std::string& section, std::string_view def,
+              std::string_view doc, bool emit, bool record, std::string& out) {
+    writer_.writeSettingValue(k, rec, values_);
+    SettingValue v = values_.empty() ? SettingValue{} : std::move(values_.front());
     bool zero = isZeroText(k.kind, v.text);
+    std::string unset;
     if (namedScheduler_) {
       // A named scheduler subsection starts with every value unset: that is the value a key left
       // out reads back as, so it serves as the default here.
-      def = UnsetSchedulerText(k);
+      unset = UnsetSchedulerText(k);
+      def = unset;
     }
-    std::string tableName = section + "." + std::string(k.name);
-    bool isDefault = HoldsDefault(v.text, def, k.Is(flags::Ci), tableName);
-    table_[std::move(tableName)] = v.text;
+    bool isDefault = HoldsDefault(v.text, def, k.Is(flags::Ci), section, k.name);
+    if (record) table_[section + "." + std::string(k.name)] = v.text;
     bool commented = isDefault || (zero && (def.empty() || isDerivedDefault(def)));
     if (!emit || (commented && opt_.ModifiedSettings)) return;
     if (!commented && k.kind == Kind::Encrypted && !v.text.empty()) secrets_ = true;
     writer_.writeSettingLn(out, k.name, v.text, v.quoted, commented, doc);
   }
 
+  // The keys that some default names in braces ("{Server.DataDir}/db"): only they enter the
+  // table of printed values.
+  static const std::vector<const KeyInfo*>& ReferencedKeys() {
+    static const std::vector<const KeyInfo*> keys = [] {
+      std::unordered_set<std::string> names;
+      for (const SectionInfo& s : Schema()) {
+        for (const KeyInfo& k : s.keys) {
+          std::string_view d = k.defaultText;
+          size_t open = d.find('{');
+          size_t close = open == std::string_view::npos ? open : d.find('}', open + 1);
+          if (close != std::string_view::npos) names.emplace(d.substr(open + 1, close - open - 1));
+        }
+      }
+      std::vector<const KeyInfo*> out;
+      for (const SectionInfo& s : Schema()) {
+        for (const KeyInfo& k : s.keys) {
+          if (names.contains(std::string(s.name) + "." + std::string(k.name))) out.push_back(&k);
+        }
+      }
+      return out;
+    }();
+    return keys;
+  }
+
   // A list key whose default is not empty starts a fresh record with the default's elements, and
   // elements read from a file are appended to them; its lines therefore begin with a bare key,
   // which empties the list, so that the text reads back as the list it was written from.
-  void List(const KeyInfo& k, const void* rec, const std::string& def, const std::string& doc,
-            std::string& out) {
-    std::vector<SettingValue> values = writer_.writeSettingValue(k, rec);
+  void List(const KeyInfo& k, const void* rec, std::string_view def, std::string_view doc, std::string& out) {
+    std::vector<SettingValue>& values = values_;
+    writer_.writeSettingValue(k, rec, values);
     std::erase_if(values, [](const SettingValue& v) { return v.text.empty(); });
     bool isDefault = ListHoldsDefault(values, def);
     bool reset = !def.empty();
@@ -266,15 +312,16 @@ class Run {
 
   // HoldsDefault applies the default-detection rules in order; text may become the default's own
   // form.
-  bool HoldsDefault(std::string& text, std::string_view def, bool ci, const std::string& keyName) {
+  bool HoldsDefault(std::string& text, std::string_view def, bool ci, const std::string& section,
+                    std::string_view key) {
     if (def.empty()) return false;
     if (text == def) return true;
-    if (ci && lowerAscii(text) == lowerAscii(def)) {
+    if (ci && equalFold(text, def)) {
       text = def;
       return true;
     }
     // The driver name of the SQLite provider stands for the provider's default.
-    if (text == "sqlite3" && lowerAscii(def) == "sqlite") {
+    if (text == "sqlite3" && equalFold(def, "sqlite")) {
       text = "sqlite";
       return true;
     }
@@ -313,7 +360,9 @@ class Run {
       if (close == std::string_view::npos) return false;
       std::string ref(def.substr(open + 1, close - open - 1));
       auto it = table_.find(ref);
-      if (it == table_.end()) util::Fatalf("{%s} depends on {%s} but it's declared before it", keyName, ref);
+      if (it == table_.end()) {
+        util::Fatalf("{%s} depends on {%s} but it's declared before it", section + "." + std::string(key), ref);
+      }
       std::string expanded = replaceFirst(def, "{" + ref + "}", it->second);
       // An empty value is one that resolution has not filled in yet: it stands for the default.
       if (text.empty()) text = expanded;
@@ -330,14 +379,17 @@ class Run {
 
   std::string UnsetSchedulerText(const KeyInfo& k) {
     static const SchedulerConfig unset = NewUnsetSchedulerConfig();
-    std::vector<SettingValue> v = writer_.writeSettingValue(k, &unset);
-    return v.empty() ? std::string() : v.front().text;
+    writer_.writeSettingValue(k, &unset, values_);
+    return values_.empty() ? std::string() : values_.front().text;
   }
 
   const Configuration& cfg_;
   const WriterOptions& opt_;
   const settingWriter& writer_;
   std::unordered_map<std::string, std::string> table_;
+  std::vector<SettingValue> values_;  // scratch: the value texts of one key
+  std::string doc_;  // scratch: "(internal) " and a documentation text
+  std::string def_;  // scratch: a default without its backquotes
   bool namedScheduler_ = false;
   bool secrets_ = false;
   std::optional<std::string> nodeName_;
@@ -390,16 +442,19 @@ void defaultSettingWriter::writeSettingLn(std::string& out, std::string_view nam
   out += '\n';
 }
 
-std::vector<SettingValue> defaultSettingWriter::writeSettingValue(const KeyInfo& key, const void* record) const {
-  std::vector<SettingValue> out;
+void defaultSettingWriter::writeSettingValue(const KeyInfo& key, const void* record,
+                                             std::vector<SettingValue>& out) const {
+  out.clear();
   if (key.kind == Kind::Duration) {
     out.push_back({DurationToConfigString(key.Ref<Duration>(record)), false});
-    return out;
+    return;
   }
   bool quoted = !(key.kind == Kind::Bool || key.kind == Kind::Int || key.kind == Kind::Float ||
                   key.kind == Kind::Port);
-  for (std::string& t : key.Texts(record)) out.push_back({std::move(t), quoted});
-  return out;
+  thread_local std::vector<std::string> texts;
+  texts.clear();
+  key.texts(key.addr(const_cast<void*>(record)), texts);
+  for (std::string& t : texts) out.push_back({std::move(t), quoted});
 }
 
 std::string writeConfigText(const Configuration& cfg, std::span<const SectionInfo> sections,

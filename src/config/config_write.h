@@ -86,15 +86,15 @@ class settingWriter {
   // when there is some.
   virtual void writeSettingLn(std::string& out, std::string_view name, std::string_view value, bool quoted,
                               bool commentedOut, std::string_view documentation) const = 0;
-  // The value texts of a key of record: one for a scalar, one per element for a list.
-  virtual std::vector<SettingValue> writeSettingValue(const KeyInfo& key, const void* record) const = 0;
+  // Sets out to the value texts of a key of record: one for a scalar, one per element for a list.
+  virtual void writeSettingValue(const KeyInfo& key, const void* record, std::vector<SettingValue>& out) const = 0;
 };
 
 class defaultSettingWriter final : public settingWriter {
  public:
   void writeSettingLn(std::string& out, std::string_view name, std::string_view value, bool quoted,
                       bool commentedOut, std::string_view documentation) const override;
-  std::vector<SettingValue> writeSettingValue(const KeyInfo& key, const void* record) const override;
+  void writeSettingValue(const KeyInfo& key, const void* record, std::vector<SettingValue>& out) const override;
 };
 
 // writeConfigText is WriteCanonical over the given sections of the schema (in root order) with
