@@ -1,10 +1,13 @@
 #include "config/encrypted.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +207,192 @@ TEST_F(TryDecryptTest, ValueSealedByPythonNaclOpens) {
   v.Location = "GitCredential\"gh\".Password";
   EXPECT_EQ(TryDecrypt(v, key), "p@ss wörd");
   EXPECT_EQ(Messages(), std::vector<std::string>{});
+}
+
+// Runs EncryptValue with a pipe holding `input` as its input and a file as its output.
+class EncryptValueTest : public EncryptedLogTest {
+ protected:
+  void SetUp() override {
+    EncryptedLogTest::SetUp();
+    key_ = TempKey();
+    cfg_.encryptingValue_ = true;
+    cfg_.keySource_ = key_;
+    out_ = tmpfile();
+    ASSERT_NE(out_, nullptr);
+  }
+  void TearDown() override {
+    encryptStreams() = EncryptStreams{};
+    fclose(out_);
+    EncryptedLogTest::TearDown();
+  }
+  util::Result<bool> Run(const std::string& input) {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(fds[1]);
+    encryptStreams() = EncryptStreams{fds[0], fileno(out_)};
+    auto r = EncryptValue(cfg_);
+    ::close(fds[0]);
+    return r;
+  }
+  std::string Output() {
+    std::string all;
+    char buf[4096];
+    rewind(out_);
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, out_)) > 0) all.append(buf, n);
+    return all;
+  }
+  std::shared_ptr<KeySource> key_;
+  Configuration cfg_;
+  FILE* out_ = nullptr;
+};
+
+TEST_F(EncryptValueTest, PrintsOnlyTheSealedLine) {
+  struct Case {
+    std::string input;
+    std::string plaintext;
+    bool endOfFile;
+  };
+  const std::vector<Case> cases = {
+      {"secret\n", "secret", false},
+      {"secret", "secret", true},
+      {"secret\r\n", "secret\r", false},
+      {"first\nsecond\n", "first", false},
+      {"", "", true},
+      {std::string(5000, 'x') + "\n", std::string(5000, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "input " << c.input.substr(0, 20));
+    ASSERT_EQ(::ftruncate(fileno(out_), 0), 0);
+    ASSERT_EQ(::ftruncate(fileno(file_), 0), 0);
+    rewind(out_);
+    rewind(file_);
+    auto r = Run(c.input);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_TRUE(*r);
+    const std::string out = Output();
+    ASSERT_FALSE(out.empty());
+    ASSERT_EQ(out.back(), '\n');
+    const std::string sealed = out.substr(0, out.size() - 1);
+    EXPECT_EQ(sealed.find('\n'), std::string::npos);
+    EXPECT_EQ(sealed.size(), (24 + 16 + c.plaintext.size() + 2) / 3 * 4);
+    EXPECT_EQ(util::crypt::DecryptString(*key_, sealed), c.plaintext);
+    std::vector<std::string> log = {"Encryption: Reading plain text value from stdin."};
+    if (c.endOfFile) log.push_back("Encryption: Found end of file. Your input may be incomplete");
+    log.push_back("Encryption: Encrypted value printed to stdout");
+    EXPECT_EQ(Messages(), log);
+  }
+}
+
+TEST_F(EncryptValueTest, SixLettersGiveSixtyFourCharactersThatPythonOpens) {
+  ASSERT_TRUE(Run("secret\n"));
+  const std::string out = Output();
+  ASSERT_EQ(out.size(), 65u);
+  EXPECT_EQ(out.find("secret"), std::string::npos);
+  auto key32 = key_->GetBytes32();
+  ASSERT_TRUE(key32);
+  EXPECT_EQ(RunPython("import base64, sys, nacl.secret\n"
+                      "raw = base64.b64decode(sys.argv[2])\n"
+                      "sys.stdout.write(nacl.secret.SecretBox(bytes.fromhex(sys.argv[1]))"
+                      ".decrypt(raw[24:], raw[:24]).decode())\n",
+                      {Hex(*key32), out.substr(0, 64)}),
+            "secret");
+}
+
+TEST_F(EncryptValueTest, RefusalsAndFailures) {
+  Configuration plain;
+  plain.keySource_ = key_;
+  auto r = EncryptValue(plain);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+
+  cfg_.keySource_.reset();
+  r = Run("secret\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(),
+            "Unable to encrypt a value: no key source is configured for this server");
+  EXPECT_EQ(Output(), "");
+
+  cfg_.keySource_ = key_;
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(fds[1], "secret\n", 7), 7);
+  ::close(fds[1]);
+  encryptStreams() = EncryptStreams{fds[0], full};
+  r = EncryptValue(cfg_);
+  ::close(fds[0]);
+  ::close(full);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "Unable to print the encrypted value: no space left on device");
+
+  encryptStreams() = EncryptStreams{-1, fileno(out_)};
+  r = EncryptValue(cfg_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "Unable to read the plain text value: bad file descriptor");
+  const std::string log = [&] {
+    std::string all;
+    for (const auto& m : Messages()) all += m + "\n";
+    return all;
+  }();
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+}
+
+// On a terminal the value is read with echo off, and the terminal is restored afterwards.
+TEST_F(EncryptValueTest, TerminalInputIsNotEchoed) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slaveName = ::ptsname(master);
+  int outPipe[2];
+  ASSERT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+    if (slave < 0 || ::dup2(slave, 0) < 0) ::_exit(10);
+    encryptStreams() = EncryptStreams{0, outPipe[1]};
+    auto r = EncryptValue(cfg_);
+    ::_exit(r && *r ? 0 : 11);
+  }
+  ::close(outPipe[1]);
+
+  // Type the value only once echo is off, as a person would after the prompt.
+  termios t{};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    ASSERT_EQ(::tcgetattr(master, &t), 0);
+    if ((t.c_lflag & ECHO) == 0) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "echo never went off";
+    ::usleep(2000);
+  }
+  ASSERT_EQ(::write(master, "secret\n", 7), 7);
+
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(outPipe[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(outPipe[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(out.size(), 65u);
+  EXPECT_EQ(util::crypt::DecryptString(*key_, out.substr(0, 64)), "secret");
+
+  ASSERT_EQ(::tcgetattr(master, &t), 0);
+  EXPECT_NE(t.c_lflag & ECHO, 0u);
+  // Nothing came back to the terminal: the typed text was not echoed.
+  ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+  std::string echoed;
+  while ((n = ::read(master, buf, sizeof buf)) > 0) echoed.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(echoed.find("secret"), std::string::npos) << echoed;
+  ::close(master);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Encryption: Enter the plain text value below.",
+                                                  "Encryption: Encrypted value printed to stdout"}));
 }
 
 }  // namespace
