@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "config/encrypted.h"
 #include "launcher_manager/config_manager.h"
 #include "project/project.h"
 #include "util/files.h"
@@ -31,6 +32,10 @@ launcher_manager::LauncherConfiguration newKubernetes(const LauncherConfig& l, c
 }
 
 }  // namespace
+
+TokenDecrypter keySourceDecrypter(std::shared_ptr<util::crypt::KeySource> key) {
+  return [key = std::move(key)](const EncryptedString& s) { return TryDecrypt(s, key); };
+}
 
 util::Result<LauncherConfigurations> CreateLauncherConfigurations(const LauncherConfig& launcher,
                                                                   const TokenDecrypter& decrypt) {

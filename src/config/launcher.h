@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "launcher/client.h"
 #include "launcher/config.h"
+#include "util/crypt/key_source.h"
 #include "util/error.h"
 
 namespace config {
@@ -22,6 +23,9 @@ struct LauncherConfigurations {
 // TokenDecrypter returns the text to use for a secret setting; the server passes
 // EncryptedString's TryDecrypt with the configuration's key source.
 using TokenDecrypter = std::function<std::string(const EncryptedString&)>;
+
+// keySourceDecrypter is that decrypter: TryDecrypt with the key source (absent: as configured).
+TokenDecrypter keySourceDecrypter(std::shared_ptr<util::crypt::KeySource> key);
 
 // CreateLauncherConfigurations creates ConfigDir (0750, owned by User) when missing, writes the
 // launcher's files for the local or Kubernetes cluster (with TLS and the secure cookie when
