@@ -9,6 +9,7 @@
 
 #include "launcher/key.h"
 #include "launcher_manager/test_shell.h"
+#include "util/crypt/sealed_value.h"
 #include "util/users.h"
 
 namespace config {
@@ -78,12 +79,14 @@ TEST_F(CreateLauncherTest, UnsecuredLocalLauncherCreatesItsDirectoryAndPlainURL)
 TEST_F(CreateLauncherTest, SecuredKubernetesLauncherWritesTheDecryptedToken) {
   settings.Kubernetes = true;
   settings.KubernetesAPIURL = "https://k8s.example:6443";
-  settings.KubernetesAuthToken.SetValue("sealed-token");
+  auto key = util::crypt::NewTempKey();
+  ASSERT_TRUE(key);
+  auto sealed = util::crypt::EncryptString(**key, "plain-token");
+  ASSERT_TRUE(sealed);
+  settings.KubernetesAuthToken.SetValue(*sealed);
   mkdir((dir + "/etc").c_str(), 0700);
   mkdir(settings.ConfigDir.c_str(), 0700);  // an existing directory is used as it is
-  auto r = CreateLauncherConfigurations(settings, [](const EncryptedString& s) {
-    return s.String() == "sealed-token" ? std::string("plain-token") : s.String();
-  });
+  auto r = CreateLauncherConfigurations(settings, keySourceDecrypter(*key));
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->launcherClientConfig.URL, "https://" + hostName + ":5559");
   EXPECT_EQ(r->launcherClientConfig.Cluster, "Kubernetes");
