@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "config/config.h"
+#include "config/config_write.h"
 #include "project/project.h"
 #include "util/log.h"
 #include "util/sprintf.h"
@@ -174,45 +175,17 @@ class ownedValue final : public flagValue {
   V inner_;
 };
 
-// The trimmed pieces of text cut at every "," (blanks only; the empty text gives one empty piece).
-std::vector<std::string> splitSectionOptions(std::string_view text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(',', start);
-    std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
-    while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
-    out.emplace_back(piece);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
-// The generate-sections option over Configuration::generateSections_: yes/no-style, so given
-// alone it passes "true", which stands for one empty name (a request to list the sections).
+// The generate-sections option: a sectionFlags bound to Configuration::generateSections_.
 class sectionsValue final : public flagValue {
  public:
-  explicit sectionsValue(std::vector<std::string>* p) : p_(p) {}
-  util::Status Set(std::string_view text) override {
-    if (text == "true") text = "";
-    for (std::string& s : splitSectionOptions(text)) p_->push_back(std::move(s));
-    return {};
-  }
-  std::string String() const override {
-    std::string out;
-    for (const std::string& s : *p_) {
-      if (&s != &p_->front()) out += ' ';
-      out += s;
-    }
-    return out;
-  }
-  bool IsBoolFlag() const override { return true; }
+  explicit sectionsValue(std::vector<std::string>* p) : sections_(p) {}
+  util::Status Set(std::string_view text) override { return sections_.Set(text); }
+  std::string String() const override { return sections_.String(); }
+  bool IsBoolFlag() const override { return sectionFlags::IsBoolFlag(); }
   std::string_view KindName() const override { return ""; }
 
  private:
-  std::vector<std::string>* p_;
+  sectionFlags sections_;
 };
 
 }  // namespace

@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/config_write.h"
+#include "config/encrypted.h"
 #include "config/global.h"
-#include "config/settings.h"
 #include "project/project.h"
 #include "util/log.h"
 
@@ -48,24 +49,12 @@ std::string derivedMigrationFile(const std::string& file) {
 }
 
 // The canonical text that decides whether the migration file changes the effective settings.
-// A stand-in for WriteCanonical (modified and internal settings, no documentation, all
-// sections) until the writer is on main: it prints every key of every record, which compares
-// equal exactly when the modified settings do.
 std::string canonicalText(const Configuration& cfg) {
-  std::string out;
-  for (const SectionInfo& s : Schema()) {
-    for (const std::string& sub : s.Subsections(cfg)) {
-      const void* rec = s.Find(cfg, sub);
-      out += sub.empty() ? util::Sprintf("[%s]\n", s.name) : util::Sprintf("[%s %q]\n", s.name, sub);
-      for (const KeyInfo& k : s.keys) out += util::Sprintf("%s = %q\n", k.name, k.Texts(rec));
-    }
-  }
-  return out;
+  WriterOptions options;
+  options.ModifiedSettings = true;
+  options.InternalSettings = true;
+  return WriteCanonical(cfg, options);
 }
-
-// Records where each encrypted value sits; the encrypted-value unit's locateEncryptedStrings
-// takes this place once it is on main. Nothing reads the locations before then.
-void locateEncrypted(Configuration&) {}
 
 // The one place where a parse of the command line ends the process.
 [[noreturn]] void exitAfterParse(const flagExit& e) {
@@ -207,7 +196,7 @@ void Load(Configuration& cfg, bool requireFile, bool ignoreCommandLine) {
     if (!rest.empty()) rest = rest.subspan(1);
     if (auto exit = parseFlags(cfg, rest)) exitAfterParse(*exit);
   }
-  locateEncrypted(cfg);
+  locateEncryptedStrings(cfg, "");
 }
 
 }  // namespace config

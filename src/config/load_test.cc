@@ -412,14 +412,16 @@ TEST_F(LoadTest, FatalEnds) {
       << r.stderrText;
 }
 
-TEST_F(LoadTest, ConfigurationFromTheEnvironment) {
-  write("a.gcfg", "[Server]\nAddress = https://a\n");
+TEST_F(LoadTest, ConfigurationFromTheEnvironmentWithSecretsLocated) {
+  write("a.gcfg", "[Server]\nAddress = https://a\n[SMTP]\nPassword = pw\n");
   write("b.gcfg", "[Server]\nAddress = https://b\n");
   setenv("VELMORA_QUORBIT_CONFIG", (path("a.gcfg") + ",b.gcfg").c_str(), 1);
   args({});
   Load(cfg, true, false);
   EXPECT_EQ(cfg.sourceFiles_, (Lines{path("a-migration.gcfg"), path("a.gcfg"), path("b.gcfg")}));
   EXPECT_EQ(cfg.Server.Address, "https://b");
+  EXPECT_EQ(cfg.SMTP.Password.Location, "SMTP.Password");
+  EXPECT_EQ(cfg.Postgres.Password.Location, "Postgres.Password");
 }
 
 }  // namespace
