@@ -7,10 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "config/encrypted.h"
 #include "config/settings_types.h"
-#include "util/crypt/key_source.h"
-#include "util/crypt/sealed_value.h"
-#include "util/log.h"
 #include "util/version.h"
 
 namespace config {
@@ -130,21 +128,6 @@ std::optional<repositoryAddress> parseRepositoryAddress(std::string_view text) {
   return out;
 }
 
-// openSecret is the password to use: decrypted with the record's key source when it opens,
-// otherwise the configured text, which is then warned about once per value.
-std::string openSecret(const Configuration& cfg, const EncryptedString& secret) {
-  const std::shared_ptr<util::crypt::KeySource> key = cfg.KeySource();
-  if (!secret.IsSet() || !key) return secret.Raw();
-  if (auto plain = util::crypt::DecryptString(*key, secret.Raw())) return *plain;
-  if (secret.TakeNotice()) {
-    util::LogLine(util::Sprintf(
-        "A plain text value is potentially being used for the sensitive setting '%s'. The Configuration Appendix "
-        "of the Velmora Quorbit Admin Guide explains encrypted strings and how to use them to protect this value.",
-        secret.Location));
-  }
-  return secret.Raw();
-}
-
 }  // namespace
 
 util::Status resolveGitSettings(Configuration& cfg) {
@@ -161,7 +144,7 @@ GitCredentials GetGitCredentials(const Configuration& cfg, std::string_view addr
   if (!addr || addr->hostPort.empty()) return {};
   for (const auto& [name, cred] : cfg.GitCredential) {
     if (cred.Host == addr->hostPort && cred.Protocol.Value() == addr->scheme) {
-      return GitCredentials{cred.Username, openSecret(cfg, cred.Password)};
+      return GitCredentials{cred.Username, TryDecrypt(cred.Password, cfg.KeySource())};
     }
   }
   return {};

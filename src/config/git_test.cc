@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/encrypted.h"
 #include "util/crypt/key_source.h"
 #include "util/crypt/sealed_value.h"
 #include "util/temp_dir_for_test.h"
@@ -250,7 +251,7 @@ TEST(GetGitCredentialsTest, PasswordIsDecryptedOnUse) {
                                "\nProtocol = https\n"
                                "[GitCredential \"plain\"]\nHost = plain.example.com\nUsername = p\nPassword = "
                                "plain-token\nProtocol = https\n"));
-  cfg.GitCredential.at("plain").Password.Location = "GitCredential\"plain\".Password";
+  locateEncryptedStrings(cfg);
 
   // Without a key source the configured text is used as it stands.
   EXPECT_EQ(GetGitCredentials(cfg, "https://github.com/o/r").Password, *sealed);
