@@ -97,8 +97,9 @@ util::Status checkGitCredentials(Configuration& cfg) {
   return {};
 }
 
-// repositoryAddress is the scheme (in lower case, as URL schemes compare) and the host with its
-// port exactly as written in a repository URL.
+// repositoryAddress is the scheme and the host with its port as written in a repository URL, both
+// in lower case: schemes and host names compare without regard to case, and resolution stores
+// every GitCredential host in lower case.
 struct repositoryAddress {
   std::string scheme;
   std::string hostPort;
@@ -124,7 +125,7 @@ std::optional<repositoryAddress> parseRepositoryAddress(std::string_view text) {
     ++end;  // the closing bracket
   }
   if (uri.portText.first != nullptr) end = uri.portText.afterLast;
-  out.hostPort.assign(begin, end);
+  out.hostPort = asciiLower(std::string_view(begin, end));
   return out;
 }
 

@@ -28,7 +28,8 @@ struct GitCredentials {
 util::Status resolveGitSettings(Configuration& cfg);
 
 // GetGitCredentials returns the credentials of the entry whose Host equals the address's host
-// and port exactly (as written in the address) and whose Protocol equals its scheme; the
+// and port (the port exactly as written; letter case does not matter, since resolution stores
+// hosts in lower case) and whose Protocol equals its scheme; the
 // password is decrypted with the record's key source (a plain-text one is used as written and
 // warned about once). An address that does not parse, or matches nothing, gives empty
 // credentials. Only reads the resolved record: safe from any thread.
