@@ -29,10 +29,10 @@ util::Status resolveGitSettings(Configuration& cfg);
 
 // GetGitCredentials returns the credentials of the entry whose Host equals the address's host
 // and port (the port exactly as written; letter case does not matter, since resolution stores
-// hosts in lower case) and whose Protocol equals its scheme; the
-// password is decrypted with the record's key source (a plain-text one is used as written and
-// warned about once). An address that does not parse, or matches nothing, gives empty
-// credentials. Only reads the resolved record: safe from any thread.
+// hosts in lower case) and whose Protocol equals its scheme; the password is decrypted with the
+// record's key source (a plain-text one is used as written and warned about once). An address
+// that does not parse, or matches nothing, gives empty credentials. Only reads the resolved
+// record: safe from any thread.
 GitCredentials GetGitCredentials(const Configuration& cfg, std::string_view address);
 
 }  // namespace config
