@@ -15,6 +15,7 @@
 #include "auth/accesstypes/access_type.h"
 #include "auth/authroles/auth_role.h"
 #include "auth/privilege.h"
+#include "config/data_dirs.h"
 #include "config/global.h"
 #include "config/scheduler.h"
 #include "debug/region.h"
@@ -36,8 +37,6 @@ using namespace std::chrono_literals;
 // The seams to the other passes of resolution. Each calls the pass by its planned name once
 // that pass is part of the library.
 
-// Part of the data directory hierarchy pass (data_dirs.h).
-util::Status dataHierarchy(Configuration&, const util::Context&, const util::WaitGroup&) { return {}; }
 // The git checks (git.h); an error switches git off.
 util::Status gitSettings(Configuration&) { return {}; }
 // The CORS origins (cors.h) and the CORS component's verdict on them: the reason when it
@@ -558,7 +557,7 @@ ResolveResult Resolve(Configuration& cfg, const util::Context& ctx) {
   // 24: from here on every result carries the counter.
   out.background.emplace();
   if (!cloud) {
-    if (auto st = dataHierarchy(cfg, ctx, *out.background); failed(st)) return fail(st.error());
+    if (auto st = resolveDataHierarchy(cfg, ctx, *out.background); failed(st)) return fail(st.error());
   }
 
   // 25

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,9 +24,14 @@
 namespace config {
 namespace {
 
+// The background repairs log through the record's logger too, from their own threads.
 class RecordingLogger final : public logger::Logger {
  public:
-  void Line(std::string_view message) override { lines.emplace_back(message); }
+  void Line(std::string_view message) override {
+    std::lock_guard lock(mu);
+    lines.emplace_back(message);
+  }
+  std::mutex mu;
   std::vector<std::string> lines;
 };
 
@@ -81,9 +87,11 @@ class ResolveEndToEndTest : public ::testing::Test {
   }
 
   bool Logged(const std::string& line) const {
+    std::lock_guard lock(log->mu);
     return std::find(log->lines.begin(), log->lines.end(), line) != log->lines.end();
   }
   std::string Lines() const {
+    std::lock_guard lock(log->mu);
     std::string all;
     for (const auto& l : log->lines) all += l + "\n";
     return all;
@@ -97,8 +105,6 @@ class ResolveEndToEndTest : public ::testing::Test {
         "TempDir = @\n"
         "AccessLog = @/logs/access.log\n"
         "AuditLog = @/logs/audit.log\n"
-        "[Database]\n"
-        "Dir = @/data/db\n"
         "[Mount]\n"
         "BaseDir = @/mnt\n"
         "[Applications]\n"
@@ -120,7 +126,6 @@ class ResolveEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(ResolveEndToEndTest, OnPremises) {
-  tmp.Dir("data/db", 0700);
   const std::string text = BaseText() + At(
       "[Server]\n"
       "Address = https://quorbit.example.com/\n"
@@ -186,7 +191,49 @@ TEST_F(ResolveEndToEndTest, OnPremises) {
   const CompilationConcurrency cc = determineCompilationConcurrency();
   EXPECT_EQ(cfg.Server.CompilationConcurrency, cc.concurrency);
 
-  // Paths and files.
+  // Paths, modes and owners.
+  struct Dir {
+    std::string path;
+    mode_t mode;
+    std::string owner;  // "" for the process
+  };
+  const std::vector<Dir> dirs = {
+      {"data", 0701, ""},
+      {"quorbit-workspaces", 0700, ""},
+      {"data/db", 0700, ""},
+      {"data/metrics/rrd", 0700, metricsUser},
+      {"data/apps", 0711, ""},
+      {"data/reports", 0711, ""},
+      {"data/overrides/variant", 0700, ""},
+      {"data/R", 0700, runAs},
+      {"data/kestrow", 0750, runAs},
+      {"data/python-environment-locks", 0770, runAs},
+      {"data/git", 0750, runAs},
+      {"data/jobs", 0700, ""},
+      {"mnt", 0711, ""},
+      {"mnt/report", 0700, ""},
+      {"mnt/job", 0700, ""},
+  };
+  auto me = util::CurrentUser();
+  ASSERT_TRUE(me);
+  for (const Dir& d : dirs) {
+    SCOPED_TRACE(d.path);
+    struct stat st{};
+    ASSERT_EQ(::lstat((tmp / d.path).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, d.mode);
+    if (util::RunningAsRoot()) {
+      auto owner = util::LookupUser(d.owner.empty() ? me->username : d.owner);
+      ASSERT_TRUE(owner);
+      EXPECT_EQ(std::to_string(st.st_uid), owner->uid);
+    }
+  }
+  EXPECT_TRUE(Logged("Creating data directory: " + tmp / "data")) << Lines();
+  EXPECT_EQ(cfg.Database.Dir, tmp / "data/db");
+  EXPECT_EQ(cfg.SQLite.DbPath(), tmp / "data/db/quorbit.db");
+  EXPECT_EQ(cfg.SQLite.InstrumentationDbPath(), tmp / "data/db/quorbit-instrumentation.db");
+  EXPECT_EQ(cfg.Server.RLibraryDir(), tmp / "data/R");
+  EXPECT_EQ(cfg.Mount.JobDir(), tmp / "mnt/job");
   EXPECT_EQ(cfg.Server.AccessLog, tmp / "logs/access.log");
   EXPECT_EQ(cfg.Server.AuditLog, tmp / "logs/audit.log");
   EXPECT_EQ(cfg.Applications.Pandoc2Dir, tmp / "pandoc/2.9");
@@ -311,6 +358,10 @@ TEST_F(ResolveEndToEndTest, FileErrors) {
       {"[Scheduler]\nMinProcessesLimit = 10\nMaxProcessesLimit = 5\n",
        "Scheduler..MinProcessesLimit cannot be greater than Scheduler..MaxProcessesLimit"},
       {"[Scheduler \"Vivra\"]\nMaxProcesses = 5\n", "Unrecognized app mode: 'Vivra'"},
+      {"[Server]\nDataDir =\n", "The data directory must be defined."},
+      {"[Server]\nTempDir = @/tmp\n", "The file '@/tmp' (resolved to @/tmp) does not exist."},
+      {"[Server]\nDocsDir =\n", "The docs directory must be defined."},
+      {"[Mount]\nBaseDir =\n", "The base bind mount directory must be defined."},
       {"[Database]\nProvider = Postgres\n",
        "Must supply Postgres.URL property when selecting Postgres as your Database.Provider"},
       {"[SQLite]\nName =\n", "The SQLite database name must be defined."},
@@ -326,7 +377,6 @@ TEST_F(ResolveEndToEndTest, FileErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    tmp.Dir("data/db", 0700);
     Configuration cfg = LoadFile(BaseText() + At(c.text, tmp.path()));
     ResolveResult r = Resolve(cfg, ctx);
     if (r.background) r.background->Wait();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -24,14 +25,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The background repairs log through the record's logger too, from their own threads.
 class RecordingLogger final : public logger::Logger {
  public:
-  void Line(std::string_view message) override { lines.emplace_back(message); }
+  void Line(std::string_view message) override {
+    std::lock_guard lock(mu);
+    lines.emplace_back(message);
+  }
+  std::mutex mu;
   std::vector<std::string> lines;
 };
 
 // A record that resolves on this machine: defaults, with every path in a temporary directory,
-// "nobody" as the run-as account and the pandoc directories left to the installation.
+// "nobody" (or, when not root, the process's own account) as the run-as account and the pandoc
+// directories left to the installation.
 class ResolveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,7 +53,7 @@ class ResolveTest : public ::testing::Test {
     cfg.SQLite.Dir = cfg.Database.Dir;
     cfg.Server.AccessLog = tmp / "access.log";
     cfg.Server.AuditLog = tmp / "audit.log";
-    cfg.Applications.RunAs = "nobody";
+    cfg.Applications.RunAs = util::RunningAsRoot() ? "nobody" : util::CurrentUser().value().username;
     cfg.Applications.Pandoc1Dir.clear();
     cfg.Applications.Pandoc2Dir.clear();
     cfg.Applications.Pandoc211Dir.clear();
@@ -57,11 +64,18 @@ class ResolveTest : public ::testing::Test {
     util::defaultRequestSanitizer.ClearHeaders();
   }
 
-  ResolveResult Run() { return Resolve(cfg, ctx); }
+  // Run resolves and waits for the background repairs, which work in tmp.
+  ResolveResult Run() {
+    ResolveResult r = Resolve(cfg, ctx);
+    if (r.background) r.background->Wait();
+    return r;
+  }
   bool Logged(const std::string& line) const {
+    std::lock_guard lock(log->mu);
     return std::find(log->lines.begin(), log->lines.end(), line) != log->lines.end();
   }
   std::string Lines() const {
+    std::lock_guard lock(log->mu);
     std::string all;
     for (const auto& l : log->lines) all += l + "\n";
     return all;
@@ -81,7 +95,7 @@ TEST_F(ResolveTest, DefaultsResolve) {
 
   EXPECT_EQ(cfg.Authentication.Name, "Velmora Quorbit");
   EXPECT_EQ(cfg.Server.MinVMQuorbitVersion.String(), "0.8.3");
-  EXPECT_EQ(cfg.Metrics.User, "nobody");
+  EXPECT_EQ(cfg.Metrics.User, cfg.Applications.RunAs);
   EXPECT_EQ(cfg.Launcher.User, "velmora-quorbit");
   EXPECT_EQ(cfg.Server.ServerName, project::ServerFullDisplayName);
   EXPECT_EQ(cfg.Applications.Pandoc1Dir, project::Path("ext/pandoc/1.19"));
@@ -272,6 +286,7 @@ TEST_F(ResolveTest, RunAsFillsTheLauncherAccount) {
   for (const Case& c : {Case{"nobody", ""}, Case{"daemon", ""}}) {
     SCOPED_TRACE(c.runAs);
     SetUp();
+    cfg.ForceDryRun();  // the accounts need not be able to own the data directories
     cfg.Applications.RunAs = c.runAs;
     cfg.Launcher.User.clear();
     cfg.Launcher.Group.clear();
@@ -285,6 +300,7 @@ TEST_F(ResolveTest, RunAsFillsTheLauncherAccount) {
     EXPECT_EQ(cfg.Metrics.User, c.runAs);
   }
   SetUp();
+  cfg.ForceDryRun();
   cfg.Launcher.User = "launcher";
   cfg.Launcher.Group = "staff";
   ASSERT_TRUE(Run().status);
