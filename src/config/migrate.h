@@ -1,0 +1,92 @@
+// Configuration migration: numbered revisions that bring an installation's settings up to date
+// without editing the administrator's file. Migrated settings go to the migration file, which
+// the loading step reads ahead of the main files, or on request are appended to the first main
+// configuration file.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "logger/logger.h"
+#include "util/error.h"
+
+namespace config {
+
+// Revision numbers the states of a configuration; the revisions run from 1 up to, but not
+// including, newestConfigRevision.
+using Revision = int;
+inline constexpr Revision needsMigrationConfigRevision = 0;  // a check's "still needs it"
+inline constexpr Revision atMailSettingsConfigRevision = 1;
+inline constexpr Revision atSamlSettingsConfigRevision = 2;
+inline constexpr Revision newestConfigRevision = 3;
+
+// MigrationContext names a group of settings kept outside the configuration files.
+using MigrationContext = std::string_view;
+inline constexpr MigrationContext mailMigrationContext = "mail";
+
+// ContextExtractorFunc fills `into` with the settings the hosting server keeps for the context
+// (for "mail": Server.EmailProvider and the SMTP keys, passwords sealed) and says whether it
+// found any. Supplied by the hosting server, which reads them from its database.
+using ContextExtractorFunc = std::function<util::Result<bool>(MigrationContext context, Configuration& into)>;
+
+// noContextExtractor finds nothing; for programs without access to the server's database.
+util::Result<bool> noContextExtractor(MigrationContext context, Configuration& into);
+
+// A check returns needsMigrationConfigRevision, or the revision the configuration is at.
+using RevisionCheckFunc = Revision (*)(const Configuration& cfg);
+// A migration changes the effective configuration in place, puts the new settings into the
+// migrated one and returns a dated comment line ("; <RFC 3339 time>: ...\n") or "".
+using RevisionMigrationFunc = util::Result<std::string> (*)(Configuration& effective, Configuration& migrated,
+                                                            const ContextExtractorFunc& extract);
+
+// Revision 1: mail settings that older releases kept in the database.
+Revision checkDatabaseMailSettings(const Configuration& cfg);
+util::Result<std::string> migrateDatabaseMailSettings(Configuration& effective, Configuration& migrated,
+                                                      const ContextExtractorFunc& extract);
+// Revision 2: the single SAML metadata key split into IdPMetaDataURL and IdPMetaDataPath.
+Revision checkSamlMetadataSettings(const Configuration& cfg);
+util::Result<std::string> migrateSamlMetadataSettings(Configuration& effective, Configuration& migrated,
+                                                      const ContextExtractorFunc& extract);
+
+// The revision tables, indexed by revision (entry 0 is unused and null).
+extern const RevisionCheckFunc revisionChecks[newestConfigRevision];
+extern const RevisionMigrationFunc revisionMigrations[newestConfigRevision];
+
+// migrateRevisions runs the check of every revision on the effective configuration and the
+// migration of each that needs it, in ascending order; the first failing migration ends the run.
+// The result is the canonical text of the migrated configuration (modified and internal
+// settings). The migrations' comment lines are appended to *comments when it is given.
+util::Result<std::string> migrateRevisions(Configuration& effective, Configuration& migrated,
+                                           const ContextExtractorFunc& extract,
+                                           std::vector<std::string>* comments = nullptr);
+
+// Migrate runs the migration after loading (cfg.sourceFiles_: the migration file, then the main
+// files) and writes the migration file, or with cfg.appendMigration_ appends the migrated
+// settings to the first main file and empties the migration file. Returns whether it appended.
+// Errors: "path to migration file missing", a read error of the migration file, a migration's
+// error, an append error (the main file is then as it was). A migration file that cannot be
+// written is only logged. Runs single-threaded, before the configuration is shared.
+util::Result<bool> Migrate(Configuration& cfg, const ContextExtractorFunc& extract);
+
+// The migration file's text for a content: "" for an empty content, otherwise the generated-file
+// header, the content, a line end and "; End of the migration" with a line end.
+std::string migrationFileText(std::string_view content);
+
+// Replaceable writers. migrationFileWriter writes migrationFileText(content) with mode 0600,
+// replacing the file whole (a new file in the same directory renamed over it, so a failure
+// leaves the old file), and logs the outcome. mainConfigAppender appends content to a file
+// (created 0600 when missing); on failure it cuts the file back to its earlier length.
+using MigrationFileWriterFunc =
+    std::function<void(logger::Logger& log, const std::string& fileName, std::string_view content)>;
+using MainConfigAppenderFunc = std::function<util::Status(const std::string& fileName, std::string_view content)>;
+extern MigrationFileWriterFunc migrationFileWriter;
+extern MainConfigAppenderFunc mainConfigAppender;
+
+// The default implementations behind the two replaceable writers.
+void writeMigrationFile(logger::Logger& log, const std::string& fileName, std::string_view content);
+util::Status appendMainConfig(const std::string& fileName, std::string_view content);
+
+}  // namespace config

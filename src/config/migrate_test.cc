@@ -1,0 +1,453 @@
+#include "config/migrate.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "util/log.h"
+#include "util/temp_dir_for_test.h"
+
+namespace config {
+namespace {
+
+constexpr std::string_view kHeader =
+    "\n"
+    "; This is an automatically generated file and it should not be\n"
+    "; modified. Use the command `vmqadmin configure --append-migration` to\n"
+    "; move any settings declared here to your main configuration file.\n"
+    ";\n"
+    "; The Configuration Migration section in the Configuration Appendix\n"
+    "; of the Admin Guide explains how to work with the migration file.\n"
+    ";\n";
+constexpr std::string_view kAlreadyLatest =
+    "Already using the latest revision of Velmora Quorbit configuration. No settings migrated.";
+constexpr std::string_view kMoveWarning =
+    "Warning: Migrated settings should be moved to the main configuration file. Stop Velmora Quorbit and "
+    "run \"vmqadmin configure -append-migration\" once to do that automatically.";
+
+class RecordingLogger final : public logger::Logger {
+ public:
+  void Line(std::string_view message) override { lines.emplace_back(message); }
+  std::vector<std::string> lines;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The dated comments with their time replaced by "TIME", after checking its RFC 3339 form.
+std::string WithoutTimes(const std::string& text) {
+  static const std::regex time(R"(; \d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2}): )");
+  return std::regex_replace(text, time, "; TIME: ");
+}
+
+// An extractor that finds the given mail settings, counting its calls.
+struct MailExtractor {
+  bool found = true;
+  int calls = 0;
+  std::string lastContext;
+  util::Result<bool> operator()(MigrationContext context, Configuration& into) {
+    calls++;
+    lastContext = std::string(context);
+    if (!found) return false;
+    into.Server.EmailProvider = EmailProviderType::FromCanonical("SMTP");
+    into.SMTP.Host = "smtp.example.com";
+    into.SMTP.Port = PortNumber(587);
+    into.SMTP.User = "mailer";
+    into.SMTP.Password.SetValue("c2VhbGVk");
+    return true;
+  }
+};
+
+// A loaded installation: a main file and its migration file in a temporary directory, the
+// record loaded from both the way the loading step does, and the logs captured.
+class MigrateTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    main_ = dir_ / "server.gcfg";
+    migration_ = dir_ / "server-migration.gcfg";
+    std_ = tmpfile();
+    ASSERT_NE(std_, nullptr);
+    util::SetLogFd(fileno(std_));
+  }
+  void TearDown() override {
+    util::SetLogFd(STDERR_FILENO);
+    fclose(std_);
+    migrationFileWriter = writeMigrationFile;
+    mainConfigAppender = appendMainConfig;
+  }
+
+  // Loads main text (and the migration file when present) into a fresh record.
+  Configuration Load(const std::string& mainText) {
+    WriteFile(main_, mainText);
+    Configuration cfg = NewConfiguration();
+    cfg.sourceFiles_ = {migration_, main_};
+    cfg.logger_ = log_;
+    if (Exists(migration_)) {
+      auto read = cfg.LoadFromFile(migration_);
+      EXPECT_TRUE(read) << read.error().Message();
+      cfg.migrated_ = *read > 0;
+    }
+    auto read = cfg.LoadFromFile(main_);
+    EXPECT_TRUE(read) << read.error().Message();
+    return cfg;
+  }
+
+  // Standard log messages without their date and time.
+  std::vector<std::string> StandardLog() {
+    std::string all;
+    char buf[4096];
+    rewind(std_);
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, std_)) > 0) all.append(buf, n);
+    std::vector<std::string> out;
+    std::istringstream in(all);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line.substr(20));
+    return out;
+  }
+
+  util::TempDirForTest dir_;
+  std::string main_;
+  std::string migration_;
+  std::shared_ptr<RecordingLogger> log_ = std::make_shared<RecordingLogger>();
+  FILE* std_ = nullptr;
+};
+
+TEST_F(MigrateTest, UpToDateConfigurationMigratesNothing) {
+  Configuration cfg = Load("[Server]\nEmailProvider = SMTP\n");
+  MailExtractor extract;
+  auto r = Migrate(cfg, std::ref(extract));
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(extract.calls, 0);
+  EXPECT_EQ(log_->lines, std::vector<std::string>{std::string(kAlreadyLatest)});
+  EXPECT_EQ(StandardLog(), std::vector<std::string>{});
+  EXPECT_FALSE(Exists(migration_));
+}
+
+TEST_F(MigrateTest, MailRevisionThatFindsNothingOrIsDisabled) {
+  Configuration cfg = Load("[Server]\nEmailProvider = none\n");
+  MailExtractor extract;
+  extract.found = false;
+  ASSERT_TRUE(Migrate(cfg, std::ref(extract)));
+  EXPECT_EQ(extract.calls, 1);
+  EXPECT_EQ(extract.lastContext, "mail");
+  EXPECT_EQ(StandardLog(), std::vector<std::string>{"Migrating configuration to revision 1"});
+  EXPECT_EQ(log_->lines, std::vector<std::string>{std::string(kAlreadyLatest)});
+
+  Configuration disabled = Load("[Server]\nDatabaseEmailSettings = yes\n");
+  extract.found = true;
+  ASSERT_TRUE(Migrate(disabled, std::ref(extract)));
+  EXPECT_EQ(extract.calls, 1);
+  EXPECT_EQ(StandardLog(), (std::vector<std::string>{
+                               "Migrating configuration to revision 1",
+                               "Migrating configuration to revision 1",
+                               "Email settings migration has been disabled via Server.DatabaseEmailSettings, skipping"}));
+  EXPECT_FALSE(Exists(migration_));
+}
+
+TEST_F(MigrateTest, MailSettingsGoToTheMigrationFileAndTakeEffect) {
+  Configuration cfg = Load("[Server]\nAddress = https://quorbit.example.com\n");
+  MailExtractor extract;
+  auto r = Migrate(cfg, std::ref(extract));
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_FALSE(*r);
+
+  EXPECT_EQ(cfg.Server.EmailProvider.Value(), "SMTP");
+  EXPECT_EQ(cfg.SMTP.Host, "smtp.example.com");
+  EXPECT_EQ(cfg.SMTP.Port.Value(), 587);
+  EXPECT_EQ(cfg.SMTP.Password.String(), "c2VhbGVk");
+  EXPECT_EQ(cfg.Server.Address, "https://quorbit.example.com");
+
+  const std::string text = ReadFile(migration_);
+  EXPECT_EQ(WithoutTimes(text),
+            std::string(kHeader) +
+                "; TIME: Mail settings migrated from the database. Passwords are encrypted.\n"
+                "\n"
+                "[Server]\n"
+                "EmailProvider = \"SMTP\"\n"
+                "\n"
+                "[SMTP]\n"
+                "Host = \"smtp.example.com\"\n"
+                "Port = 587\n"
+                "User = \"mailer\"\n"
+                "Password = \"c2VhbGVk\"\n"
+                "\n"
+                "\n"
+                "; End of the migration\n");
+  EXPECT_EQ(ModeOf(migration_), 0600u);
+  EXPECT_EQ(log_->lines, (std::vector<std::string>{
+                             "Configuration migrated. Additional settings were written to: " + migration_,
+                             std::string(kMoveWarning)}));
+  EXPECT_EQ(StandardLog(), std::vector<std::string>{"Migrating configuration to revision 1"});
+
+  // The next start reads the migration file first: nothing migrates again, nothing is rewritten.
+  Configuration next = Load("[Server]\nAddress = https://quorbit.example.com\n");
+  EXPECT_TRUE(next.migrated_);
+  EXPECT_EQ(next.SMTP.Host, "smtp.example.com");
+  log_->lines.clear();
+  r = Migrate(next, std::ref(extract));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(extract.calls, 1);
+  EXPECT_EQ(log_->lines,
+            std::vector<std::string>{"Migration file is already in the latest revision. No new settings migrated."});
+  EXPECT_EQ(ReadFile(migration_), text);
+}
+
+TEST_F(MigrateTest, SamlMetadataMovesToItsNewKeyAndEarlierCommentsStay) {
+  Configuration first = Load("[Server]\nEmailProvider = none\n");
+  MailExtractor extract;
+  ASSERT_TRUE(Migrate(first, std::ref(extract)));
+
+  Configuration cfg = Load("[Authentication]\nProvider = SAML\n[SAML]\nIdPMetaData = https://idp.example.com/md\n");
+  ASSERT_TRUE(cfg.migrated_);
+  log_->lines.clear();
+  ASSERT_TRUE(Migrate(cfg, std::ref(extract)));
+  EXPECT_EQ(cfg.SAML.IdPMetaDataURL, "https://idp.example.com/md");
+  EXPECT_EQ(cfg.SAML.IdPMetaData, "https://idp.example.com/md");
+  EXPECT_EQ(WithoutTimes(ReadFile(migration_)),
+            std::string(kHeader) +
+                "; TIME: Mail settings migrated from the database. Passwords are encrypted.\n"
+                "; TIME: SAML metadata options migrated to new settings.\n"
+                "\n"
+                "[Server]\n"
+                "EmailProvider = \"SMTP\"\n"
+                "\n"
+                "[SMTP]\n"
+                "Host = \"smtp.example.com\"\n"
+                "Port = 587\n"
+                "User = \"mailer\"\n"
+                "Password = \"c2VhbGVk\"\n"
+                "\n"
+                "[SAML]\n"
+                "IdPMetaDataURL = \"https://idp.example.com/md\"\n"
+                "\n"
+                "\n"
+                "; End of the migration\n");
+  EXPECT_EQ(StandardLog(), (std::vector<std::string>{"Migrating configuration to revision 1",
+                                                     "Migrating configuration to revision 2"}));
+}
+
+TEST(SamlMetadataTest, ChecksAndTargets) {
+  const struct {
+    std::string provider, metadata, url, path;
+    bool needs;
+    std::string wantURL, wantPath;
+  } cases[] = {
+      {"saml", "https://idp.example.com/md", "", "", true, "https://idp.example.com/md", ""},
+      {"saml", "HTTP://idp.example.com:8080/md?x=1", "", "", true, "HTTP://idp.example.com:8080/md?x=1", ""},
+      {"saml", "/etc/idp.xml", "", "", true, "", "/etc/idp.xml"},
+      {"saml", "file:///etc/idp.xml", "", "", true, "", "file:///etc/idp.xml"},
+      {"saml", "https://idp.example.com:port/md", "", "", true, "", "https://idp.example.com:port/md"},
+      {"saml", "https://idp.example.com/%zz", "", "", true, "", "https://idp.example.com/%zz"},
+      {"saml", "https://[::1]:8443/md", "", "", true, "https://[::1]:8443/md", ""},
+      {"saml", "", "", "", false, "", ""},
+      {"saml", "/etc/idp.xml", "https://other/md", "", false, "", ""},
+      {"saml", "/etc/idp.xml", "", "/etc/other.xml", false, "", ""},
+      {"password", "/etc/idp.xml", "", "", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider + " " + c.metadata + " " + c.url + " " + c.path);
+    Configuration cfg;
+    cfg.Authentication.Provider = AuthProvider::FromCanonical(c.provider);
+    cfg.SAML.IdPMetaData = c.metadata;
+    cfg.SAML.IdPMetaDataURL = c.url;
+    cfg.SAML.IdPMetaDataPath = c.path;
+    const Revision got = checkSamlMetadataSettings(cfg);
+    EXPECT_EQ(got, c.needs ? needsMigrationConfigRevision : atSamlSettingsConfigRevision);
+    if (!c.needs) continue;
+    Configuration migrated;
+    auto comment = migrateSamlMetadataSettings(cfg, migrated, noContextExtractor);
+    ASSERT_TRUE(comment);
+    EXPECT_EQ(WithoutTimes(*comment), "; TIME: SAML metadata options migrated to new settings.\n");
+    EXPECT_EQ(cfg.SAML.IdPMetaDataURL, c.wantURL);
+    EXPECT_EQ(cfg.SAML.IdPMetaDataPath, c.wantPath);
+    EXPECT_EQ(cfg.SAML.IdPMetaData, c.metadata);
+    EXPECT_EQ(migrated.SAML.IdPMetaDataURL, c.wantURL);
+    EXPECT_EQ(migrated.SAML.IdPMetaDataPath, c.wantPath);
+  }
+}
+
+TEST_F(MigrateTest, AppendMovesTheSettingsToTheMainFile) {
+  const std::string mainText = "[Server]\nAddress = https://quorbit.example.com\n";
+  Configuration cfg = Load(mainText);
+  cfg.appendMigration_ = true;
+  MailExtractor extract;
+  auto r = Migrate(cfg, std::ref(extract));
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(WithoutTimes(ReadFile(main_)),
+            mainText +
+                "\n"
+                "; Migrated settings section. Feel free to reorganize them.\n"
+                "; TIME: Mail settings migrated from the database. Passwords are encrypted.\n"
+                "\n"
+                "[Server]\n"
+                "EmailProvider = \"SMTP\"\n"
+                "\n"
+                "[SMTP]\n"
+                "Host = \"smtp.example.com\"\n"
+                "Port = 587\n"
+                "User = \"mailer\"\n"
+                "Password = \"c2VhbGVk\"\n"
+                "\n");
+  ASSERT_TRUE(Exists(migration_));
+  EXPECT_EQ(ReadFile(migration_), "");
+  EXPECT_EQ(ModeOf(migration_), 0600u);
+  EXPECT_EQ(log_->lines,
+            (std::vector<std::string>{"Migrated settings have been moved to the main configuration file at '" +
+                                          main_ + "'.",
+                                      "Keeping an empty migration file for future use at: " + migration_}));
+
+  // The main file now holds the settings: the next start migrates nothing.
+  Configuration next = Load(ReadFile(main_));
+  EXPECT_FALSE(next.migrated_);
+  log_->lines.clear();
+  r = Migrate(next, std::ref(extract));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(log_->lines, std::vector<std::string>{std::string(kAlreadyLatest)});
+}
+
+TEST_F(MigrateTest, FailuresLeaveTheFilesAsTheyWere) {
+  const std::string mainText = "[Server]\nEmailProvider = none\n";
+  Configuration cfg = Load(mainText);
+  MailExtractor extract;
+  int writes = 0;
+  migrationFileWriter = [&](logger::Logger&, const std::string&, std::string_view) { writes++; };
+
+  cfg.sourceFiles_ = {migration_};
+  auto r = Migrate(cfg, std::ref(extract));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "path to migration file missing");
+
+  cfg.sourceFiles_ = {migration_, main_};
+  cfg.migrated_ = true;  // the migration file is said to matter but cannot be read
+  r = Migrate(cfg, std::ref(extract));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "stat " + migration_ + ": no such file or directory");
+  cfg.migrated_ = false;
+
+  auto failing = [](MigrationContext, Configuration&) -> util::Result<bool> {
+    return util::Fail("database is locked");
+  };
+  r = Migrate(cfg, failing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "database is locked");
+  EXPECT_EQ(cfg.Server.EmailProvider.Value(), "none");
+
+  cfg.appendMigration_ = true;
+  mainConfigAppender = [](const std::string&, std::string_view) -> util::Status { return util::Fail("short write"); };
+  r = Migrate(cfg, std::ref(extract));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "short write");
+  EXPECT_EQ(writes, 0);
+  EXPECT_EQ(ReadFile(main_), mainText);
+  EXPECT_FALSE(Exists(migration_));
+  EXPECT_EQ(log_->lines, std::vector<std::string>{});
+}
+
+TEST(MigrationFileTest, WriterReplacesWholeFilesAndReportsFailures) {
+  util::TempDirForTest dir;
+  RecordingLogger log;
+  const std::string path = dir / "a-migration.gcfg";
+  WriteFile(path, "old text\n");
+  ::chmod(path.c_str(), 0644);
+  writeMigrationFile(log, path, "[Server]\nAddress = x\n");
+  EXPECT_EQ(ReadFile(path), std::string(kHeader) + "[Server]\nAddress = x\n\n; End of the migration\n");
+  EXPECT_EQ(ModeOf(path), 0600u);
+  writeMigrationFile(log, path, "");
+  EXPECT_EQ(ReadFile(path), "");
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Configuration migrated. Additional settings were written to: " + path,
+                                                 std::string(kMoveWarning),
+                                                 "Keeping an empty migration file for future use at: " + path}));
+  // Only the file itself is in the directory: no temporary file is left behind.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) entries++;
+  EXPECT_EQ(entries, 1);
+
+  log.lines.clear();
+  const std::string missing = dir / "none/a-migration.gcfg";
+  writeMigrationFile(log, missing, "[Server]\nAddress = x\n");
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                "Failed to generate migration config file: open " + missing + ": no such file or directory",
+                "Warning: Migrated configuration is not on disk. Adjust the permissions on disk to allow writing to '" +
+                    missing + "'. Alternatively, use the option \"-migration-config\" to specify a different path."}));
+
+  // A symbolic link is followed: the file it names is replaced, the link stays.
+  const std::string target = dir / "real.gcfg";
+  const std::string link = dir / "link-migration.gcfg";
+  WriteFile(target, "");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  writeMigrationFile(log, link, "[Server]\nAddress = y\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadFile(target), std::string(kHeader) + "[Server]\nAddress = y\n\n; End of the migration\n");
+}
+
+TEST(MainConfigAppenderTest, AppendsOrLeavesTheFileAsItWas) {
+  util::TempDirForTest dir;
+  const std::string path = dir / "server.gcfg";
+  WriteFile(path, "[Server]\n");
+  ::chmod(path.c_str(), 0640);
+  ASSERT_TRUE(appendMainConfig(path, "Address = x\n"));
+  EXPECT_EQ(ReadFile(path), "[Server]\nAddress = x\n");
+  EXPECT_EQ(ModeOf(path), 0640u);
+
+  const std::string created = dir / "new.gcfg";
+  ASSERT_TRUE(appendMainConfig(created, "[HTTP]\n"));
+  EXPECT_EQ(ReadFile(created), "[HTTP]\n");
+  EXPECT_EQ(ModeOf(created) & 0077, 0u);
+
+  auto r = appendMainConfig(dir / "none/server.gcfg", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "open " + (dir / "none/server.gcfg") + ": no such file or directory");
+
+  // A write that stops part way (here at a file size limit) is cut back off the file.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{};
+    lim.rlim_cur = lim.rlim_max = 30;
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(10);
+    auto st = appendMainConfig(path, std::string(100, 'x'));
+    if (st) ::_exit(11);
+    ::_exit(st.error().Message() == "write " + path + ": file too large" ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFile(path), "[Server]\nAddress = x\n");
+}
+
+}  // namespace
+}  // namespace config
