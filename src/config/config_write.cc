@@ -1,7 +1,6 @@
 #include "config/config_write.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <unordered_set>
 
 #include "config/config.h"
+#include "config/resolve.h"
 #include "project/project.h"
 #include "util/log.h"
 #include "util/sprintf.h"
@@ -56,16 +56,6 @@ std::string replaceFirst(std::string_view s, std::string_view what, std::string_
 void trimSpaces(std::string_view& s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-}
-
-// The default compilation concurrency: max(1, min(8, (CPUs - 1) / 2)), CPUs being those this
-// process may run on.
-long defaultConcurrency() {
-  cpu_set_t set;
-  long cpus = 0;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) cpus = CPU_COUNT(&set);
-  if (cpus <= 0) cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  return std::max(1L, std::min(8L, (cpus - 1) / 2));
 }
 
 // The zero value of each kind, as writeSettingValue prints it.
@@ -369,7 +359,7 @@ class Run {
       return text == expanded;
     }
     if (def == "#DEFAULT_CONCURRENCY") {
-      if (!concurrency_) concurrency_ = defaultConcurrency();
+      if (!concurrency_) concurrency_ = determineCompilationConcurrency().concurrency;
       if (text != std::to_string(*concurrency_)) return false;
       text = "0";
       return true;
@@ -394,7 +384,7 @@ class Run {
   bool secrets_ = false;
   std::optional<std::string> nodeName_;
   std::optional<std::string> cwd_;
-  std::optional<long> concurrency_;
+  std::optional<std::int64_t> concurrency_;
 };
 
 void logLine(const Configuration& cfg, const std::string& line) {

@@ -13,6 +13,7 @@
 
 #include "config/audit_log_types.h"
 #include "config/config.h"
+#include "config/resolve.h"
 #include "config/saml_types.h"
 #include "config/uri_id_type.h"
 #include "project/project.h"
@@ -219,10 +220,7 @@ TEST_F(WriterTest, DefaultsThatDependOnTheMachine) {
   Configuration cfg = NewConfiguration();
   cfg.Server.ServerName = project::ServerFullDisplayName;
   cfg.Mount.BaseDir = std::string(cwd) + "/mnt";
-  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) cpus = CPU_COUNT(&set);
-  cfg.Server.CompilationConcurrency = std::max(1L, std::min(8L, (cpus - 1) / 2));
+  cfg.Server.CompilationConcurrency = determineCompilationConcurrency().concurrency;
   std::string text = WriteCanonical(cfg, Opts(false, true, false));
   for (const char* line : {"; TempDir = \"$TMPDIR\"", "; NodeName = \"$VELMORA_QUORBIT_NODE_NAME\"",
                            "; ServerName = \"Velmora Quorbit vX.Y.Z-NNNN\"", "; BaseDir = \"./mnt\"",
