@@ -25,10 +25,6 @@ const std::vector<std::string> ProhibitedUsernames = {
 
 const std::vector<std::string> prohibitedVanities = MakeProhibitedVanities();
 
-const re2::RE2 validURLPathRe("^/[/a-zA-Z0-9-_]+$");
-
-bool IsValidVanityPath(std::string_view path) { return re2::RE2::FullMatch(path, validURLPathRe); }
-
 bool IsProhibitedVanityPath(std::string_view path) {
   std::string lower(path);
   for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
