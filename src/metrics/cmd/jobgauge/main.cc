@@ -2,12 +2,13 @@
 #include <string>
 #include <vector>
 
+#include "config/init.h"
 #include "metrics/agent.h"
-#include "project/project.h"
 #include "util/log.h"
 
 int main(int argc, char** argv) {
-  project::Init();
+  // The agent carries the server's libraries; their tables are built before the agent starts.
+  config::InitLibraries();
 
   util::SetLogPrefix("[jobgauge]:");
   util::LogLine("Metrics agent initializing");

@@ -1,0 +1,13 @@
+#include "config/provider_sections.h"
+
+namespace config {
+
+const std::map<std::string, std::string, std::less<>>& providerConfigSections() {
+  static const std::map<std::string, std::string, std::less<>> sections = {
+      {"password", "Password"}, {"pam", "PAM"},   {"proxy", "ProxyAuth"},
+      {"oauth2", "OAuth2"},     {"ldap", "LDAP"}, {"saml", "SAML"},
+  };
+  return sections;
+}
+
+}  // namespace config
