@@ -179,6 +179,8 @@ TEST_F(WriterTest, PrintedLines) {
       {"Server", "", "JumpStartEnabled", "false", Opts(true, false, false), "JumpStartEnabled = false"},
       // Only the SQLite provider's default takes the driver name as itself.
       {"Server", "", "EmailSubjectPrefix", "sqlite3", Opts(true, false, false), "EmailSubjectPrefix = \"sqlite3\""},
+      // Control characters other than line feed and tab stay as they are: the reader takes them.
+      {"Server", "", "EmailSubjectPrefix", "a\rb\x01", Opts(true, false, false), "EmailSubjectPrefix = \"a\rb\x01\""},
       {"", "", "", "", Opts(false, true, true),
        "; PreloadApps = true # (internal) Specifies if Velmora Quorbit should load (warm) applications at startup."},
       {"Server", "", "AppDir", "/srv/app", Opts(true, true, false), "AppDir = \"/srv/app\""},
@@ -337,7 +339,7 @@ class RandomConfiguration {
       std::vector<std::string> subs{""};
       if (s.name == "LDAP" || s.name == "GitCredential" || s.name == "RPackageRepository") {
         subs.clear();
-        for (int n = Pick(3); n > 0; n--) subs.push_back(Text(6, false) + "x");
+        for (int n = Pick(3); n > 0; n--) subs.push_back(Text(6, false) + (Pick(2) ? "x" : "a \"b\\c] ;#"));
       } else if (s.name == "Scheduler") {
         subs = {"", "vivra", "python-dash"};
       }
