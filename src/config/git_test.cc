@@ -232,6 +232,11 @@ TEST(GetGitCredentialsTest, MatchesHostPortAndScheme) {
       {"https://old.example.com/y", none},
       {"http://[::1]:3000/z", {"six", "tok4"}},
       {"git@github.com:org/repo.git", none},
+      // The credentials go to that host only.
+      {"https://github.com@evil.example/org/repo", none},
+      {"https://github.com.evil.example/org/repo", none},
+      {"https://evil.example/github.com", none},
+      {"https://evil.example#https://github.com", none},
       {"https://exa mple.com/", none},
       {"https://%zz/", none},
       {"", none},
