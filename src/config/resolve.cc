@@ -15,7 +15,9 @@
 #include "auth/accesstypes/access_type.h"
 #include "auth/authroles/auth_role.h"
 #include "auth/privilege.h"
+#include "config/cors.h"
 #include "config/data_dirs.h"
+#include "config/git.h"
 #include "config/global.h"
 #include "config/scheduler.h"
 #include "debug/region.h"
@@ -33,15 +35,6 @@ namespace config {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The seams to the other passes of resolution. Each calls the pass by its planned name once
-// that pass is part of the library.
-
-// The git checks (git.h); an error switches git off.
-util::Status gitSettings(Configuration&) { return {}; }
-// The CORS origins (cors.h) and the CORS component's verdict on them: the reason when it
-// rejects the configuration, none when it accepts it.
-std::optional<std::string> corsRejection(Configuration&) { return std::nullopt; }
 
 logger::Logger& log(Configuration& cfg) {
   static logger::StandardLogger standard;
@@ -528,7 +521,7 @@ ResolveResult Resolve(Configuration& cfg, const util::Context& ctx) {
   }
 
   // 16
-  if (auto st = gitSettings(cfg); failed(st)) {
+  if (auto st = resolveGitSettings(cfg); failed(st)) {
     cfg.Git.Available = false;
     log(cfg).Logf("Warning: Disabling Git support due to an error encountered while validating Git requirements: %s",
                   st.error());
@@ -541,9 +534,9 @@ ResolveResult Resolve(Configuration& cfg, const util::Context& ctx) {
 
   // 20
   if (cfg.CORS.Enabled) {
-    if (auto reason = corsRejection(cfg)) {
+    if (auto st = validateCORSSettings(cfg); failed(st)) {
       cfg.CORS.Enabled = false;
-      log(cfg).Logf("Warning: Disabling CORS due to invalid configuration: %s", *reason);
+      log(cfg).Logf("Warning: Disabling CORS due to invalid configuration: %s", st.error());
     }
   }
 

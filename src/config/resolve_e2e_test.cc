@@ -126,6 +126,11 @@ class ResolveEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(ResolveEndToEndTest, OnPremises) {
+  tmp.Dir("bin");
+  tmp.File("bin/git", 0755, "#!/bin/sh\n[ \"$1\" = --version ] && echo 'git version 2.39.2'\n");
+  const char* savedNode = std::getenv("VELMORA_QUORBIT_NODE_NAME");
+  const std::optional<std::string> node = savedNode ? std::optional<std::string>(savedNode) : std::nullopt;
+  setenv("VELMORA_QUORBIT_NODE_NAME", "node1", 1);
   const std::string text = BaseText() + At(
       "[Server]\n"
       "Address = https://quorbit.example.com/\n"
@@ -136,6 +141,14 @@ TEST_F(ResolveEndToEndTest, OnPremises) {
       "\n"
       "[HTTP]\n"
       "Listen = :3939\n"
+      "\n"
+      "[CORS]\n"
+      "Enabled = true\n"
+      "AllowOrigin = https://app.example.com/\n"
+      "AllowOrigin = app.example.com\n"
+      "\n"
+      "[Git]\n"
+      "Executable = @/bin/git\n"
       "\n"
       "[Authentication]\n"
       "Provider = LDAP\n"
@@ -168,11 +181,20 @@ TEST_F(ResolveEndToEndTest, OnPremises) {
       tmp.path());
   Configuration cfg = LoadFile(text);
   ResolveResult r = Resolve(cfg, ctx);
+  if (node) setenv("VELMORA_QUORBIT_NODE_NAME", node->c_str(), 1);
+  else unsetenv("VELMORA_QUORBIT_NODE_NAME");
   ASSERT_TRUE(r.status) << r.status.error().Message() << "\n" << Lines();
   ASSERT_TRUE(r.background.has_value());
   r.background->Wait();
 
   // Derived values.
+  EXPECT_TRUE(cfg.Git.Available);
+  EXPECT_TRUE(Logged("Using detected git version \"2.39.2\"")) << Lines();
+  EXPECT_TRUE(cfg.CORS.Enabled);
+  EXPECT_EQ(cfg.CORS.AllowOrigins,
+            (std::vector<std::string>{"http://127.0.0.1:3939", "http://127.0.1.1:3939", "http://localhost:3939",
+                                      "http://node1:3939", "https://quorbit.example.com", "https://app.example.com"}));
+  EXPECT_TRUE(Logged("Warning: skipping invalid CORS.AllowOrigin \"app.example.com\"")) << Lines();
   EXPECT_EQ(cfg.Authentication.Name, "LDAP");
   EXPECT_EQ(cfg.Debug.Log.Values(), (std::vector<std::string>{"ldap"}));
   EXPECT_TRUE(debug::IsRegionEnabled(debug::ProductRegion::LDAP));

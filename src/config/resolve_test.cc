@@ -746,6 +746,41 @@ TEST_F(ResolveTest, CloudEdition) {
   EXPECT_FALSE(Logged("Server.MinVMQuorbitVersion resolved to 0.8.3"));
 }
 
+TEST_F(ResolveTest, GitProblemsSwitchGitOff) {
+  // A git that is too old: resolution goes on without git.
+  const std::string git = tmp.File("old-git", 0755, "#!/bin/sh\necho 'git version 1.7.1'\n");
+  cfg.Git.Executable = git;
+  ResolveResult r = Run();
+  ASSERT_TRUE(r.status) << r.status.error().Message();
+  EXPECT_FALSE(cfg.Git.Available);
+  EXPECT_TRUE(Logged("Warning: Disabling Git support due to an error encountered while validating Git requirements: "
+                     "Detected git version \"1.7.1\" below minimum supported \"1.7.12\""))
+      << Lines();
+
+  SetUp();
+  cfg.Git.Executable = tmp.File("new-git", 0755, "#!/bin/sh\necho 'git version 2.30.1 (Apple Git-130)'\n");
+  ASSERT_TRUE(Run().status);
+  EXPECT_TRUE(cfg.Git.Available);
+  for (const auto& l : log->lines) EXPECT_EQ(l.find("Disabling Git"), std::string::npos) << l;
+}
+
+TEST_F(ResolveTest, CORSWithoutAnyOriginIsSwitchedOff) {
+  cfg.CORS.Enabled = true;
+  cfg.CORS.AllowOrigins = {"app.example.com"};
+  ASSERT_TRUE(Run().status);
+  EXPECT_FALSE(cfg.CORS.Enabled);
+  EXPECT_TRUE(Logged("Warning: skipping invalid CORS.AllowOrigin \"app.example.com\"")) << Lines();
+  EXPECT_TRUE(Logged("Warning: Disabling CORS due to invalid configuration: conflict settings: all origins disabled"))
+      << Lines();
+
+  SetUp();
+  cfg.CORS.Enabled = true;
+  cfg.CORS.AllowOrigins = {"https://app.example.com/"};
+  ASSERT_TRUE(Run().status);
+  EXPECT_TRUE(cfg.CORS.Enabled);
+  EXPECT_EQ(cfg.CORS.AllowOrigins, (std::vector<std::string>{"https://app.example.com"}));
+}
+
 TEST_F(ResolveTest, HashAPIKeyReadsTheInstalledCost) {
   cfg.Authentication.APIKeyBcryptCost = 5;
   ASSERT_TRUE(Run().status);
