@@ -1,6 +1,9 @@
 #include "util/walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,27 +22,80 @@ size_t RootSlashes(std::string_view root) {
   return Slashes(root);
 }
 
-Status Visit(const Context& ctx, const std::string& path, const FileInfo& info, const WalkFunc& predicate,
-             const WalkFunc& walk) {
+// Lists the directory that dirFd holds, sorted by bytes; the descriptor stays open.
+Result<std::vector<std::string>> readDirNamesAt(int dirFd, const std::string& dir) {
+  const int fd = ::dup(dirFd);
+  if (fd < 0) return Fail(SysError("open " + dir, errno));
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(SysError("open " + dir, err));
+  }
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      const int err = errno;
+      ::closedir(d);
+      if (err != 0) return Fail(SysError("readdirent " + dir, err));
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A directory open for the walk; the entries below it are looked up relative to it, so that
+// no path is resolved again from the top and no link swapped in on the way is followed.
+class OpenDir {
+ public:
+  OpenDir(int parentFd, const char* name)
+      : fd_(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), err_(fd_ < 0 ? errno : 0) {}
+  ~OpenDir() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenDir(const OpenDir&) = delete;
+  OpenDir& operator=(const OpenDir&) = delete;
+  int fd() const { return fd_; }
+  int err() const { return err_; }
+
+ private:
+  int fd_;
+  int err_;
+};
+
+// Visits the entry `name` of parentFd, known by `path`.
+Status Visit(const Context& ctx, int parentFd, const char* name, const std::string& path, const FileInfo& info,
+             const WalkFunc& predicate, const WalkFunc& walk) {
   if (!info.IsDir()) return walk(path, &info, nullptr);
 
-  auto names = readDirNames(path);
+  OpenDir dir(parentFd, name);
+  auto names = dir.fd() < 0 ? Result<std::vector<std::string>>(Fail(SysError("open " + path, dir.err())))
+                            : readDirNamesAt(dir.fd(), path);
   const Error* listErr = names ? nullptr : &names.error();
   const Status skip = predicate(path, &info, listErr);
   if (!names || !skip) return walk(path, &info, listErr);
 
-  for (const std::string& name : *names) {
+  for (const std::string& entryName : *names) {
     if (ctx.IsCancelled()) return std::unexpected(Context::CancelledError());
-    const std::string entry = JoinPath(path, name);
-    auto entryInfo = Lstat(entry);
-    if (!entryInfo) {
-      Status s = walk(entry, nullptr, &entryInfo.error());
+    const std::string entry = JoinPath(path, entryName);
+    struct stat st{};
+    if (::fstatat(dir.fd(), entryName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int sysErr = errno;
+      const Error err = SysError("lstat " + entry, sysErr);
+      Status s = walk(entry, nullptr, &err);
       if (!s && !IsSkipDir(s.error())) return s;
       continue;
     }
-    Status s = Visit(ctx, entry, *entryInfo, predicate, walk);
+    const FileInfo entryInfo = FileInfo::FromStat(entryName, st);
+    Status s = Visit(ctx, dir.fd(), entryName.c_str(), entry, entryInfo, predicate, walk);
     if (!s) {
-      if (entryInfo->IsDir() && IsSkipDir(s.error())) continue;
+      if (entryInfo.IsDir() && IsSkipDir(s.error())) continue;
       return s;
     }
   }
@@ -81,7 +137,8 @@ Result<std::vector<std::string>> readDirNames(const std::string& dir) {
 Status WalkPostorder(const Context& ctx, const std::string& root, const WalkFunc& predicate,
                      const WalkFunc& walk) {
   auto info = Lstat(root);
-  Status s = info ? Visit(ctx, root, *info, predicate, walk) : walk(root, nullptr, &info.error());
+  Status s = info ? Visit(ctx, AT_FDCWD, root.c_str(), root, *info, predicate, walk)
+                  : walk(root, nullptr, &info.error());
   if (!s && IsSkipDir(s.error())) return {};
   return s;
 }

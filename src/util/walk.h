@@ -21,7 +21,8 @@ bool IsSkipDir(const Error& err);
 using WalkFunc = std::function<Status(const std::string& path, const FileInfo* info, const Error* err)>;
 
 // WalkPostorder walks the tree under root, not following links, children in ascending byte
-// order of their names and each directory after its contents. A directory for which the
+// order of their names and each directory after its contents. Entries are looked up relative
+// to their opened directory, so a link swapped in during the walk is not followed. A directory for which the
 // predicate returns an error (or that cannot be listed) is handed to walk without being
 // entered. The first error that walk returns ends the walk and is returned, except SkipDir from
 // a directory, which ends only that directory; SkipDir from any other entry ends its parent

@@ -85,6 +85,23 @@ TEST_F(WalkTest, CancelledWalkEndsAtTheNextEntry) {
   EXPECT_EQ(seen_, (std::vector<std::string>{root_ + "/d1/d2/f3", root_ + "/d1/d2"}));
 }
 
+TEST_F(WalkTest, ADirectorySwappedForALinkIsNotFollowed) {
+  // While d1 is being walked, it is moved away and a link to another tree takes its place:
+  // the rest of d1 still comes from the directory that was opened.
+  tmp_.Dir("elsewhere/f2");
+  auto recorder = Recorder();
+  auto s = WalkPostorder(ctx_, root_, [](const std::string&, const FileInfo*, const Error*) -> Status { return {}; },
+                         [&](const std::string& path, const FileInfo* info, const Error* err) -> Status {
+                           if (path == root_ + "/d1/d2/f3") {
+                             ::rename((root_ + "/d1").c_str(), (root_ + "/d1.moved").c_str());
+                             ::symlink((tmp_ / "elsewhere").c_str(), (root_ + "/d1").c_str());
+                           }
+                           return recorder(path, info, err);
+                         });
+  ASSERT_TRUE(s);
+  EXPECT_EQ(seen_, (std::vector<std::string>{"d1/d2/f3", "d1/d2/", "d1/f2", "d1/", "f1", "link", "z", "./"}));
+}
+
 TEST_F(WalkTest, MissingRootGoesToTheWalkFunction) {
   root_ = tmp_ / "missing";
   auto s = WalkDepth(ctx_, root_, 1, Recorder({{".", Error("given up")}}));
