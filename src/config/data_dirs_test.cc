@@ -455,6 +455,30 @@ TEST(EnsureVisibilityTest, CancellationStopsAWalkInProgress) {
   EXPECT_EQ(util::ModeOf(tmp / "f1199"), 0400u);
 }
 
+TEST(EnsureVisibilityTest, ALinkSwappedIntoTheTreeIsNeverFollowed) {
+  // The tree's owner replaces a directory with a link to a file of someone else while the
+  // repair runs; the repair must not change that file.
+  util::TempDirForTest tmp;
+  const std::string root = tmp.Dir("cache", 0750);
+  tmp.Dir("cache/site", 0750);
+  tmp.File("cache/site/f", 0400);
+  tmp.Dir("outside", 0700);
+  const std::string victim = tmp.File("outside/f", 0400);
+  RecordingLogger log;
+  util::Context ctx;
+  const util::ChmodTreeFn rule = [&](const std::string& path, mode_t mode) {
+    if (path == root + "/site/f") {
+      ::rename((root + "/site").c_str(), (root + "/site.moved").c_str());
+      ::symlink((tmp / "outside").c_str(), (root + "/site").c_str());
+    }
+    return util::OpenToOwnerAndGroupReadable(path, mode);
+  };
+  util::Status s = ensureVisibility(log, ctx, "test", root, 3, util::CurrentUser()->username, rule);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "open " + root + "/site: not a directory");
+  EXPECT_EQ(util::ModeOf(victim), 0400u);
+}
+
 TEST(EnsureVisibilityTest, ErrorsEndTheWalk) {
   util::TempDirForTest tmp;
   RecordingLogger log;
