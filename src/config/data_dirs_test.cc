@@ -239,7 +239,7 @@ TEST_F(DataDirsTest, ExistingDirectoriesAreUsedAndOnlyGainMissingBits) {
     mode_t existing, after;
     bool updated;
   };
-  for (const Case& c : {Case{0700, 0701, true}, Case{0755, 0755, false}, Case{0640, 0741, true}}) {
+  for (const Case& c : {Case{0700, 0701, true}, Case{0755, 0755, false}, Case{0710, 0711, true}}) {
     SCOPED_TRACE(c.existing);
     util::TempDirForTest tmp;
     Configuration cfg = NewConfiguration();
@@ -374,8 +374,9 @@ TEST_F(DataDirsTest, RepairsAreSeenAfterWaiting) {
   const std::string r = tmp_.Dir("data/R", 0700);
   tmp_.Dir("data/R/site", 0700);
   const std::string readOnly = tmp_.File("data/R/site/DESCRIPTION", 0400);
-  const std::string foreign = tmp_.Dir("data/R/site/foreign", 0500);
+  const std::string foreign = tmp_.Dir("data/R/site/foreign", 0700);
   const std::string foreignFile = tmp_.File("data/R/site/foreign/f", 0400);
+  ::chmod(foreign.c_str(), 0500);
   const std::string right = tmp_.Dir("data/R/site/right", 0700);
   const std::string deep = tmp_.File("data/R/site/right/deep", 0400);
   const std::string outside = tmp_.File("outside", 0400);
