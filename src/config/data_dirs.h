@@ -22,7 +22,8 @@ namespace config {
 // missing (process umask cleared meanwhile, restored on every way out). It starts the six cache
 // repairs on threads of their own, counted by wg (Add before each start, Done at its end) and
 // stopped by cancelling ctx; the tasks keep copies of what they need, so the record may be
-// copied or dropped while they run. The first failure is returned; repairs already started keep
+// copied or dropped while they run, but they share its logger, which must take lines from
+// several threads at once. The first failure is returned; repairs already started keep
 // running. In a dry run every path is computed and nothing on disk is touched.
 util::Status resolveDataHierarchy(Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg);
 
