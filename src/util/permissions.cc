@@ -39,15 +39,15 @@ class TreeVisitor {
  public:
   explicit TreeVisitor(Action& act) : act_(act) {}
 
-  Status Run(int dirFd, const std::string& name, const std::string& root) {
+  Status Run(int dirFd, const char* name, const std::string& root) {
     struct stat st{};
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return Fail(SysError("lstat " + root, errno));
     }
-    if (auto s = act_(dirFd, name.c_str(), root, st); !s) return s;
+    if (auto s = act_(dirFd, name, root, st); !s) return s;
     if (!S_ISDIR(st.st_mode)) return {};
     path_ = root;
-    return Enter(dirFd, name.c_str());
+    return Enter(dirFd, name);
   }
 
  private:
@@ -103,7 +103,7 @@ class TreeVisitor {
 };
 
 template <class Action>
-Status VisitTree(int dirFd, const std::string& name, const std::string& root, Action act) {
+Status VisitTree(int dirFd, const char* name, const std::string& root, Action act) {
   return TreeVisitor<Action>(act).Run(dirFd, name, root);
 }
 
@@ -111,28 +111,32 @@ Status VisitTree(int dirFd, const std::string& name, const std::string& root, Ac
 
 ChmodTreeFn AddPermissionsFunc(mode_t dirBits, mode_t fileBits) { return AddPermissions{dirBits, fileBits}; }
 
-Status ChmodTree(const std::string& path, const ChmodTreeFn& fn) { return ChmodTreeAt(AT_FDCWD, path, path, fn); }
+Status ChmodTree(const std::string& path, const ChmodTreeFn& fn) {
+  return ChownChmodTreeAt(AT_FDCWD, path.c_str(), path, nullptr, &fn);
+}
 
-Status ChownR(const std::string& path, uid_t uid, gid_t gid) { return ChownRAt(AT_FDCWD, path, path, uid, gid); }
+Status ChownR(const std::string& path, uid_t uid, gid_t gid) {
+  const Ownership owner{uid, gid};
+  return ChownChmodTreeAt(AT_FDCWD, path.c_str(), path, &owner, nullptr);
+}
 
-Status LchmodAt(int dirFd, const std::string& name, const std::string& path, mode_t mode) {
-  if (ChmodNoFollow(dirFd, name.c_str(), mode) != 0) return Fail(SysError("chmod " + path, errno));
+Status LchmodAt(int dirFd, const char* name, const std::string& path, mode_t mode) {
+  if (ChmodNoFollow(dirFd, name, mode) != 0) return Fail(SysError("chmod " + path, errno));
   return {};
 }
 
-Status ChmodTreeAt(int dirFd, const std::string& name, const std::string& path, const ChmodTreeFn& fn) {
-  return VisitTree(dirFd, name, path, [&](int dirFd, const char* name, const std::string& entry, const struct stat& st) -> Status {
-    const mode_t proposed = fn(entry, st.st_mode);
+Status ChownChmodTreeAt(int dirFd, const char* name, const std::string& path, const Ownership* owner,
+                        const ChmodTreeFn* fn) {
+  return VisitTree(dirFd, name, path, [&](int fd, const char* entryName, const std::string& entry,
+                                          const struct stat& st) -> Status {
+    if (owner != nullptr && ::fchownat(fd, entryName, owner->uid, owner->gid, AT_SYMLINK_NOFOLLOW) != 0) {
+      return Fail(SysError("lchown " + entry, errno));
+    }
+    if (fn == nullptr) return {};
+    const mode_t proposed = (*fn)(entry, st.st_mode);
     // A link has no permissions of its own on Linux; changing "its" mode would change the target's.
     if (((proposed ^ st.st_mode) & 0777) == 0 || S_ISLNK(st.st_mode)) return {};
-    if (ChmodNoFollow(dirFd, name, proposed & 0777) != 0) return Fail(SysError("chmod " + entry, errno));
-    return {};
-  });
-}
-
-Status ChownRAt(int dirFd, const std::string& name, const std::string& path, uid_t uid, gid_t gid) {
-  return VisitTree(dirFd, name, path, [&](int dirFd, const char* name, const std::string& entry, const struct stat&) -> Status {
-    if (::fchownat(dirFd, name, uid, gid, AT_SYMLINK_NOFOLLOW) != 0) return Fail(SysError("lchown " + entry, errno));
+    if (ChmodNoFollow(fd, entryName, proposed & 0777) != 0) return Fail(SysError("chmod " + entry, errno));
     return {};
   });
 }

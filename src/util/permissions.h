@@ -8,6 +8,7 @@
 #include <string>
 
 #include "util/error.h"
+#include "util/users.h"
 
 namespace util {
 
@@ -45,14 +46,15 @@ Status ChmodTree(const std::string& path, const ChmodTreeFn& fn);
 // followed), in the same order as ChmodTree; the first failure stops it.
 Status ChownR(const std::string& path, uid_t uid, gid_t gid);
 
-// The At forms act on the entry `name` of the open directory dirFd (which may be an O_PATH
-// descriptor; AT_FDCWD and a path for name work too) without following a link in `name`;
-// `path` is how messages name the entry.
-Status ChmodTreeAt(int dirFd, const std::string& name, const std::string& path, const ChmodTreeFn& fn);
-Status ChownRAt(int dirFd, const std::string& name, const std::string& path, uid_t uid, gid_t gid);
+// ChownChmodTreeAt visits the entry `name` of the open directory dirFd (an O_PATH descriptor
+// will do; AT_FDCWD and a path for name work too) and everything below it, as ChownR and
+// ChmodTree do but in one pass: each entry is given to *owner when owner is set, and gets the
+// mode that *fn proposes when fn is set. `path` is how messages name the entry.
+Status ChownChmodTreeAt(int dirFd, const char* name, const std::string& path, const Ownership* owner,
+                        const ChmodTreeFn* fn);
 // LchmodAt sets the mode of the entry itself; on a symbolic link it fails rather than change
 // the link's target.
-Status LchmodAt(int dirFd, const std::string& name, const std::string& path, mode_t mode);
+Status LchmodAt(int dirFd, const char* name, const std::string& path, mode_t mode);
 
 // ChownTree hands the tree to the owner and the owner's primary group (ChownR); does nothing
 // when the owner is the account the process runs as.
