@@ -99,8 +99,8 @@ class DirChain {
   std::vector<Link> links_;
 };
 
-std::vector<std::string_view> SplitPath(std::string_view rel) {
-  std::vector<std::string_view> parts;
+// SplitPath appends the non-empty elements of rel to parts.
+void SplitPath(std::string_view rel, std::vector<std::string_view>& parts) {
   size_t start = 0;
   while (start <= rel.size()) {
     size_t slash = rel.find('/', start);
@@ -108,7 +108,6 @@ std::vector<std::string_view> SplitPath(std::string_view rel) {
     if (slash > start) parts.push_back(rel.substr(start, slash - start));
     start = slash + 1;
   }
-  return parts;
 }
 
 // The work of one ensureVisibility walk.
@@ -132,42 +131,47 @@ class VisibilityRepair {
     const size_t level = Slashes(path) - rootSlashes_;
     const bool subtree = depth_ >= 0 && level == static_cast<size_t>(depth_);
 
-    // The entry's parent directory, opened from above the root without following links.
-    std::vector<std::string_view> names{rootBase_};
-    if (path.size() > root_.size()) {
-      for (std::string_view part : SplitPath(std::string_view(path).substr(root_.size() + 1))) names.push_back(part);
-    }
-    const std::string name(names.back());
-    names.pop_back();
+    // The entry's parent directory, opened from above the root without following links; the
+    // entry's own name is the tail of its path.
+    names_.assign(1, rootBase_);
+    if (path.size() > root_.size()) SplitPath(std::string_view(path).substr(root_.size() + 1), names_);
+    names_.pop_back();
+    const char* name = path.c_str() + path.rfind('/') + 1;
     int parentFd = -1;
     auto parent = [&]() -> util::Status {
       if (parentFd >= 0) return {};
-      auto fd = chain_.Fd(names);
+      auto fd = chain_.Fd(names_);
       if (!fd) return util::Fail(fd.error());
       parentFd = *fd;
       return {};
     };
 
-    if (*ids != owner_) {
+    const bool ownerWrong = *ids != owner_;
+    if (ownerWrong) {
       log_.Logf("%s has uid:gid %d:%d not %d:%d. Fixing...", path, ids->uid, ids->gid, owner_.uid, owner_.gid);
-      if (auto s = parent(); !s) return s;
-      if (subtree) {
-        if (auto s = util::ChownRAt(parentFd, name, path, owner_.uid, owner_.gid); !s) return s;
-      } else if (::fchownat(parentFd, name.c_str(), owner_.uid, owner_.gid, AT_SYMLINK_NOFOLLOW) != 0) {
-        return util::Fail(util::SysError("lchown " + path, errno));
+      if (!subtree) {
+        if (auto s = parent(); !s) return s;
+        if (::fchownat(parentFd, name, owner_.uid, owner_.gid, AT_SYMLINK_NOFOLLOW) != 0) {
+          return util::Fail(util::SysError("lchown " + path, errno));
+        }
       }
     }
-
     // A link has no permissions of its own; changing "its" mode would change its target.
     const mode_t wanted = rule_(path, info->mode);
-    if (wanted != info->mode && !S_ISLNK(info->mode)) {
+    const bool modeWrong = wanted != info->mode && !S_ISLNK(info->mode);
+    if (modeWrong) {
       log_.Logf("%s has permissions %s not %s. Fixing...", path, FileModeString(info->mode), FileModeString(wanted));
+    }
+    if (subtree) {
+      if (!ownerWrong && !modeWrong) return {};
+      // One pass over the subtree does what the two changes one after the other would.
       if (auto s = parent(); !s) return s;
-      if (subtree) {
-        if (auto s = util::ChmodTreeAt(parentFd, name, path, rule_); !s) return s;
-      } else if (auto s = util::LchmodAt(parentFd, name, path, wanted & 07777); !s) {
-        return s;
-      }
+      return util::ChownChmodTreeAt(parentFd, name, path, ownerWrong ? &owner_ : nullptr,
+                                    modeWrong ? &rule_ : nullptr);
+    }
+    if (modeWrong) {
+      if (auto s = parent(); !s) return s;
+      return util::LchmodAt(parentFd, name, path, wanted & 07777);
     }
     return {};
   }
@@ -181,6 +185,7 @@ class VisibilityRepair {
   util::Ownership owner_;
   const util::ChmodTreeFn& rule_;
   DirChain chain_;
+  std::vector<std::string_view> names_;
 };
 
 // One background repair as the table of repairs lists it.
