@@ -8,7 +8,9 @@ function(vmq_library)
   target_include_directories(${A_NAME} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/src>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/velmora-quorbit>)
-  target_compile_options(${A_NAME} PRIVATE ${VMQ_WARNINGS})
+  # One section per function and object, so that a program linked with --gc-sections (jobgauge)
+  # carries only the code it can reach, not every object a call pulls in.
+  target_compile_options(${A_NAME} PRIVATE ${VMQ_WARNINGS} -ffunction-sections -fdata-sections)
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 

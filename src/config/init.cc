@@ -6,6 +6,7 @@
 #include "auth/accesstypes/access_type.h"
 #include "auth/authroles/auth_role.h"
 #include "auth/privilege.h"
+#include "config/migrate.h"
 #include "config/provider_sections.h"
 #include "debug/logger.h"
 #include "debug/region.h"
@@ -43,7 +44,10 @@ void InitLibraries() {
   loadedTable = &util::defaultRequestSanitizer;
   loadedTable = &util::GroupReadable;
 
+  loadedTable = &revisionChecks;
+  loadedTable = &revisionMigrations;
   (void)providerConfigSections();
+  // The version-text test (isVersionString) is code, not a pattern built at start.
 }
 
 }  // namespace config
