@@ -1,0 +1,28 @@
+// vmqadmin, the administrator's command: the configuration library's tools without the hosting
+// server. `vmqadmin configure [OPTIONS]` checks a configuration or runs the special action its
+// options name; `vmqadmin launcher [OPTIONS]` writes the job launcher's files. OPTIONS are the
+// server's own command-line options.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vmqadmin {
+
+// The command's own usage text.
+extern const std::string_view kUsage;
+
+// Run runs one command line (program name first) and returns the exit status: 0 on success, 1
+// for a failure (logged as one line on standard error), 2 for a command line it cannot use.
+// The library ends the process itself where it does so for the server: a configuration file
+// that cannot be read (1), an option error (2, after the usage text) and -h (0).
+// REQUIRES: config::InitLibraries has run.
+int Run(std::span<const std::string> args);
+
+// Configure and Launcher run one command over the server's command line (program name first,
+// the command word removed).
+int Configure(std::span<const std::string> serverArgs);
+int Launcher(std::span<const std::string> serverArgs);
+
+}  // namespace vmqadmin
