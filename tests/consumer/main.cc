@@ -1,22 +1,36 @@
 // Loads a configuration file, resolves it as a dry run and writes its canonical text: what a
 // hosting server does at start-up, through the installed libraries only.
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "config/config.h"
-#include "project/project.h"
+#include "config/config_write.h"
+#include "config/global.h"
+#include "config/init.h"
+#include "config/load.h"
+#include "config/resolve.h"
+#include "logger/logger.h"
+#include "util/context.h"
 
 int main(int argc, char** argv) {
-  project::Init();
+  config::InitLibraries();
   if (argc != 2) {
     std::fprintf(stderr, "usage: consumer FILE\n");
     return 2;
   }
+  // The file is named the way the server names it; no other option is parsed.
+  config::setOsArgs({argv[0], "--config", argv[1]});
   config::Configuration cfg = config::NewConfiguration();
-  auto size = cfg.LoadFromFile(argv[1]);
-  if (!size) {
-    std::fprintf(stderr, "load: %s\n", size.error().Message().c_str());
+  cfg.SetLogger(std::make_shared<logger::StandardLogger>());
+  config::Load(cfg, true, true);
+  cfg.ForceDryRun();
+  config::ResolveResult resolved = config::Resolve(cfg, util::Context());
+  if (resolved.background) resolved.background->Wait();
+  if (!resolved.status) {
+    std::fprintf(stderr, "resolve: %s\n", resolved.status.error().Message().c_str());
     return 1;
   }
-  std::printf("read %lld bytes; Server.Address = %s\n", static_cast<long long>(*size), cfg.Server.Address.c_str());
+  std::fputs(config::WriteCanonical(cfg, {.ModifiedSettings = true}).c_str(), stdout);
   return 0;
 }
