@@ -61,6 +61,16 @@ struct Loaded {
   std::shared_ptr<CommandLogger> log;
 };
 
+// asksForHelp: the server's options hold -h or -help, which the option parser answers with the
+// usage text; that needs no configuration file.
+bool asksForHelp(std::span<const std::string> serverArgs) {
+  if (serverArgs.empty()) return false;
+  for (const std::string& a : serverArgs.subspan(1)) {
+    if (a == "-h" || a == "--h" || a == "-help" || a == "--help") return true;
+  }
+  return false;
+}
+
 // load constructs the record with every default, loads it from the files and options of
 // serverArgs and resolves it as a dry run: nothing under the data directory is created, changed
 // or repaired (an encrypt run still opens, or creates, the key file).
@@ -68,7 +78,7 @@ util::Result<Loaded> load(std::span<const std::string> serverArgs) {
   config::setOsArgs(std::vector<std::string>(serverArgs.begin(), serverArgs.end()));
   Loaded l{config::NewConfiguration(), std::make_shared<CommandLogger>()};
   l.cfg.SetLogger(l.log);
-  config::Load(l.cfg, true, false);
+  config::Load(l.cfg, !asksForHelp(serverArgs), false);
   l.cfg.ForceDryRun();
   config::ResolveResult r = config::Resolve(l.cfg, util::Context());
   if (r.background) r.background->Wait();

@@ -208,6 +208,11 @@ TEST_F(VmqadminTest, CommandLineErrorsAndHelp) {
   EXPECT_NE(help.err.find("Usage of Velmora Quorbit:\n  -address string\n"), std::string::npos) << help.err;
   EXPECT_EQ(help.err.find("flag provided"), std::string::npos);
 
+  // The usage text needs no configuration file.
+  Outcome helpAlone = run({"configure", "-h"});
+  EXPECT_EQ(helpAlone.status, 0);
+  EXPECT_TRUE(helpAlone.err.starts_with("Usage of Velmora Quorbit:\n")) << helpAlone.err;
+
   Outcome noFile = run({"configure"});
   EXPECT_EQ(noFile.status, 1);
   EXPECT_EQ(noFile.lastMessage(), "No configuration loaded. Specify a configuration file using --config file.gcfg.");
