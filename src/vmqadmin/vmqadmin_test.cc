@@ -291,6 +291,23 @@ TEST_F(VmqadminTest, AppendMigrationWithNothingToMoveChangesNoFile) {
   EXPECT_EQ(readFile(file), before);
 }
 
+TEST_F(VmqadminTest, AppendMigrationMovesTheMigratedSettingsIntoTheMainFile) {
+  const std::string file = writeConfig("server.gcfg");
+  const std::string before = readFile(file);
+  const std::string migration = tmp.File("server-migration.gcfg", 0600, "[HTTP]\nListen = \":4000\"\n");
+
+  Outcome o = run({"configure", "--config", file, "-append-migration"});
+
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.lastMessage(), "Keeping an empty migration file for future use at: " + migration);
+  EXPECT_EQ(readFile(file),
+            before + "\n; Migrated settings section. Feel free to reorganize them.\n[HTTP]\nListen = \":4000\"\n\n");
+  EXPECT_EQ(readFile(migration), "");
+  o = run({"configure", "--config", file});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.find("migrated"), std::string::npos) << o.out;
+}
+
 TEST_F(VmqadminTest, LauncherWritesItsFilesAndPrintsTheMainOne) {
   const std::string signingKey = tmp / "launcher-signing.pem";
   auto keygen = util::StartProcess(
