@@ -99,8 +99,8 @@ std::string checkSummary(const config::Configuration& cfg) {
   }
   std::string out = "Configuration is valid: " + files;
   if (cfg.IsMigrated()) out += " with the migrated settings of " + config::MigrationFile(cfg);
-  out += "; " + project::ServerFullDisplayName + ", ";
-  out += project::CloudEdition ? "cloud edition" : "on-premises edition";
+  out += project::CloudEdition ? "; cloud edition" : "; on-premises edition";
+  out += " of Velmora Quorbit v" + project::Version;
   return out;
 }
 

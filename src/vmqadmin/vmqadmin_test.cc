@@ -149,9 +149,23 @@ TEST_F(VmqadminTest, CheckPassesAndTouchesNothing) {
   Outcome o = run({"configure", "--config", file});
 
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, "Configuration is valid: " + file + "; Velmora Quorbit v" + project::Version + ", on-premises edition\n");
+  EXPECT_EQ(o.out, "Configuration is valid: " + file + "; on-premises edition of Velmora Quorbit v" + project::Version + "\n");
   EXPECT_EQ(snapshot(tmp.path()), before);
   EXPECT_FALSE(fs::exists(dataDir));
+}
+
+// The edition comes from the environment, and with it the options that exist.
+TEST_F(VmqadminTest, CheckInTheCloudEdition) {
+  const std::string file = writeConfig("server.gcfg");
+  const std::vector<std::string> cloud = {"VELMORA_QUORBIT_EDITION=cloud"};
+
+  Outcome o = run({"configure", "--config", file}, "", cloud);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "Configuration is valid: " + file + "; cloud edition of Velmora Quorbit v" + project::Version + "\n");
+
+  o = run({"configure", "--config", file, "-run-as", "nobody"}, "", cloud);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("flag provided but not defined: -run-as\n"), std::string::npos) << o.err;
 }
 
 TEST_F(VmqadminTest, CheckNamesTheMigrationFileThatChangesTheSettings) {
@@ -162,7 +176,7 @@ TEST_F(VmqadminTest, CheckNamesTheMigrationFileThatChangesTheSettings) {
 
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "Configuration is valid: " + file + " with the migrated settings of " + migration +
-                       "; Velmora Quorbit v" + project::Version + ", on-premises edition\n");
+                       "; on-premises edition of Velmora Quorbit v" + project::Version + "\n");
 }
 
 // A configuration that cannot be used ends with status 1 and the library's own message.
