@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <mutex>
+
 #include "api/api_error.h"
 #include "auth/accesstypes/access_type.h"
 #include "auth/authroles/auth_role.h"
@@ -29,25 +31,27 @@ const void* volatile loadedTable;
 // builds them on the starting thread, before any reader, and links every unit in.
 void InitLibraries() {
   project::Init();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)debug::GetRegionNames();
+    debug::SetDebugLogFd(STDOUT_FILENO);
 
-  (void)debug::GetRegionNames();
-  debug::SetDebugLogFd(STDOUT_FILENO);
+    (void)authroles::AuthRoleViewer.LessThan(authroles::AuthRoleAdministrator);
+    (void)auth::RolesWithPrivilege(auth::AuthPrivilegeAddUsers);
+    (void)accesstypes::IsAllowed("all", "acl");
+    (void)apptypes::AppModeToString(apptypes::UnknownMode);
+    (void)api::errorMessageEntries();
+    loadedTable = &store::ProhibitedUsernames;
+    loadedTable = &store::prohibitedVanities;
 
-  (void)authroles::AuthRoleViewer.LessThan(authroles::AuthRoleAdministrator);
-  (void)auth::RolesWithPrivilege(auth::AuthPrivilegeAddUsers);
-  (void)accesstypes::IsAllowed("all", "acl");
-  (void)apptypes::AppModeToString(apptypes::UnknownMode);
-  (void)api::errorMessageEntries();
-  loadedTable = &store::ProhibitedUsernames;
-  loadedTable = &store::prohibitedVanities;
+    loadedTable = &util::defaultRequestSanitizer;
+    loadedTable = &util::GroupReadable;
 
-  loadedTable = &util::defaultRequestSanitizer;
-  loadedTable = &util::GroupReadable;
-
-  loadedTable = &revisionChecks;
-  loadedTable = &revisionMigrations;
-  (void)providerConfigSections();
-  // The version-text test (isVersionString) is code, not a pattern built at start.
+    loadedTable = &revisionChecks;
+    loadedTable = &revisionMigrations;
+    (void)providerConfigSections();
+    // The version-text test (isVersionString) is code, not a pattern built at start.
+  });
 }
 
 }  // namespace config
