@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "config/resolve.h"
 #include "project/project.h"
+#include "util/ascii.h"
 #include "util/log.h"
 #include "util/sprintf.h"
 
@@ -24,16 +25,6 @@ namespace {
 
 constexpr std::string_view kDisplayNamePlaceholder = "Velmora Quorbit vX.Y.Z-NNNN";
 constexpr std::string_view kNodeNameVariable = "$VELMORA_QUORBIT_NODE_NAME";
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 std::string withoutBackquotes(std::string_view s) {
   std::string out;
@@ -306,12 +297,12 @@ class Run {
                     std::string_view key) {
     if (def.empty()) return false;
     if (text == def) return true;
-    if (ci && equalFold(text, def)) {
+    if (ci && util::EqualFold(text, def)) {
       text = def;
       return true;
     }
     // The driver name of the SQLite provider stands for the provider's default.
-    if (text == "sqlite3" && equalFold(def, "sqlite")) {
+    if (text == "sqlite3" && util::EqualFold(def, "sqlite")) {
       text = "sqlite";
       return true;
     }

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "config/config.h"
+#include "util/ascii.h"
 #include "util/sprintf.h"
 
 namespace config {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -69,14 +69,14 @@ struct Index {
 
   static std::string lowered(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = (c == '-') ? '_' : lower(c);
+    for (char& c : out) c = (c == '-') ? '_' : util::AsciiLower(c);
     return out;
   }
 
   // Lower lowers `name` into `buf` and returns its hash.
   static std::uint32_t Lower(std::string_view name, std::string& buf) {
     buf.assign(name);
-    for (char& c : buf) c = (c == '-') ? '_' : lower(c);
+    for (char& c : buf) c = (c == '-') ? '_' : util::AsciiLower(c);
     return NameTable::Hash(buf);
   }
 

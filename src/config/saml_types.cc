@@ -1,5 +1,7 @@
 #include "config/saml_types.h"
 
+#include "util/ascii.h"
+
 namespace config {
 
 const std::vector<std::string>& SAMLIdPProfileType::Enumerate() {
@@ -23,8 +25,8 @@ const std::vector<std::string>& SAMLSSOInitiatedType::Enumerate() {
   return values;
 }
 
-std::string SAMLNameIDFormat::TextForm(const std::string& canonical) { return detail::AsciiLower(canonical); }
-std::string SAMLSigningMethod::TextForm(const std::string& canonical) { return detail::AsciiLower(canonical); }
+std::string SAMLNameIDFormat::TextForm(const std::string& canonical) { return util::AsciiLower(canonical); }
+std::string SAMLSigningMethod::TextForm(const std::string& canonical) { return util::AsciiLower(canonical); }
 
 util::Status SAMLNameIDFormat::UnmarshalText(std::string_view text) {
   if (text.empty()) {

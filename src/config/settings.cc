@@ -7,33 +7,24 @@
 #include <type_traits>
 
 #include "config/config.h"
+#include "util/ascii.h"
 #include "util/log.h"
 #include "util/sprintf.h"
 
 namespace config {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 util::Status parseBool(std::string_view t, bool* out) {
   static constexpr std::string_view yes[] = {"true", "yes", "on", "1"};
   static constexpr std::string_view no[] = {"false", "no", "off", "0"};
   for (auto w : yes) {
-    if (equalFold(t, w)) {
+    if (util::EqualFold(t, w)) {
       *out = true;
       return {};
     }
   }
   for (auto w : no) {
-    if (equalFold(t, w)) {
+    if (util::EqualFold(t, w)) {
       *out = false;
       return {};
     }
@@ -384,7 +375,7 @@ std::string KeyInfo::Text(const void* record) const {
 
 const KeyInfo* SectionInfo::FindKey(std::string_view keyName) const {
   for (const KeyInfo& k : keys) {
-    if (equalFold(k.name, keyName)) return &k;
+    if (util::EqualFold(k.name, keyName)) return &k;
   }
   return nullptr;
 }
@@ -399,7 +390,7 @@ const SectionInfo* FindSection(std::string_view name) {
     if (s.name.size() != name.size()) continue;
     bool same = true;
     for (size_t i = 0; i < name.size() && same; i++) {
-      char a = lower(s.name[i]), b = lower(name[i]);
+      char a = util::AsciiLower(s.name[i]), b = util::AsciiLower(name[i]);
       same = a == b || (a == '_' && b == '-');
     }
     if (same) return &s;

@@ -4,12 +4,13 @@
 
 #include "auth/accesstypes/access_type.h"
 #include "debug/region.h"
+#include "util/ascii.h"
 
 namespace config {
 
 namespace {
 
-using detail::AsciiLower;
+using util::AsciiLower;
 
 std::vector<std::string> TextForms(const std::vector<std::string>& values,
                                    std::string (*text_form)(const std::string&)) {
@@ -30,22 +31,6 @@ std::string DisplayNameOf(std::string_view type_name) {
 }
 
 namespace detail {
-
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string AsciiUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 util::Result<std::string> MatchEnum(std::string_view value, std::string_view display_name,
                                     const std::vector<std::string>* public_values,

@@ -58,10 +58,6 @@ std::string DisplayNameOf(std::string_view type_name);
 
 namespace detail {
 
-// ASCII-only case mapping; other bytes stay as they are.
-std::string AsciiLower(std::string_view s);
-std::string AsciiUpper(std::string_view s);
-
 // Matches value against the lists; text_form turns a canonical text into its printed form
 // for the error message (identity for most types).
 util::Result<std::string> MatchEnum(std::string_view value, std::string_view display_name,

@@ -1,12 +1,14 @@
 #include "config/uri_id_type.h"
 
+#include "util/ascii.h"
+
 namespace config {
 
 namespace {
 
 // Returns the listed value equal to the upper-cased text, or nullptr.
 const std::string* MatchUpper(std::string_view text, const std::vector<std::string>& values) {
-  const std::string upper = detail::AsciiUpper(text);
+  const std::string upper = util::AsciiUpper(text);
   for (const auto& v : values) {
     if (v == upper) return &v;
   }

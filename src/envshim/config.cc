@@ -5,21 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/ascii.h"
+
 namespace envshim {
 namespace {
 
 using Json = nlohmann::json;
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 enum class Kind { Null, Boolean, Number, String, Array, Object };
 
@@ -59,12 +50,12 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
   bool key(string_t& val) override {
     if (skipDepth_ > 0) return true;
     if (state_ == State::Top) {
-      if (EqualFoldAscii(val, "Environment")) field_ = Field::Environment;
-      else if (EqualFoldAscii(val, "Stdin")) field_ = Field::Stdin;
+      if (util::EqualFold(val, "Environment")) field_ = Field::Environment;
+      else if (util::EqualFold(val, "Stdin")) field_ = Field::Stdin;
       else field_ = Field::Unknown;
     } else {
-      if (EqualFoldAscii(val, "Name")) field_ = Field::Name;
-      else if (EqualFoldAscii(val, "Value")) field_ = Field::Value;
+      if (util::EqualFold(val, "Name")) field_ = Field::Name;
+      else if (util::EqualFold(val, "Value")) field_ = Field::Value;
       else field_ = Field::Unknown;
     }
     return true;
