@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "launcher/key.h"
+#include "util/files.h"
 #include "util/log.h"
 
 namespace launcher {
@@ -37,26 +38,6 @@ std::string base64(const unsigned char* data, size_t n) {
   return out;
 }
 
-util::Result<std::string> readFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::Fail(util::SysError("open " + path, errno));
-  std::string data;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return util::Fail(util::SysError("read " + path, err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return data;
-}
-
 // createTLSConfig builds the pool: the system's roots plus every certificate of caFileName.
 util::Status createTLSConfig(const std::string& caFileName) {
   struct stat st {};
@@ -66,7 +47,7 @@ util::Status createTLSConfig(const std::string& caFileName) {
     return util::Fail("Could not load system CA certificate pool: %s",
                       launcher_manager::OpensslErrorText("cannot load the default trust store"));
   }
-  auto pem = readFile(caFileName);
+  auto pem = util::ReadFile(caFileName);
   if (!pem) return util::Fail("Could not load server CA certificate for job launcher: %s", pem.error().Message());
   BioPtr bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
   int added = 0;
@@ -189,7 +170,7 @@ util::Result<std::unique_ptr<client>> NewClientWithKey(std::string_view keyPem, 
     return util::Fail("cannot parse private key: %s", launcher_manager::OpensslErrorText("key cannot sign"));
   }
   if (!secureCookieKeyFile.empty()) {
-    auto bytes = readFile(secureCookieKeyFile);
+    auto bytes = util::ReadFile(secureCookieKeyFile);
     if (!bytes) return util::Fail(bytes.error());
     c->secureCookie_ = secureCookie{user, std::move(*bytes)};
   }

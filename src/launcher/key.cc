@@ -1,15 +1,14 @@
 #include "launcher/key.h"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
 #include "project/project.h"
+#include "util/files.h"
 
 namespace launcher {
 
@@ -24,26 +23,8 @@ std::string SigningKeyPath() {
 
 util::Result<std::string> ReadSigningKey() {
   std::string path = SigningKeyPath();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return util::Fail("cannot read the launcher signing key: %s", util::SysError("open " + path, errno));
-  }
-  std::string pem;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      OPENSSL_cleanse(buf, sizeof buf);
-      return util::Fail("cannot read the launcher signing key: %s", util::SysError("read " + path, err));
-    }
-    if (n == 0) break;
-    pem.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  OPENSSL_cleanse(buf, sizeof buf);
+  auto pem = util::ReadFile(path);
+  if (!pem) return util::Fail("cannot read the launcher signing key: %s", pem.error());
   return pem;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 
 namespace util {
@@ -25,6 +26,28 @@ FileInfo FileInfo::FromStat(std::string name, const struct stat& st) {
   info.mode = st.st_mode;
   info.sys = st;
   return info;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("open " + path, errno));
+  std::string data;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      explicit_bzero(buf, sizeof buf);
+      return Fail(SysError("read " + path, err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  explicit_bzero(buf, sizeof buf);
+  return data;
 }
 
 Result<FileInfo> Lstat(const std::string& path) {

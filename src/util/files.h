@@ -57,6 +57,10 @@ Status Mkdir(const std::string& path, mode_t perm, const std::string& owner);
 // that exists but is not a directory fails with "mkdir PATH: not a directory".
 Status MkdirAll(const std::string& path, mode_t perm, const std::string& owner = "");
 
+// ReadFile returns the whole content of the file (links followed). Errors read "open PATH: ..."
+// or "read PATH: ..." and carry the errno. The read buffer is wiped, since keys are read too.
+Result<std::string> ReadFile(const std::string& path);
+
 // Dir is the path without its last element, textually: "/a/b/" → "/a", "a" → ".", "/a" → "/".
 std::string Dir(const std::string& path);
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "util/files.h"
 #include "util/random.h"
 
 namespace util::crypt {
@@ -45,32 +46,6 @@ util::Result<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
     return util::Fail("odd length hex string");
   }
   return out;
-}
-
-// ReadWhole returns the file's content; errno_out holds the errno of a failure.
-util::Result<std::string> ReadWhole(const std::filesystem::path& path, int* errno_out) {
-  *errno_out = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *errno_out = errno;
-    return util::Fail(util::SysError("open " + path.string(), errno));
-  }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *errno_out = errno;
-      const int err = errno;
-      ::close(fd);
-      return util::Fail(util::SysError("read " + path.string(), err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 // WriteNew creates path (mode 0600, never over an existing file or through a link) with
@@ -141,9 +116,8 @@ util::Result<std::shared_ptr<KeySource>> NewTempKey() {
 }
 
 util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::path& path, bool create) {
-  int read_errno = 0;
-  auto text = ReadWhole(path, &read_errno);
-  if (!text && read_errno == ENOENT && create) {
+  auto text = util::ReadFile(path.string());
+  if (!text && text.error().Errno() == ENOENT && create) {
     std::vector<std::uint8_t> fresh(keyLength);
     if (auto st = util::RandomBytes(fresh.data(), fresh.size()); !st) return util::Fail(st.error());
     std::string hex;
@@ -162,7 +136,7 @@ util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::pat
     sodium_memzero(fresh.data(), fresh.size());
     // Another process created the file first: use its key, as every reader must.
     if (write_errno != EEXIST) return util::Fail(written.error());
-    text = ReadWhole(path, &read_errno);
+    text = util::ReadFile(path.string());
   }
   if (!text) return util::Fail(text.error());
   auto bytes = DecodeHex(*text);
