@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <mutex>
+
+#include "util/log.h"
 
 namespace debug {
 namespace {
@@ -24,13 +25,7 @@ void SetDebugLogFd(int fd) {
 }
 
 void WriteDebugLine(const std::source_location& location, std::string_view text) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[80];
-  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string line = stamp;
+  std::string line = util::LogTimestamp(std::time(nullptr));
   line += location.file_name();
   line += ':';
   line += std::to_string(location.line());

@@ -45,23 +45,29 @@ void SetLogFd(int fd) {
   State().fd = fd;
 }
 
+std::string LogTimestamp(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return stamp;
+}
+
 // Called under State().mu. The stamp is formatted once per second: runs of lines (a tree
 // repair writes one per entry) then cost no time conversion each.
 static std::string FormatWithPrefix(const std::string& prefix, std::string_view message) {
   static std::time_t stampTime = -1;
-  static char stamp[64];
+  static auto* stamp = new std::string;  // never destroyed: logging works until the very end
   const std::time_t now = std::time(nullptr);
   if (now != stampTime) {
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    *stamp = LogTimestamp(now);
     stampTime = now;
   }
   std::string line;
   line.reserve(prefix.size() + 20 + message.size() + 1);
   line += prefix;
-  line += stamp;
+  line += *stamp;
   line += message;
   if (line.empty() || line.back() != '\n') line += '\n';
   return line;

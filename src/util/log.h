@@ -3,6 +3,7 @@
 // with the local date and time, and a line feed unless the message ends with one.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ void SetLogPrefix(std::string prefix);
 
 // SetLogFd sends the standard log to another descriptor (standard error by default).
 void SetLogFd(int fd);
+
+// LogTimestamp is t in local time as a log line starts with, "2006/01/02 15:04:05 ".
+std::string LogTimestamp(std::time_t t);
 
 // LogLine writes one message; the whole line goes out in a single write.
 void LogLine(std::string_view message);
