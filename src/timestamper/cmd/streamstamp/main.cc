@@ -1,21 +1,11 @@
 // streamstamp: runs a program, stamps each line of its output and records it in the output
 // directory.
-#include <string>
-#include <vector>
-
-#include "project/project.h"
 #include "timestamper/job.h"
-#include "util/log.h"
-#include "util/process.h"
+#include "timestamper/stamp_main.h"
 
 int main(int argc, char** argv) {
-  project::Init();
-  util::IgnoreSigpipe();
-  if (argc < 3) {
-    util::Fatalf("Insufficient arguments. %s <outdir> <program> <program-args>", argc > 0 ? argv[0] : "");
-  }
-  const std::vector<std::string> args(argv + 3, argv + argc);
-  auto code = timestamper::Streamstamp(1, 2, argv[1], argv[2], args);
-  if (!code) util::Fatalf("Error: %s", code.error());
-  return *code;
+  return timestamper::StampMain(argc, argv, [](const std::string& dir, const std::string& program,
+                                               const std::vector<std::string>& args) {
+    return timestamper::Streamstamp(1, 2, dir, program, args);
+  });
 }

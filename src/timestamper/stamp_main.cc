@@ -1,0 +1,21 @@
+#include "timestamper/stamp_main.h"
+
+#include "project/project.h"
+#include "util/log.h"
+#include "util/process.h"
+
+namespace timestamper {
+
+int StampMain(int argc, char** argv, StampJob job) {
+  project::Init();
+  util::IgnoreSigpipe();
+  if (argc < 3) {
+    util::Fatalf("Insufficient arguments. %s <outdir> <program> <program-args>", argc > 0 ? argv[0] : "");
+  }
+  const std::vector<std::string> args(argv + 3, argv + argc);
+  auto code = job(argv[1], argv[2], args);
+  if (!code) util::Fatalf("Error: %s", code.error());
+  return *code;
+}
+
+}  // namespace timestamper
