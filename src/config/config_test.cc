@@ -7,28 +7,11 @@
 #include <set>
 
 #include "config/global.h"
+#include "config/testing.h"
 #include "project/project.h"
 
 namespace config {
 namespace {
-
-// Sets (or unsets, with nullptr) an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(NewConfigurationTest, InitialValues) {
   ScopedEnv tmp("TMPDIR", "/scratch");

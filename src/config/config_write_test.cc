@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "config/resolve.h"
 #include "config/saml_types.h"
+#include "config/testing.h"
 #include "config/uri_id_type.h"
 #include "project/project.h"
 #include "util/temp_dir_for_test.h"
@@ -23,30 +24,6 @@ namespace config {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Sets (or unsets, with nullptr) an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class LinesLogger : public logger::Logger {
- public:
-  void Line(std::string_view message) override { lines.emplace_back(message); }
-  std::vector<std::string> lines;
-};
 
 WriterOptions Opts(bool modified, bool internal, bool document, std::vector<std::string> sections = {}) {
   WriterOptions o;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "config/global.h"
+#include "config/testing.h"
 #include "project/project.h"
 #include "util/log.h"
 
@@ -19,12 +20,6 @@ namespace config {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-class captureLogger final : public logger::Logger {
- public:
-  void Line(std::string_view message) override { lines.emplace_back(message); }
-  Lines lines;
-};
 
 // dropDates removes the standard log's "YYYY/MM/DD HH:MM:SS " from the start of every line.
 std::string dropDates(const std::string& text) {
@@ -122,7 +117,7 @@ class LoadTest : public ::testing::Test {
     savedEdition_ = project::CloudEdition;
     project::CloudEdition = false;
     cfg = NewConfiguration();
-    log = std::make_shared<captureLogger>();
+    log = std::make_shared<LinesLogger>();
     cfg.SetLogger(log);
   }
 
@@ -148,7 +143,7 @@ class LoadTest : public ::testing::Test {
 
   std::string dir;
   Configuration cfg;
-  std::shared_ptr<captureLogger> log;
+  std::shared_ptr<LinesLogger> log;
 
  private:
   std::string savedCwd_;
