@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 
+#include "envshim/testing.h"
+
 namespace envshim {
 namespace {
-
-const char kKeyHex[] = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
 Key TestKey() { return *ParseKeyHex(kKeyHex); }
 

@@ -11,11 +11,10 @@
 #include <sstream>
 
 #include "envshim/encrypted_value.h"
+#include "envshim/testing.h"
 
 namespace envshim {
 namespace {
-
-const char kKeyHex[] = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
 TEST(BuildEnvironment, EachNameOnceWithItsLastValue) {
   struct Case {
@@ -34,16 +33,13 @@ TEST(BuildEnvironment, EachNameOnceWithItsLastValue) {
   for (const auto& c : cases) EXPECT_EQ(BuildEnvironment(c.inherited, c.added), c.want) << c.name;
 }
 
-class PrepareTest : public testing::Test {
+class PrepareTest : public TempDirTest {
  protected:
+  PrepareTest() : TempDirTest("envshim_prep") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/envshim_prep_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    keyFile_ = dir_ + "/key";
-    std::ofstream(keyFile_) << kKeyHex << "\n";
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
+    keyFile_ = WriteKeyFile("key");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   util::Result<PreparedProgram> PrepareText(const std::string& doc, std::vector<std::string> env = {}) {
     const std::string path = dir_ + "/doc";
@@ -56,7 +52,7 @@ class PrepareTest : public testing::Test {
   }
 
   Key key_ = *ParseKeyHex(kKeyHex);
-  std::string dir_, keyFile_;
+  std::string keyFile_;
 };
 
 TEST_F(PrepareTest, DecryptsEveryValue) {

@@ -9,27 +9,20 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "envshim/testing.h"
 #include "project/project.h"
 
 namespace envshim {
 namespace {
 
-const char kKeyHex[] = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-
-class KeyFileTest : public testing::Test {
+class KeyFileTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/envshim_key_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  KeyFileTest() : TempDirTest("envshim_key") {}
   std::string Write(const std::string& name, const std::string& content) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
-  std::string dir_;
 };
 
 TEST_F(KeyFileTest, LoadsAValidKey) {

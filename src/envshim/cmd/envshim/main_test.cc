@@ -11,14 +11,13 @@
 #include <sstream>
 
 #include "envshim/encrypted_value.h"
+#include "envshim/testing.h"
 #include "util/process.h"
 
 extern char** environ;
 
 namespace envshim {
 namespace {
-
-const char kKeyHex[] = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
 struct Outcome {
   int status = -1;  // the shim's exit status, or 1000 + signal
@@ -40,17 +39,14 @@ std::string LogMessage(const std::string& err) {
   return m[1];
 }
 
-class EnvshimProgram : public testing::Test {
+class EnvshimProgram : public TempDirTest {
  protected:
+  EnvshimProgram() : TempDirTest("envshim_prog") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/envshim_prog_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    keyFile_ = dir_ + "/envshim.key";
-    std::ofstream(keyFile_) << kKeyHex << "\n";
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
+    keyFile_ = WriteKeyFile("envshim.key");
     marker_ = dir_ + "/started";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Sealed(std::string_view plain) { return Encrypt(key_, plain); }
 
@@ -100,7 +96,7 @@ class EnvshimProgram : public testing::Test {
   bool Started() const { return std::filesystem::exists(marker_); }
 
   Key key_ = *ParseKeyHex(kKeyHex);
-  std::string dir_, keyFile_, marker_;
+  std::string keyFile_, marker_;
 };
 
 TEST_F(EnvshimProgram, RunsTheProgramWithDecryptedVariables) {
