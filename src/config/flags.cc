@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "config/config_write.h"
 #include "project/project.h"
+#include "util/integer.h"
 #include "util/log.h"
 #include "util/sprintf.h"
 
@@ -35,11 +36,7 @@ util::Status parseBoolWord(std::string_view t, bool* out) {
 
 util::Status parseInt64(std::string_view t, std::int64_t* out) {
   std::string_view s = t;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
+  const bool neg = util::TakeSign(s);
   int base = 10;
   if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
     base = 16;
@@ -48,15 +45,11 @@ util::Status parseInt64(std::string_view t, std::int64_t* out) {
     base = 8;
     s.remove_prefix(1);
   }
-  if (s.empty()) return util::Fail(parseError());
-  std::uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (p != s.data() + s.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-    return util::Fail(parseError());
+  switch (util::ParseInt64Digits(s, base, neg, out)) {
+    case util::IntegerError::kNone: return {};
+    case util::IntegerError::kSyntax: return util::Fail(parseError());
+    case util::IntegerError::kRange: return util::Fail(rangeError());
   }
-  constexpr auto maxPos = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (ec == std::errc::result_out_of_range || v > maxPos + (neg ? 1 : 0)) return util::Fail(rangeError());
-  *out = neg ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "util/ascii.h"
+#include "util/integer.h"
 #include "util/log.h"
 #include "util/sprintf.h"
 
@@ -34,26 +35,17 @@ util::Status parseBool(std::string_view t, bool* out) {
 
 util::Status parseInt(std::string_view t, std::int64_t* out) {
   std::string_view s = t;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
+  const bool neg = util::TakeSign(s);
   int base = 10;
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
     base = 16;
     s.remove_prefix(2);
   }
-  std::uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (s.empty() || p != s.data() + s.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-    return util::Fail("invalid integer value %q", t);
+  switch (util::ParseInt64Digits(s, base, neg, out)) {
+    case util::IntegerError::kNone: return {};
+    case util::IntegerError::kSyntax: return util::Fail("invalid integer value %q", t);
+    case util::IntegerError::kRange: return util::Fail("integer value %q out of range", t);
   }
-  constexpr std::uint64_t maxPos = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (ec == std::errc::result_out_of_range || v > maxPos + (neg ? 1 : 0)) {
-    return util::Fail("integer value %q out of range", t);
-  }
-  *out = neg ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include "auth/accesstypes/access_type.h"
 #include "debug/region.h"
 #include "util/ascii.h"
+#include "util/integer.h"
 
 namespace config {
 
@@ -243,11 +244,7 @@ std::uint64_t UnitNanos(std::string_view unit) {
 util::Result<std::chrono::nanoseconds> ParseDays(std::string_view piece, std::string_view text) {
   constexpr __int128 kDay = __int128{86400} * 1000 * 1000 * 1000;
   std::string_view s = piece;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
+  const bool neg = util::TakeSign(s);
   __int128 whole = 0;
   std::size_t digits = 0;
   while (!s.empty() && IsDigit(s[0])) {
@@ -280,11 +277,7 @@ util::Result<std::chrono::nanoseconds> ParseDays(std::string_view piece, std::st
 
 util::Result<std::chrono::nanoseconds> ParseSpan(std::string_view text) {
   std::string_view s = text;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
+  const bool neg = util::TakeSign(s);
   if (s == "0") return std::chrono::nanoseconds(0);
   if (s.empty()) return std::unexpected(InvalidDuration(text));
   std::uint64_t total = 0;
