@@ -4,7 +4,6 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/rsa.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <ctime>
 
 #include "launcher_manager/util.h"
+#include "util/random.h"
 
 namespace launcher_manager {
 namespace {
@@ -36,15 +36,7 @@ util::Result<PKeyPtr> generateRsaKey() {
 // randomSerial draws a uniformly random integer in [0, 2^128) from the kernel's random source.
 util::Result<AsnIntPtr> randomSerial() {
   unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return util::Fail(util::SysError("getrandom", errno));
-    }
-    got += static_cast<size_t>(n);
-  }
+  if (auto st = util::RandomBytes(bytes, sizeof bytes); !st) return util::Fail(st.error());
   BignumPtr bn(BN_bin2bn(bytes, sizeof bytes, nullptr));
   AsnIntPtr serial(bn ? BN_to_ASN1_INTEGER(bn.get(), nullptr) : nullptr);
   if (!serial) return util::Fail("x509: %s", OpensslErrorText("cannot encode serial number"));

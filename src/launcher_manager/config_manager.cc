@@ -1,7 +1,6 @@
 #include "launcher_manager/config_manager.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "launcher_manager/ca.h"
 #include "launcher_manager/util.h"
+#include "util/random.h"
 
 namespace launcher_manager {
 namespace {
@@ -195,15 +195,7 @@ LauncherConfiguration NewKubernetesLauncherConfiguration(
 
 util::Result<std::string> NewUUID() {
   unsigned char b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return util::Fail(util::SysError("getrandom", errno));
-    }
-    got += static_cast<size_t>(n);
-  }
+  if (auto st = util::RandomBytes(b, sizeof b); !st) return util::Fail(st.error());
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   static const char hex[] = "0123456789abcdef";
