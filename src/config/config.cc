@@ -16,6 +16,7 @@
 #include "config/global.h"
 #include "config/ini_reader.h"
 #include "project/project.h"
+#include "util/files.h"
 #include "util/log.h"
 #include "util/process.h"
 
@@ -139,25 +140,9 @@ Configuration NewConfiguration() {
 util::Result<std::int64_t> Configuration::LoadFromFile(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return util::Fail(util::SysError("stat " + path, errno));
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::Fail(util::SysError("open " + path, errno));
-  std::string text;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int err = errno;
-      close(fd);
-      return util::Fail(util::SysError("read " + path, err));
-    }
-  }
-  close(fd);
-  if (auto r = ReadConfigText(*this, text); !r) return util::Fail(r.error());
+  auto text = util::ReadFile(path);
+  if (!text) return util::Fail(text.error());
+  if (auto r = ReadConfigText(*this, *text); !r) return util::Fail(r.error());
   return static_cast<std::int64_t>(st.st_size);
 }
 
