@@ -26,6 +26,17 @@ function(vmq_program)
   endif()
 endfunction()
 
+# vmq_unit_subdirectories(): adds every folder of the current one that has a CMakeLists.txt,
+# so that a unit's benchmarks or fuzz targets need no line in the parent.
+function(vmq_unit_subdirectories)
+  file(GLOB unit_dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir IN LISTS unit_dirs)
+    if(EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
 # vmq_bench(NAME <program> SOURCES ... [DEPS ...]): a benchmark program in build/bench.
 function(vmq_bench)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
