@@ -35,11 +35,7 @@ TEST(BuildEnvironment, EachNameOnceWithItsLastValue) {
 
 class PrepareTest : public TempDirTest {
  protected:
-  PrepareTest() : TempDirTest("envshim_prep") {}
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
-    keyFile_ = WriteKeyFile("key");
-  }
+  PrepareTest() : TempDirTest("envshim_prep", "key") {}
 
   util::Result<PreparedProgram> PrepareText(const std::string& doc, std::vector<std::string> env = {}) {
     const std::string path = dir_ + "/doc";
@@ -52,7 +48,6 @@ class PrepareTest : public TempDirTest {
   }
 
   Key key_ = *ParseKeyHex(kKeyHex);
-  std::string keyFile_;
 };
 
 TEST_F(PrepareTest, DecryptsEveryValue) {

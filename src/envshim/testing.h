@@ -15,28 +15,26 @@ namespace envshim {
 inline constexpr char kKeyHex[] = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
 // TempDirTest gives each test a fresh directory dir_, "/tmp/<prefix>_XXXXXX", removed with
-// everything in it at the end.
+// everything in it at the end. With a key name, keyFile_ is dir_/<keyName> holding the test
+// key and a newline.
 class TempDirTest : public ::testing::Test {
  protected:
-  explicit TempDirTest(std::string prefix) : prefix_(std::move(prefix)) {}
+  explicit TempDirTest(std::string prefix, std::string keyName = "")
+      : prefix_(std::move(prefix)), keyName_(std::move(keyName)) {}
   void SetUp() override {
     std::string tmpl = "/tmp/" + prefix_ + "_XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
+    if (keyName_.empty()) return;
+    keyFile_ = dir_ + "/" + keyName_;
+    std::ofstream(keyFile_) << kKeyHex << "\n";
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  // WriteKeyFile writes the test key and a newline to dir_/name; returns the path.
-  std::string WriteKeyFile(const std::string& name) const {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << kKeyHex << "\n";
-    return path;
-  }
-
-  std::string dir_;
+  std::string dir_, keyFile_;
 
  private:
-  std::string prefix_;
+  std::string prefix_, keyName_;
 };
 
 }  // namespace envshim

@@ -41,10 +41,9 @@ std::string LogMessage(const std::string& err) {
 
 class EnvshimProgram : public TempDirTest {
  protected:
-  EnvshimProgram() : TempDirTest("envshim_prog") {}
+  EnvshimProgram() : TempDirTest("envshim_prog", "envshim.key") {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
-    keyFile_ = WriteKeyFile("envshim.key");
     marker_ = dir_ + "/started";
   }
 
@@ -96,7 +95,7 @@ class EnvshimProgram : public TempDirTest {
   bool Started() const { return std::filesystem::exists(marker_); }
 
   Key key_ = *ParseKeyHex(kKeyHex);
-  std::string keyFile_, marker_;
+  std::string marker_;
 };
 
 TEST_F(EnvshimProgram, RunsTheProgramWithDecryptedVariables) {
