@@ -1,14 +1,14 @@
 #include "store/names.h"
 
+#include "util/ascii.h"
+
 namespace store {
 namespace {
 
 std::vector<std::string> MakeProhibitedVanities() {
   std::vector<std::string> out;
   for (const std::string& name : ProhibitedUsernames) {
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    out.push_back("/" + lower + "/");
+    out.push_back("/" + util::AsciiLower(name) + "/");
   }
   out.push_back("/__");
   out.push_back("/favicon.ico");
@@ -26,8 +26,7 @@ const std::vector<std::string> ProhibitedUsernames = {
 const std::vector<std::string> prohibitedVanities = MakeProhibitedVanities();
 
 bool IsProhibitedVanityPath(std::string_view path) {
-  std::string lower(path);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string lower = util::AsciiLower(path);
   for (const std::string& prefix : prohibitedVanities) {
     if (lower.starts_with(prefix)) return true;
   }

@@ -1,5 +1,7 @@
 #include "auth/accesstypes/access_type.h"
 
+#include "util/ascii.h"
+
 namespace accesstypes {
 namespace {
 
@@ -24,10 +26,7 @@ int Breadth(std::string_view v) {
 }  // namespace
 
 util::Result<std::string> Parse(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = util::AsciiLower(text);
   for (const auto& f : kForms) {
     if (f.form == lower) return std::string(f.canonical);
   }
