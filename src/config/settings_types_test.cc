@@ -9,6 +9,7 @@
 
 #include "config/audit_log_types.h"
 #include "config/saml_types.h"
+#include "config/testing.h"
 #include "config/uri_id_type.h"
 
 namespace config {
@@ -415,29 +416,6 @@ TEST(EncryptedStringTest, KeepsTheConfiguredText) {
   EXPECT_EQ(located, EncryptedString());
   EXPECT_NE(copy, s);
 }
-
-// Captures the standard log for the fixture's lifetime.
-class CapturedLog : public testing::Test {
- protected:
-  void SetUp() override {
-    file_ = tmpfile();
-    ASSERT_NE(file_, nullptr);
-    util::SetLogFd(fileno(file_));
-  }
-  void TearDown() override {
-    util::SetLogFd(STDERR_FILENO);
-    fclose(file_);
-  }
-  std::string Lines() {
-    std::string out;
-    char buf[4096];
-    rewind(file_);
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    return out;
-  }
-  FILE* file_ = nullptr;
-};
 
 using DebugLogTest = CapturedLog;
 
