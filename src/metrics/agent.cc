@@ -58,7 +58,7 @@ util::Result<std::unique_ptr<Agent>> Agent::Start(const std::vector<std::string>
     }
   }
   // Set up the client before the child starts, so that a report can go out the moment it runs.
-  auto client = MetricsClient::NewMetricsClient();
+  auto client = MetricsClient::NewMetricsClient(*url);
   if (!client) return util::Fail(client.error());
 
   util::Logf("Running %v\n", command);

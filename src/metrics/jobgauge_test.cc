@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/opensslv.h>
+
 #include "util/process.h"
 
 extern char** environ;
@@ -137,6 +139,44 @@ class Receiver {
   std::thread thread_;
   std::mutex mu_;
   std::vector<Request> requests_;
+};
+
+// PlainPeer answers whatever arrives first with plain HTTP bytes and closes, so that a TLS
+// client fails its handshake at once.
+class PlainPeer {
+ public:
+  PlainPeer() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 16) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      const int conn = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) return;
+      char buf[4096];
+      (void)!::read(conn, buf, sizeof buf);
+      const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)!::write(conn, answer, sizeof answer - 1);
+      ::close(conn);
+    });
+  }
+  ~PlainPeer() {
+    ::shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
 };
 
 struct Outcome {
@@ -367,6 +407,29 @@ TEST(JobgaugeReportTest, RefusedConnectionNamesTheAddress) {
                        "[^\n]*\n");
   EXPECT_TRUE(std::regex_match(run.out, out)) << run.out;
   EXPECT_EQ(run.out.find("hunter2"), std::string::npos);
+}
+
+// TLS is set up in full, with OpenSSL's error texts, for an https address and for an http one
+// sent through an https proxy; a peer that does not speak TLS fails the report.
+TEST(JobgaugeReportTest, TLSFailuresAreNamed) {
+  struct Case {
+    std::string server, proxy;
+  } cases[] = {
+      {"https://127.0.0.1:PORT/m", ""},
+      {"http://127.0.0.1:9/m", "http_proxy=https://127.0.0.1:PORT"},
+  };
+  for (const auto& c : cases) {
+    PlainPeer peer;
+    const std::string port = std::to_string(peer.port());
+    std::vector<std::string> env = Env(std::regex_replace(c.server, std::regex("PORT"), port));
+    if (!c.proxy.empty()) env.push_back(std::regex_replace(c.proxy, std::regex("PORT"), port));
+    Outcome run = RunJobgauge(env, {"true"});
+    EXPECT_EQ(run.status, 0);
+    std::string out = std::regex_replace(run.out, std::regex("Error gathering metrics: [^\n]*\n"), "");
+    const std::string url = std::regex_replace(c.server, std::regex("PORT"), port);
+    EXPECT_EQ(out, "Error sending metrics: Post \"" + url + "\": OpenSSL/" OPENSSL_VERSION_STR ": "
+                   "error:0A00010B:SSL routines::wrong version number\n");
+  }
 }
 
 }  // namespace

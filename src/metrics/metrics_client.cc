@@ -1,8 +1,11 @@
 #include "metrics/metrics_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <strings.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #ifdef VMQ_METRICS_STATIC_GNUTLS
 // GnuTLS comes in only with librtmp and libldap, for protocols the agent never enables; this is
@@ -17,8 +20,31 @@ namespace {
 // The answer's body is not used.
 size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
-util::Status GlobalInit() {
-  static CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+// UsesTLS tells whether reports to url may go through TLS: an https address, or an http one
+// sent through an https proxy named in the environment.
+bool UsesTLS(const MetricsURL& url) {
+  if (::strcasecmp(url.scheme.c_str(), "http") != 0) return true;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* proxy = std::getenv(name);
+    if (proxy != nullptr && ::strncasecmp(proxy, "https", 5) == 0) return true;
+  }
+  return false;
+}
+
+// OpenSSL's start-up reads the system configuration (which sets the TLS security level), loads
+// its error texts and builds its legacy name tables: more than half of the agent's start-up.
+// Without TLS none of them is used. Its clean-up at exit only frees memory.
+void InitOpenSSL(bool tls) {
+  uint64_t opts = OPENSSL_INIT_NO_ATEXIT;
+  if (!tls) {
+    opts |= OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
+            OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS;
+  }
+  OPENSSL_init_ssl(opts, nullptr);
+}
+
+util::Status GlobalInit(bool tls) {
+  static CURLcode code = (InitOpenSSL(tls), curl_global_init(CURL_GLOBAL_DEFAULT));
   if (code != CURLE_OK) return util::Fail("Unable to initialize libcurl: %s", curl_easy_strerror(code));
   return {};
 }
@@ -41,8 +67,8 @@ MetricsClient::MetricsClient(MetricsClient&&) noexcept = default;
 MetricsClient& MetricsClient::operator=(MetricsClient&&) noexcept = default;
 MetricsClient::~MetricsClient() = default;
 
-util::Result<MetricsClient> MetricsClient::NewMetricsClient(std::chrono::milliseconds timeout) {
-  if (auto st = GlobalInit(); !st) return util::Fail(st.error());
+util::Result<MetricsClient> MetricsClient::NewMetricsClient(const MetricsURL& url, std::chrono::milliseconds timeout) {
+  if (auto st = GlobalInit(UsesTLS(url)); !st) return util::Fail(st.error());
   auto h = std::make_unique<Handle>();
   h->curl = curl_easy_init();
   if (h->curl == nullptr) return util::Fail("Unable to initialize libcurl: out of memory");

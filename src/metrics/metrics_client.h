@@ -19,8 +19,10 @@ inline constexpr std::chrono::milliseconds kConnectTimeout{3000};
 // use from several threads at once.
 class MetricsClient {
  public:
-  // NewMetricsClient sets libcurl up; fails only when libcurl cannot be initialised.
-  static util::Result<MetricsClient> NewMetricsClient(std::chrono::milliseconds timeout = kReportTimeout);
+  // NewMetricsClient sets libcurl up for reports to url, with TLS set up only when url may need
+  // it; fails only when libcurl cannot be initialised. The first call settles TLS for all.
+  static util::Result<MetricsClient> NewMetricsClient(const MetricsURL& url,
+                                                      std::chrono::milliseconds timeout = kReportTimeout);
 
   MetricsClient(MetricsClient&&) noexcept;
   MetricsClient& operator=(MetricsClient&&) noexcept;
