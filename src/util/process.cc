@@ -2,6 +2,8 @@
 
 #include <signal.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +25,54 @@ bool IsExecutableFile(const std::string& path) {
 }
 
 bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+// What the child needs between clone and exec.
+struct ChildStart {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int fds[3];
+  const int* closeFds;
+  size_t closeCount;
+  int err;  // set by the child when it cannot exec
+};
+
+// The child runs on a stack of its own; it needs little, since exec copies argv and envp itself.
+constexpr size_t kChildStackSize = 64 * 1024;
+
+// ChildMain runs in the child, which shares our memory (its parent waits) until it execs or ends:
+// only system calls, nothing allocated, and no sanitizer bookkeeping on a stack that is freed
+// behind it. Raw system calls reach the signals that the C library keeps for itself, which its
+// own wrappers refuse.
+__attribute__((no_sanitize_address)) int ChildMain(void* arg) {
+  ChildStart& start = *static_cast<ChildStart*>(arg);
+  struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  } dfl{SIG_DFL, 0, nullptr, 0};
+  for (int sig = 1; sig < 65; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(unsigned long));
+  }
+  int moved[3];
+  // Move the sources above 2 first, so that dup2 onto 0..2 cannot clobber a later source.
+  for (int k = 0; k < 3; ++k) moved[k] = ::fcntl(start.fds[k], F_DUPFD_CLOEXEC, 3);
+  for (int k = 0; k < 3; ++k) {
+    if (moved[k] < 0 || ::dup2(moved[k], k) < 0) {
+      start.err = errno;
+      ::_exit(127);
+    }
+  }
+  for (size_t i = 0; i < start.closeCount; ++i) {
+    if (start.closeFds[i] > 2) ::close(start.closeFds[i]);
+  }
+  const unsigned long none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  ::execve(start.path, start.argv, start.envp);
+  start.err = errno;
+  ::_exit(127);
+}
 
 }  // namespace
 
@@ -68,66 +118,25 @@ Result<pid_t> StartProcess(const ProcessSpec& spec) {
   }
   char* const* envArray = spec.env ? envp.data() : environ;
 
-  // The child reports a failed exec through this pipe; a successful exec closes it.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return Fail("fork/exec %s: %s", *path, ErrnoText(errno));
-  // Block every signal around fork so that no handler of ours runs in the child.
-  sigset_t all, saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &saved);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on. Raw system calls reach the signals that the
-    // C library keeps for itself, which its own wrappers refuse.
-    struct KernelSigaction {
-      void (*handler)(int);
-      unsigned long flags;
-      void (*restorer)();
-      unsigned long mask;
-    } dfl{SIG_DFL, 0, nullptr, 0};
-    for (int sig = 1; sig < 65; ++sig) {
-      if (sig != SIGKILL && sig != SIGSTOP) ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(unsigned long));
-    }
-    const int fds[3] = {spec.stdinFd, spec.stdoutFd, spec.stderrFd};
-    int moved[3];
-    // Move the sources above 2 first, so that dup2 onto 0..2 cannot clobber a later source.
-    for (int k = 0; k < 3; ++k) moved[k] = ::fcntl(fds[k], F_DUPFD_CLOEXEC, 3);
-    for (int k = 0; k < 3; ++k) {
-      if (moved[k] < 0 || ::dup2(moved[k], k) < 0) {
-        const int err = errno;
-        (void)!::write(report[1], &err, sizeof err);
-        ::_exit(127);
-      }
-    }
-    for (int fd : spec.closeFds) {
-      if (fd > 2) ::close(fd);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof(unsigned long));
-    ::execve(path->c_str(), argv.data(), envArray);
-    const int err = errno;
-    (void)!::write(report[1], &err, sizeof err);
-    ::_exit(127);
-  }
-  const int forkErr = errno;
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  ::close(report[1]);
-  if (pid < 0) {
-    ::close(report[0]);
-    return Fail("fork/exec %s: %s", *path, ErrnoText(forkErr));
-  }
-  int childErr = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &childErr, sizeof childErr);
-  } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (n == sizeof childErr) {
+  ChildStart start{path->c_str(), argv.data(), envArray, {spec.stdinFd, spec.stdoutFd, spec.stderrFd},
+                   spec.closeFds.data(), spec.closeFds.size(), 0};
+  void* stack = ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return Fail("fork/exec %s: %s", *path, ErrnoText(errno));
+  // Block every signal, the C library's own included, so that no handler runs in the child
+  // while it shares our memory.
+  const unsigned long all = ~0UL;
+  unsigned long saved = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &saved, sizeof all);
+  const pid_t pid = ::clone(ChildMain, static_cast<char*>(stack) + kChildStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int cloneErr = errno;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &saved, nullptr, sizeof saved);
+  ::munmap(stack, kChildStackSize);
+  if (pid < 0) return Fail("fork/exec %s: %s", *path, ErrnoText(cloneErr));
+  if (start.err != 0) {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return Fail("fork/exec %s: %s", *path, ErrnoText(childErr));
+    return Fail("fork/exec %s: %s", *path, ErrnoText(start.err));
   }
   return pid;
 }
