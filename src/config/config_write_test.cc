@@ -520,8 +520,10 @@ TEST_F(WriterTest, WriteGeneratesTheRequestedFile) {
   cfg_.generateFile_ = "$GEN_DIR/sample.conf";
   cfg_.generateOptions_ = " modified , document ";
   cfg_.generateSections_ = {"HTTP", "Server"};
-  umask(077);
+  // The file's mode must not follow the umask; the test's own umask is put back afterwards.
+  const mode_t savedMask = umask(077);
   Write(cfg_);
+  umask(savedMask);
   std::string path = dir.path() + "/out/sample.conf";
   EXPECT_EQ(cfg_.generateFile_, path);
   EXPECT_EQ(log->lines, (std::vector<std::string>{"Generating " + project::ServerFullDisplayName + " configuration",
