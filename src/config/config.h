@@ -65,7 +65,7 @@ class Configuration {
 #undef MEMBER
 #undef SUBSECTIONS
 
-  // LoadFromFile reads one configuration file into the record (format in README.d/cfg_schema.md)
+  // LoadFromFile reads one configuration file into the record (format in docs/config-files.md)
   // and returns its size in bytes. On failure the values read before it stay in the record.
   util::Result<std::int64_t> LoadFromFile(const std::string& path);
   // LoadFromText is LoadFromFile on text already in memory.

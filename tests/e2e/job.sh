@@ -5,4 +5,5 @@ echo "the job's secret greeting is: $GREETING"
 echo "a line on standard error" >&2
 while IFS= read -r line; do echo "stdin: $line"; done
 echo "metrics variables seen by the job: [${METRICS_SERVER-unset}] [${METRICS_SECRET-unset}]"
+sleep 1   # long enough for the first sample to see the job running
 exit 3
