@@ -20,14 +20,14 @@ util::Result<std::string> hostname() {
 }
 
 launcher_manager::LauncherConfiguration newLocal(const LauncherConfig& l) {
-  return launcher_manager::NewLocalLauncherConfiguration(project::Root(), static_cast<int>(l.Port), l.User,
+  return launcher_manager::NewLocalLauncherConfiguration(project::Root(), l.Port, l.User,
                                                          l.Group, l.Unprivileged, l.Debug);
 }
 
 launcher_manager::LauncherConfiguration newKubernetes(const LauncherConfig& l, const TokenDecrypter& decrypt) {
   std::string token = decrypt ? decrypt(l.KubernetesAuthToken) : l.KubernetesAuthToken.String();
   return launcher_manager::NewKubernetesLauncherConfiguration(
-      project::Root(), static_cast<int>(l.Port), l.User, l.Group, l.Unprivileged, l.Debug, l.KubernetesAPIURL,
+      project::Root(), l.Port, l.User, l.Group, l.Unprivileged, l.Debug, l.KubernetesAPIURL,
       token, l.KubernetesNamespace, l.KubernetesSSLVerification, l.KubernetesProfilesConfig);
 }
 

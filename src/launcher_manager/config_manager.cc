@@ -72,9 +72,11 @@ util::Result<std::string> writeConfigFile(const std::string& configDir, const st
                                           const std::string& content) {
   std::string path = joinPath(configDir, name);
   Fd f;
-  // Created owner-only: the plugin file may hold the cluster's access token.
+  // Owner-only before anything is written, also when an earlier file was open to others: the
+  // plugin file may hold the cluster's access token.
   f.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnlyMode);
   if (f.fd < 0) return util::Fail(util::SysError("open " + path, errno));
+  if (fchmod(f.fd, ownerOnlyMode) != 0) return util::Fail(util::SysError("chmod " + path, errno));
   if (int err = writeAll(f.fd, content)) return util::Fail(util::SysError("write " + path, err));
   auto ids = GetUsernameIds(serverUser);
   if (!ids) return util::Fail(ids.error());
@@ -82,7 +84,7 @@ util::Result<std::string> writeConfigFile(const std::string& configDir, const st
   return path;
 }
 
-LauncherConfig newLauncherConfig(const LauncherType& type, const std::string& root, int port,
+LauncherConfig newLauncherConfig(const LauncherType& type, const std::string& root, int64_t port,
                                  const std::string& user, const std::string& group,
                                  bool unprivileged, bool debug) {
   LauncherConfig c;
@@ -163,7 +165,7 @@ void KubernetesPluginConfig::writeToFile(std::string& out) const {
   line(out, "fetch-limit", FetchLimit);
 }
 
-LauncherConfiguration NewLocalLauncherConfiguration(const std::string& quorbitRoot, int port,
+LauncherConfiguration NewLocalLauncherConfiguration(const std::string& quorbitRoot, int64_t port,
                                                     const std::string& user,
                                                     const std::string& group, bool unprivileged,
                                                     bool debug) {
@@ -176,7 +178,7 @@ LauncherConfiguration NewLocalLauncherConfiguration(const std::string& quorbitRo
 }
 
 LauncherConfiguration NewKubernetesLauncherConfiguration(
-    const std::string& quorbitRoot, int port, const std::string& user, const std::string& group,
+    const std::string& quorbitRoot, int64_t port, const std::string& user, const std::string& group,
     bool unprivileged, bool debug, const std::string& apiURL, const std::string& authToken,
     const std::string& namespace_, bool sslVerification, const std::string& launcherProfilesConf) {
   auto plugin = std::make_unique<KubernetesPluginConfig>();

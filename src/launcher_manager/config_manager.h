@@ -119,13 +119,13 @@ class LauncherConfiguration {
   util::Status setUpSecureCookies(const std::string& securityDir);
 };
 
-LauncherConfiguration NewLocalLauncherConfiguration(const std::string& quorbitRoot, int port,
+LauncherConfiguration NewLocalLauncherConfiguration(const std::string& quorbitRoot, int64_t port,
                                                     const std::string& user,
                                                     const std::string& group, bool unprivileged,
                                                     bool debug);
 
 LauncherConfiguration NewKubernetesLauncherConfiguration(
-    const std::string& quorbitRoot, int port, const std::string& user, const std::string& group,
+    const std::string& quorbitRoot, int64_t port, const std::string& user, const std::string& group,
     bool unprivileged, bool debug, const std::string& apiURL, const std::string& authToken,
     const std::string& namespace_, bool sslVerification, const std::string& launcherProfilesConf);
 

@@ -115,6 +115,21 @@ TEST_F(LauncherFilesTest, UnknownServerUserFailsTheWrite) {
   EXPECT_EQ(missingDir.error().Message(), "open " + dir + "/none/launcher.local.conf: no such file or directory");
 }
 
+// A plugin file left open to others by an earlier hand is owner-only before the token is written
+// into it, also when the write fails afterwards.
+TEST_F(LauncherFilesTest, EarlierFileOpenToOthersIsNarrowedBeforeTheTokenGoesIn) {
+  const std::string plugin = dir + "/launcher.kubernetes.conf";
+  WriteFile(plugin, "old\n");
+  ASSERT_EQ(chmod(plugin.c_str(), 0644), 0);
+  auto conf = NewKubernetesLauncherConfiguration("/opt/vq", 6000, "no-such-user-vmq", "", false, false,
+                                                 "https://k8s.example:6443", "tok3n", "jobs", true, "");
+  ASSERT_FALSE(conf.WriteFiles(dir));
+  struct stat st {};
+  ASSERT_EQ(stat(plugin.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(ReadFile(plugin).find("tok3n"), std::string::npos);
+}
+
 TEST_F(LauncherFilesTest, SecuringNeedsADirectory) {
   auto conf = NewLocalLauncherConfiguration("/opt/vq", 5559, owner, "g", true, false);
   for (auto [ssl, cookie] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
