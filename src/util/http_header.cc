@@ -20,6 +20,10 @@ bool IsCookieValueByte(unsigned char c) {
   return c >= 0x21 && c <= 0x7E && c != '"' && c != ',' && c != ';' && c != '\\';
 }
 
+// Reading is more lenient than writing, as in the common HTTP stacks: a blank or a comma inside
+// a value is kept (and the value is quoted when it is written again).
+bool IsReadCookieValueByte(unsigned char c) { return c == ' ' || c == ',' || IsCookieValueByte(c); }
+
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -83,7 +87,7 @@ std::vector<Cookie> ReadCookies(const Header& header) {
       if (!IsToken(name)) continue;
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       bool valid = true;
-      for (unsigned char c : value) valid = valid && IsCookieValueByte(c);
+      for (unsigned char c : value) valid = valid && IsReadCookieValueByte(c);
       if (!valid) continue;
       cookies.push_back(Cookie{std::string(name), std::string(value)});
     }

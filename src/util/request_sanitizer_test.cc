@@ -22,8 +22,8 @@ TEST(CookiesTest, ParsingDropsInvalidPairs) {
   Header h;
   h.Add("Cookie", " a=1 ;b=\"two\"; noequals; =empty; c d=1; e=x y; f=x,y; g=\\; h=; i=\"; j=ok");
   h.Add("Cookie", "k=é; l=!#$%&'()*+-./:<=>?@[]^_`{|}~");
-  EXPECT_EQ(ReadCookies(h), (std::vector<Cookie>{{"a", "1"}, {"b", "two"}, {"h", ""}, {"j", "ok"},
-                                                 {"l", "!#$%&'()*+-./:<=>?@[]^_`{|}~"}}));
+  EXPECT_EQ(ReadCookies(h), (std::vector<Cookie>{{"a", "1"}, {"b", "two"}, {"e", "x y"}, {"f", "x,y"},
+                                                 {"h", ""}, {"j", "ok"}, {"l", "!#$%&'()*+-./:<=>?@[]^_`{|}~"}}));
 }
 
 TEST(CookiesTest, WritingQuotesBlanksAndCommasAndDropsTheRest) {
