@@ -331,6 +331,26 @@ TEST_F(ResolveEndToEndTest, CloudEdition) {
   EXPECT_FALSE(std::filesystem::exists(tmp / "sqlite"));
 }
 
+// The cloud edition checks the tenant database's name before anything else of SQLite.
+TEST_F(ResolveEndToEndTest, CloudEditionNeedsTheSQLiteName) {
+  project::CloudEdition = true;
+  Configuration cfg = LoadFile(At(
+      "[Applications]\n"
+      "RunAs =\n"
+      "Pandoc1Dir = @/pandoc/1.19\n"
+      "Pandoc2Dir = @/pandoc/2.9\n"
+      "Pandoc211Dir = @/pandoc/2.11\n"
+      "[SQLite]\n"
+      "Dir = @/sqlite\n"
+      "Name =\n",
+      tmp.path()));
+  ResolveResult r = Resolve(cfg, ctx);
+  if (r.background) r.background->Wait();
+  ASSERT_FALSE(r.status) << Lines();
+  EXPECT_EQ(r.status.error().Message(), "The SQLite database name must be defined.");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "sqlite"));
+}
+
 // Every resolution error a configuration file can cause, with the text the administrator reads.
 TEST_F(ResolveEndToEndTest, FileErrors) {
   tmp.File("logs/audit.log", 0600, "{\"event\":\"login\"}\n");
