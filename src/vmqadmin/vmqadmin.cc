@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "config/config_write.h"
 #include "config/encrypted.h"
+#include "config/flags.h"
 #include "config/global.h"
 #include "config/launcher.h"
 #include "config/load.h"
@@ -61,14 +63,14 @@ struct Loaded {
   std::shared_ptr<CommandLogger> log;
 };
 
-// asksForHelp: the server's options hold -h or -help, which the option parser answers with the
-// usage text; that needs no configuration file.
+// asksForHelp: the option parser, run over the server's options on a scratch record, answers
+// them with the usage text (a -h or -help where it reads an option, not after the first
+// argument that is none or as another option's value); that needs no configuration file.
 bool asksForHelp(std::span<const std::string> serverArgs) {
   if (serverArgs.empty()) return false;
-  for (const std::string& a : serverArgs.subspan(1)) {
-    if (a == "-h" || a == "--h" || a == "-help" || a == "--help") return true;
-  }
-  return false;
+  config::Configuration scratch = config::NewConfiguration();
+  std::optional<config::flagExit> exit = config::parseFlags(scratch, serverArgs.subspan(1));
+  return exit && exit->status == 0;
 }
 
 // load constructs the record with every default, loads it from the files and options of

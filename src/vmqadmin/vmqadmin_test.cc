@@ -227,9 +227,14 @@ TEST_F(VmqadminTest, CommandLineErrorsAndHelp) {
   EXPECT_EQ(helpAlone.status, 0);
   EXPECT_TRUE(helpAlone.err.starts_with("Usage of Velmora Quorbit:\n")) << helpAlone.err;
 
-  Outcome noFile = run({"configure"});
-  EXPECT_EQ(noFile.status, 1);
-  EXPECT_EQ(noFile.lastMessage(), "No configuration loaded. Specify a configuration file using --config file.gcfg.");
+  // A -h that the option parser does not read as an option still needs the file.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"configure"}, {"configure", "stray", "-h"}, {"configure", "-logplex-name", "-h"}}) {
+    Outcome noFile = run(args);
+    EXPECT_EQ(noFile.status, 1) << args.back();
+    EXPECT_EQ(noFile.lastMessage(), "No configuration loaded. Specify a configuration file using --config file.gcfg.")
+        << args.back();
+  }
 
   Outcome noCommand = run({});
   EXPECT_EQ(noCommand.status, 2);
