@@ -23,12 +23,27 @@ util::Error ParseError(std::string_view text, size_t pos) {
   return util::Errorf("parse %q: invalid character %q at offset %d", shown, text.substr(pos, 1), pos);
 }
 
+// authorityStart is where the authority of a URI reference begins: after "scheme://", or after
+// the "//" that opens a network-path reference; npos when there is none.
+size_t authorityStart(std::string_view url) {
+  size_t i = 0;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!url.empty() && alpha(url[0])) {
+    i = 1;
+    while (i < url.size() && (alpha(url[i]) || (url[i] >= '0' && url[i] <= '9') || url[i] == '+' ||
+                              url[i] == '-' || url[i] == '.')) {
+      i++;
+    }
+    i = i < url.size() && url[i] == ':' ? i + 1 : 0;
+  }
+  return url.substr(i).starts_with("//") ? i + 2 : std::string_view::npos;
+}
+
 }  // namespace
 
 std::string RedactPassword(std::string_view url) {
-  const size_t slashes = url.find("://");
-  if (slashes == std::string_view::npos) return std::string(url);
-  const size_t start = slashes + 3;
+  const size_t start = authorityStart(url);
+  if (start == std::string_view::npos) return std::string(url);
   const size_t end = url.find_first_of("/?#", start);
   const std::string_view authority = url.substr(start, end == std::string_view::npos ? end : end - start);
   const size_t at = authority.rfind('@');

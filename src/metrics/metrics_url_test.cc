@@ -53,6 +53,8 @@ TEST(RedactPasswordTest, HidesOnlyThePassword) {
       {"http://user:pw@h:80/p?x=a@b", "http://user:***@h:80/p?x=a@b"},
       {"https://u:p:q@h", "https://u:***@h"},
       {"relative/u:p@h", "relative/u:p@h"},
+      {"//user:pw@h/m", "//user:***@h/m"},
+      {"h/x?u=http://a:b@c", "h/x?u=http://a:b@c"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactPassword(c.in), c.want) << c.in;
 }
