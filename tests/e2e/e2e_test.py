@@ -17,6 +17,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 STAMP = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{9} "
 
 
+def family(stdout):
+    """The job's, its parent's and its grandparent's process ids, as the job printed them."""
+    m = re.search(r"job, parent and grandparent: (\d+) (\d+) (\d+)", stdout)
+    return tuple(int(g) for g in m.groups()) if m else None
+
+
 def run(variant=""):
     work = tempfile.mkdtemp(prefix="vmq-e2e-")
     args = [os.path.join(HERE, "run_job.sh"), BIN, work] + ([variant] if variant else [])
@@ -31,6 +37,7 @@ class NestedJob(unittest.TestCase):
         cls.work, cls.console, read = run()
         cls.status = int(read("status"))
         cls.pids = read("pids")
+        cls.secret = read("secret").decode()
         cls.stdout = read("out/job.stdout").decode()
         cls.stderr = read("out/job.stderr").decode()
         path = os.path.join(cls.work, "reports.jsonl")
@@ -43,9 +50,10 @@ class NestedJob(unittest.TestCase):
     def test_descriptor_three_holds_runstamp_then_jobgauge(self):
         self.assertEqual(len(self.pids), 16)
         ours, child = struct.unpack(">qq", self.pids)
-        self.assertGreater(ours, 1)
-        self.assertGreater(child, 1)
-        self.assertNotEqual(ours, child)
+        # The job runs under jobgauge, which runs under runstamp.
+        job, parent, grandparent = family(self.stdout)
+        self.assertEqual((ours, child), (grandparent, parent))
+        self.assertNotEqual(job, child)
 
     def test_stamped_stdout(self):
         lines = self.stdout.splitlines()
@@ -64,26 +72,28 @@ class NestedJob(unittest.TestCase):
         self.assertTrue(any(t.startswith("[jobgauge]:") and "Metrics agent initializing" in t for t in texts), texts)
         exit_lines = [t for t in texts if "Error running subcommand:" in t]
         self.assertEqual(len(exit_lines), 1, texts)
-        self.assertIn("3", exit_lines[0])
+        self.assertTrue(exit_lines[0].endswith("Error running subcommand: exit status 3"), exit_lines)
 
     def test_metrics_report_with_secret(self):
         self.assertGreaterEqual(len(self.reports), 1)
         body = json.loads(self.reports[0]["body"])
         self.assertEqual(list(body), ["cpu", "mem", "secret"])
-        self.assertTrue(body["secret"].startswith("demo-secret-"))
+        self.assertEqual(body["secret"], self.secret)
         self.assertIsNone(self.reports[0]["content_type"])
 
     def test_secret_not_in_output(self):
-        secret = json.loads(self.reports[0]["body"])["secret"] if self.reports else "demo-secret-"
+        self.assertTrue(self.secret.startswith("demo-secret-"))
         for text in (self.stdout, self.stderr, self.console.stdout, self.console.stderr):
-            self.assertNotIn(secret, text)
+            self.assertNotIn(self.secret, text)
 
 
 class WithoutAgent(unittest.TestCase):
     def test_status_is_the_jobs(self):
         work, console, read = run("without-jobgauge")
         self.assertEqual(int(read("status")), 3, console.stderr)
-        self.assertEqual(len(read("pids")), 16)
+        ours, child = struct.unpack(">qq", read("pids"))
+        job, parent, _ = family(read("out/job.stdout").decode())
+        self.assertEqual((ours, child), (parent, job))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 #   envshim -> runstamp -> jobgauge -> job.sh
 # Usage: run_job.sh BIN_DIR WORK_DIR [without-jobgauge]
 # Leaves in WORK_DIR: out/job.stdout, out/job.stderr, pids (descriptor 3), reports.jsonl
-# (what the metrics receiver got), status (envshim's exit status).
+# (what the metrics receiver got), secret (the metrics secret), status (envshim's exit status).
 set -euo pipefail
 bin=$1 work=$2 variant=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,6 +21,7 @@ trap 'kill $receiver 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 export METRICS_SERVER="http://127.0.0.1:$(cat "$work/port")/metrics"
 export METRICS_SECRET="demo-secret-$$"
+printf '%s' "$METRICS_SECRET" > "$work/secret"
 
 sealed=$(/usr/bin/python3 "$here/seal.py" "$work/envshim.key" "good morning")
 document=$(printf '{"Environment":[{"Name":"GREETING","Value":"%s"}],"Stdin":"first input line\\nsecond input line\\n"}' "$sealed")
