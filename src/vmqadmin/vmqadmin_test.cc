@@ -271,6 +271,42 @@ TEST_F(VmqadminTest, GeneratedFilesReadBack) {
   EXPECT_TRUE(o.out.starts_with("Configuration is valid: " + modified + ";")) << o.out;
 }
 
+// The sample configuration shipped in examples/ is what -generate-config writes in "document"
+// mode. The check before writing needs a run-as account, Pandoc directories and git that exist
+// here; their lines are put back to the sample's defaults before the comparison.
+TEST_F(VmqadminTest, ExampleSampleIsWhatGenerateConfigWrites) {
+  const std::string dir = tmp.path();
+  const std::string file = tmp.File("server.gcfg", 0644,
+                                    "[Applications]\n"
+                                    "RunAs = nobody\n"
+                                    "Pandoc1Dir = " + dir + "\n"
+                                    "Pandoc2Dir = " + dir + "\n"
+                                    "Pandoc211Dir = " + dir + "\n"
+                                    "[Git]\n"
+                                    "Executable = /usr/bin/git\n");
+  const std::string sample = tmp / "sample.gcfg";
+
+  Outcome o = run({"configure", "--config", file, "-generate-config", sample, "-generate-options=document"});
+  ASSERT_EQ(o.status, 0) << o.err;
+
+  std::string text = "\n" + readFile(sample);
+  const std::vector<std::pair<std::string, std::string>> ownSettings = {
+      {"RunAs = \"nobody\" #", "; RunAs = \"velmora-quorbit\" #"},
+      {"Pandoc1Dir = \"" + dir + "\" #", "; Pandoc1Dir = \"/opt/velmora-quorbit/ext/pandoc/1.19\" #"},
+      {"Pandoc2Dir = \"" + dir + "\" #", "; Pandoc2Dir = \"/opt/velmora-quorbit/ext/pandoc/2.9\" #"},
+      {"Pandoc211Dir = \"" + dir + "\" #", "; Pandoc211Dir = \"/opt/velmora-quorbit/ext/pandoc/2.11\" #"},
+      {"; User = \"nobody\" # The user for the", "; User = \"velmora-quorbit\" # The user for the"},
+      {"Executable = \"/usr/bin/git\" #", "; Executable = \"\" #"},
+  };
+  for (const auto& [written, sampleLine] : ownSettings) {
+    const size_t at = text.find("\n" + written);
+    ASSERT_NE(at, std::string::npos) << written;
+    text.replace(at + 1, written.size(), sampleLine);
+  }
+  EXPECT_TRUE(text.substr(1) == readFile(std::string(VMQ_SOURCE_DIR) + "/examples/velmora-quorbit.sample.conf"))
+      << "examples/velmora-quorbit.sample.conf differs from " << sample;
+}
+
 TEST_F(VmqadminTest, GenerateIntoAMissingDirectoryFails) {
   const std::string file = writeConfig("server.gcfg");
 
