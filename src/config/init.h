@@ -8,8 +8,8 @@ namespace config {
 // process with status 1 when the root cannot be determined), then builds, in dependency order,
 // the debug region table and the standard-output debug logger, the role, privilege,
 // access-type, app-mode, API-error and reserved-name tables, the request sanitizer and the
-// permission rules, and the configuration library's provider-section table, migration
-// revisions and version-text test. Call it first in main, before any other thread starts; a
+// permission rules, and the configuration library's migration revisions, provider-section
+// table and version-text test. Call it first in main, before any other thread starts; a
 // second call settles the root and edition anew and changes nothing else.
 void InitLibraries();
 
