@@ -82,7 +82,7 @@ std::vector<Cookie> ReadCookies(const Header& header) {
       rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
       const size_t eq = part.find('=');
       if (part.empty() || eq == std::string_view::npos) continue;
-      const std::string_view name = part.substr(0, eq);
+      const std::string_view name = TrimBlanks(part.substr(0, eq));
       std::string_view value = part.substr(eq + 1);
       if (!IsToken(name)) continue;
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);

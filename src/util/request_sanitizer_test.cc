@@ -21,9 +21,10 @@ TEST(CanonicalHeaderKeyTest, Forms) {
 TEST(CookiesTest, ParsingDropsInvalidPairs) {
   Header h;
   h.Add("Cookie", " a=1 ;b=\"two\"; noequals; =empty; c d=1; e=x y; f=x,y; g=\\; h=; i=\"; j=ok");
-  h.Add("Cookie", "k=é; l=!#$%&'()*+-./:<=>?@[]^_`{|}~");
+  h.Add("Cookie", "k=é; l=!#$%&'()*+-./:<=>?@[]^_`{|}~; m =3");
   EXPECT_EQ(ReadCookies(h), (std::vector<Cookie>{{"a", "1"}, {"b", "two"}, {"e", "x y"}, {"f", "x,y"},
-                                                 {"h", ""}, {"j", "ok"}, {"l", "!#$%&'()*+-./:<=>?@[]^_`{|}~"}}));
+                                                 {"h", ""}, {"j", "ok"}, {"l", "!#$%&'()*+-./:<=>?@[]^_`{|}~"},
+                                                 {"m", "3"}}));
 }
 
 TEST(CookiesTest, WritingQuotesBlanksAndCommasAndDropsTheRest) {
