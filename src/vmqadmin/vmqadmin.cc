@@ -18,7 +18,7 @@
 #include "config/load.h"
 #include "config/migrate.h"
 #include "config/resolve.h"
-#include "config/special_action.h"
+#include "config/option_task.h"
 #include "logger/logger.h"
 #include "project/project.h"
 #include "util/context.h"
@@ -126,20 +126,20 @@ int Configure(std::span<const std::string> serverArgs) {
   auto loaded = load(serverArgs);
   if (!loaded) return fail(loaded.error());
   config::Configuration& cfg = loaded->cfg;
-  switch (config::RequestedAction(cfg)) {
-    case config::SpecialAction::GenerateConfig:
+  switch (config::RequestedTask(cfg)) {
+    case config::OptionTask::GenerateConfig:
       config::Write(cfg);
       return loaded->log->WriteFailed() ? 1 : 0;
-    case config::SpecialAction::EncryptValue:
+    case config::OptionTask::EncryptValue:
       if (auto handled = config::EncryptValue(cfg); !handled) return fail(handled.error());
       return 0;
-    case config::SpecialAction::AppendMigration:
+    case config::OptionTask::AppendMigration:
       // There is no server database here, so the mail settings it may keep are not found.
       if (auto appended = config::Migrate(cfg, config::noContextExtractor); !appended) {
         return fail(appended.error());
       }
       return loaded->log->WriteFailed() ? 1 : 0;
-    case config::SpecialAction::None:
+    case config::OptionTask::None:
       break;
   }
   std::printf("%s\n", checkSummary(cfg).c_str());

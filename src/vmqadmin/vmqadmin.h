@@ -1,6 +1,6 @@
 // vmqadmin, the administrator's command: the configuration library's tools without the hosting
-// server. `vmqadmin configure [OPTIONS]` checks a configuration or runs the special action its
-// options name; `vmqadmin launcher [OPTIONS]` writes the job launcher's files. OPTIONS are the
+// server. `vmqadmin configure [OPTIONS]` checks a configuration or carries out the task its
+// options ask for; `vmqadmin launcher [OPTIONS]` writes the job launcher's files. OPTIONS are the
 // server's own command-line options.
 #pragma once
 

@@ -1,12 +1,12 @@
-#include "config/special_action.h"
+#include "config/option_task.h"
 
 namespace config {
 
-SpecialAction RequestedAction(const Configuration& cfg) {
-  if (!cfg.generateFile_.empty()) return SpecialAction::GenerateConfig;
-  if (cfg.encryptingValue_) return SpecialAction::EncryptValue;
-  if (cfg.appendMigration_) return SpecialAction::AppendMigration;
-  return SpecialAction::None;
+OptionTask RequestedTask(const Configuration& cfg) {
+  if (!cfg.generateFile_.empty()) return OptionTask::GenerateConfig;
+  if (cfg.encryptingValue_) return OptionTask::EncryptValue;
+  if (cfg.appendMigration_) return OptionTask::AppendMigration;
+  return OptionTask::None;
 }
 
 std::vector<std::string> MainConfigFiles(const Configuration& cfg) {
