@@ -189,6 +189,11 @@ util::Result<std::string> Configuration::resolveFile(std::string_view raw, bool 
   return path;
 }
 
+logger::Logger& Configuration::Log() const {
+  static logger::StandardLogger standard;
+  return logger_ ? *logger_ : standard;
+}
+
 void Configuration::touchLastReload() {
   std::unique_lock lock(*reloadLock_);
   lastReload_ = std::chrono::system_clock::now();

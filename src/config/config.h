@@ -83,6 +83,8 @@ class Configuration {
   void ForceDryRun() { dryRun_ = true; }
   bool isDryRun() const { return !generateFile_.empty() || encryptingValue_ || dryRun_; }
   void SetLogger(std::shared_ptr<logger::Logger> l) { logger_ = std::move(l); }
+  // Log is the record's logger, or the standard log when it has none.
+  logger::Logger& Log() const;
   // KeySource is absent before resolution and in the cloud edition.
   std::shared_ptr<util::crypt::KeySource> KeySource() const { return keySource_; }
 

@@ -2,22 +2,12 @@
 
 #include <optional>
 
+#include "util/ascii.h"
+
 namespace config {
 namespace {
 
 using namespace std::chrono_literals;
-
-logger::Logger& lineLogger(const Configuration& cfg) {
-  static logger::StandardLogger standard;
-  return cfg.logger_ ? *cfg.logger_ : standard;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\v\f\r";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // listenPort is the ":PORT" part of a listen address, empty for the scheme's own port; absent
 // when the address names no port. The port follows the last ":", so that an IPv6 address in
@@ -34,7 +24,7 @@ std::optional<std::string> listenPort(std::string_view scheme, std::string_view 
 }  // namespace
 
 std::pair<std::string, bool> sanitizeCORSOrigin(std::string_view origin) {
-  std::string_view s = trimSpace(origin);
+  std::string_view s = util::TrimSpace(origin);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   if (s == "*" || s.starts_with("http://") || s.starts_with("https://")) return {std::string(s), true};
   return {std::string(origin), false};
@@ -57,7 +47,7 @@ void resolveCORSAllowedOrigins(Configuration& cfg) {
   auto add = [&](const std::string& configured) {
     auto [origin, valid] = sanitizeCORSOrigin(configured);
     if (valid) origins.push_back(std::move(origin));
-    else lineLogger(cfg).Logf("Warning: skipping invalid CORS.AllowOrigin %q", configured);
+    else cfg.Log().Logf("Warning: skipping invalid CORS.AllowOrigin %q", configured);
   };
   if (!cfg.Server.Address.empty()) add(cfg.Server.Address);
   for (const std::string& configured : cfg.CORS.AllowOrigins) add(configured);

@@ -42,11 +42,6 @@ class ClearedUmask {
   mode_t previous_;
 };
 
-logger::Logger& LoggerOf(const Configuration& cfg) {
-  static logger::StandardLogger standard;
-  return cfg.logger_ ? *cfg.logger_ : standard;
-}
-
 size_t Slashes(std::string_view path) { return static_cast<size_t>(std::count(path.begin(), path.end(), '/')); }
 
 // Open directories from a trusted top down to an entry's parent, each opened relative to the
@@ -261,13 +256,13 @@ util::Status createDirectory(const std::string& name, const std::string& path, l
 util::Status createDataDirectory(const Configuration& cfg, const std::string& name, const std::string& path,
                                  mode_t mode) {
   if (cfg.isDryRun()) return {};
-  return createDirectory(name, path, LoggerOf(cfg), [&] { return util::MkdirAll(path, mode); });
+  return createDirectory(name, path, cfg.Log(), [&] { return util::MkdirAll(path, mode); });
 }
 
 util::Status createUserDataDirectory(const Configuration& cfg, const std::string& name, const std::string& path,
                                      mode_t mode, const std::string& owner) {
   if (cfg.isDryRun()) return {};
-  return createDirectory(name, path, LoggerOf(cfg), [&] { return util::MkdirAll(path, mode, owner); });
+  return createDirectory(name, path, cfg.Log(), [&] { return util::MkdirAll(path, mode, owner); });
 }
 
 util::Status ensureDirectoryPermissions(const Configuration& cfg, const std::string&, const std::string& path,
@@ -277,7 +272,7 @@ util::Status ensureDirectoryPermissions(const Configuration& cfg, const std::str
   if (!info) return util::Fail(info.error());
   const mode_t perm = info->mode & 07777;
   if ((perm & mode) == mode) return {};
-  LoggerOf(cfg).Logf("Updating permissions for directory: %s", path);
+  cfg.Log().Logf("Updating permissions for directory: %s", path);
   if (::chmod(path.c_str(), perm | mode) != 0) return util::Fail(util::SysError("chmod " + path, errno));
   return {};
 }
@@ -290,7 +285,7 @@ util::Status ensureDirectoryOwnershipRecursive(const Configuration& cfg, const s
   auto user = util::LookupUser(owner);
   if (!user) return util::Fail(user.error());
   if (*uid == user->uid) return {};
-  LoggerOf(cfg).Logf("Updating owner to %s for %s directory: %s", owner, name, path);
+  cfg.Log().Logf("Updating owner to %s for %s directory: %s", owner, name, path);
   return util::ChownTree(path, owner);
 }
 
@@ -298,7 +293,7 @@ util::Status ensureVisibility(const Configuration& cfg, const util::Context& ctx
                               const std::string& root, int depth, const std::string& owner,
                               const util::ChmodTreeFn& rule) {
   if (cfg.isDryRun()) return {};
-  return ensureVisibility(LoggerOf(cfg), ctx, name, root, depth, owner, rule);
+  return ensureVisibility(cfg.Log(), ctx, name, root, depth, owner, rule);
 }
 
 util::Status ensureVisibility(logger::Logger& log, const util::Context& ctx, const std::string& name,
@@ -350,7 +345,7 @@ util::Status resolveDataHierarchy(Configuration& cfg, const util::Context& ctx, 
     auto source = cfg.resolveFile(server.SourcePackageDir, true);
     if (!source) return util::Fail(source.error());
     server.SourcePackageDir = *source;
-    LoggerOf(cfg).Logf("Using source package directory: %s", server.SourcePackageDir);
+    cfg.Log().Logf("Using source package directory: %s", server.SourcePackageDir);
   }
 
   if (cfg.Database.Dir.empty()) cfg.Database.Dir = Join(data, "db");

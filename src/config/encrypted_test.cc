@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/testing.h"
 #include "util/crypt/sealed_value.h"
 #include "util/log.h"
 #include "util/process.h"
@@ -35,23 +36,10 @@ std::shared_ptr<KeySource> TempKey() {
 }
 
 // Captures the standard log; Messages() are the lines without their date and time.
-class EncryptedLogTest : public testing::Test {
+class EncryptedLogTest : public CapturedLog {
  protected:
-  void SetUp() override {
-    file_ = tmpfile();
-    ASSERT_NE(file_, nullptr);
-    util::SetLogFd(fileno(file_));
-  }
-  void TearDown() override {
-    util::SetLogFd(STDERR_FILENO);
-    fclose(file_);
-  }
   std::vector<std::string> Messages() {
-    std::string all;
-    char buf[4096];
-    rewind(file_);
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, file_)) > 0) all.append(buf, n);
+    const std::string all = Lines();
     std::vector<std::string> out;
     size_t pos = 0;
     while (pos < all.size()) {
@@ -62,7 +50,6 @@ class EncryptedLogTest : public testing::Test {
     }
     return out;
   }
-  FILE* file_ = nullptr;
 };
 
 TEST(LocateEncryptedStringsTest, EverySecretGetsItsOwnName) {

@@ -9,24 +9,13 @@
 
 #include "config/encrypted.h"
 #include "config/settings_types.h"
+#include "util/ascii.h"
 #include "util/version.h"
 
 namespace config {
 namespace {
 
 constexpr std::string_view kDefaultGitMinVersion = "1.7.12";
-
-logger::Logger& lineLogger(const Configuration& cfg) {
-  static logger::StandardLogger standard;
-  return cfg.logger_ ? *cfg.logger_ : standard;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\v\f\r";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // splitN splits at every single blank into at most n fields; the last field keeps the rest.
 std::vector<std::string_view> splitN(std::string_view s, size_t n) {
@@ -56,16 +45,16 @@ util::Status checkGitVersion(Configuration& cfg) {
     cfg.Git.Executable = *path;
   }
   if (cfg.Git.MinVersion.empty()) {
-    lineLogger(cfg).Logf("Detected empty Git.MinVersion value, setting to %v", kDefaultGitMinVersion);
+    cfg.Log().Logf("Detected empty Git.MinVersion value, setting to %v", kDefaultGitMinVersion);
     cfg.Git.MinVersion = kDefaultGitMinVersion;
   }
-  lineLogger(cfg).Logf("Git.MinVersion is %s", cfg.Git.MinVersion);
+  cfg.Log().Logf("Git.MinVersion is %s", cfg.Git.MinVersion);
   auto minimum = util::NewVersion(cfg.Git.MinVersion);
   if (!minimum) return util::Fail(minimum.error());
 
   auto out = cfg.exe_->Command(cfg.Git.Executable, {"--version"})->Output();
   if (!out) return util::Fail(out.error());
-  const std::string_view trimmed = trimSpace(*out);
+  const std::string_view trimmed = util::TrimSpace(*out);
   const std::vector<std::string_view> fields = splitN(trimmed, 4);
   if (fields.size() < 3) return util::Fail("Unknown git version format: %q", trimmed);
   auto detected = util::NewVersion(fields[2]);
@@ -73,7 +62,7 @@ util::Status checkGitVersion(Configuration& cfg) {
   if (util::CompareVersions(*minimum, *detected) > 0) {
     return util::Fail("Detected git version %q below minimum supported %q", detected->String(), minimum->String());
   }
-  lineLogger(cfg).Logf("Using detected git version %q", detected->String());
+  cfg.Log().Logf("Using detected git version %q", detected->String());
   return {};
 }
 

@@ -173,11 +173,6 @@ util::Status replaceFile(const std::string& path, std::string_view text) {
   return {};
 }
 
-logger::Logger& loggerOf(const Configuration& cfg) {
-  static logger::StandardLogger standard;
-  return cfg.logger_ ? *cfg.logger_ : standard;
-}
-
 }  // namespace
 
 util::Result<bool> noContextExtractor(MigrationContext, Configuration&) { return false; }
@@ -304,7 +299,7 @@ util::Result<bool> Migrate(Configuration& cfg, const ContextExtractorFunc& extra
   if (cfg.sourceFiles_.size() < 2) return util::Fail("path to migration file missing");
   const std::string migrationFile = cfg.sourceFiles_[0];
   const std::string mainFile = cfg.sourceFiles_[1];
-  logger::Logger& log = loggerOf(cfg);
+  logger::Logger& log = cfg.Log();
 
   // The migrated settings start from the initial values, not from zero values: the canonical
   // text then holds exactly what the migration file changes, and a key the revisions do not

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/testing.h"
 #include "util/log.h"
 #include "util/temp_dir_for_test.h"
 
@@ -35,12 +36,6 @@ constexpr std::string_view kAlreadyLatest =
 constexpr std::string_view kMoveWarning =
     "Warning: Migrated settings should be moved to the main configuration file. Stop Velmora Quorbit and "
     "run \"vmqadmin configure -append-migration\" once to do that automatically.";
-
-class RecordingLogger final : public logger::Logger {
- public:
-  void Line(std::string_view message) override { lines.emplace_back(message); }
-  std::vector<std::string> lines;
-};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -137,7 +132,7 @@ class MigrateTest : public testing::Test {
   util::TempDirForTest dir_;
   std::string main_;
   std::string migration_;
-  std::shared_ptr<RecordingLogger> log_ = std::make_shared<RecordingLogger>();
+  std::shared_ptr<LinesLogger> log_ = std::make_shared<LinesLogger>();
   FILE* std_ = nullptr;
 };
 
@@ -377,7 +372,7 @@ TEST_F(MigrateTest, FailuresLeaveTheFilesAsTheyWere) {
 
 TEST(MigrationFileTest, WriterReplacesWholeFilesAndReportsFailures) {
   util::TempDirForTest dir;
-  RecordingLogger log;
+  LinesLogger log;
   const std::string path = dir / "a-migration.gcfg";
   WriteFile(path, "old text\n");
   ::chmod(path.c_str(), 0644);

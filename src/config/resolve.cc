@@ -24,6 +24,7 @@
 #include "debug/stack.h"
 #include "project/project.h"
 #include "store/api_key.h"
+#include "util/ascii.h"
 #include "util/crypt/key_source.h"
 #include "util/files.h"
 #include "util/http_header.h"
@@ -36,11 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-logger::Logger& log(Configuration& cfg) {
-  static logger::StandardLogger standard;
-  return cfg.logger_ ? *cfg.logger_ : standard;
-}
-
 bool isCloud() { return project::CloudEdition; }
 
 // joinPath joins like a path join: the result is cleaned; an empty element adds nothing.
@@ -48,14 +44,6 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name.empty() ? std::string() : project::CleanPath(name);
   if (name.empty()) return project::CleanPath(dir);
   return project::CleanPath(dir + "/" + name);
-}
-
-std::string trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return std::string();
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
 }
 
 std::string defaultAuthName(const std::string& provider) {
@@ -139,7 +127,7 @@ void resolveServerName(Configuration& cfg) {
   }
   std::vector<std::string> headers;
   for (const std::string& h : cfg.Server.CustomHeaders) {
-    std::string t = trimSpace(h);
+    std::string t(util::TrimSpace(h));
     if (!t.empty()) headers.push_back(std::move(t));
   }
   cfg.Server.CustomHeaders = std::move(headers);
@@ -160,7 +148,7 @@ util::Status resolveAccessTypes(Configuration& cfg) {
 }
 
 void copyInstrumentationFromPrimary(Configuration& cfg) {
-  log(cfg).Logf("Recording instrumentation into the primary PostgreSQL database");
+  cfg.Log().Logf("Recording instrumentation into the primary PostgreSQL database");
   cfg.Postgres.InstrumentationURL = cfg.Postgres.URL;
   cfg.Postgres.InstrumentationPassword = cfg.Postgres.Password;
 }
@@ -254,12 +242,12 @@ util::Status resolveVMQuorbitSettings(Configuration& cfg) {
     min = floor;
   } else if (util::CompareVersions(min.Parsed(), floor.Parsed()) < 0) {
     if (proxy) {
-      log(cfg).Logf(
+      cfg.Log().Logf(
           "Server.MinVMQuorbitVersion is configured to a version lower than the version needed by proxy "
           "authentication. Setting Server.MinVMQuorbitVersion to '%s'",
           floorText);
     } else {
-      log(cfg).Logf(
+      cfg.Log().Logf(
           "Server.MinVMQuorbitVersion is configured to a version lower than the version supported by Velmora "
           "Quorbit. Setting Server.MinVMQuorbitVersion to '%s'",
           floorText);
@@ -269,8 +257,8 @@ util::Status resolveVMQuorbitSettings(Configuration& cfg) {
   if (max.IsSet() && util::CompareVersions(min.Parsed(), max.Parsed()) > 0) {
     return util::Fail("Server.MinVMQuorbitVersion may not be higher than Server.MaxVMQuorbitVersion");
   }
-  log(cfg).Logf("Server.MinVMQuorbitVersion resolved to %s", min.String());
-  if (max.IsSet()) log(cfg).Logf("Server.MaxVMQuorbitVersion resolved to %s", max.String());
+  cfg.Log().Logf("Server.MinVMQuorbitVersion resolved to %s", min.String());
+  if (max.IsSet()) cfg.Log().Logf("Server.MaxVMQuorbitVersion resolved to %s", max.String());
   return {};
 }
 
@@ -307,7 +295,7 @@ util::Status resolveProxyAuthSettings(Configuration& cfg) {
 util::Status resolveSAMLSettings(Configuration& cfg) {
   const SAMLConfig& s = cfg.SAML;
   if (!s.IdPMetaData.empty() && (!s.IdPMetaDataURL.empty() || !s.IdPMetaDataPath.empty())) {
-    log(cfg).Logf(
+    cfg.Log().Logf(
         "Warning: The setting SAML.IdPMetaData has been deprecated and it can be safely removed from your "
         "configuration.");
   }
@@ -331,7 +319,7 @@ util::Status resolveSAMLSettings(Configuration& cfg) {
   addNameIfPresent("SAML.EmailAttribute", !s.EmailAttribute.empty());
   addNameIfPresent("SAML.GroupsAttribute", !s.GroupsAttribute.empty());
   if (!names.empty()) {
-    log(cfg).Logf("Warning: Specific SAML IdP attributes (%s) will be overridden by the specified IdP attribute profile.",
+    cfg.Log().Logf("Warning: Specific SAML IdP attributes (%s) will be overridden by the specified IdP attribute profile.",
                   names);
   }
   return {};
@@ -396,19 +384,19 @@ void warnOnInsecureSessions(Configuration& cfg) {
   const std::chrono::nanoseconds lifetime = cfg.Authentication.Lifetime.Value();
   const std::chrono::nanoseconds inactivity = cfg.Authentication.Inactivity.Value();
   if (lifetime > 24h) {
-    log(cfg).Logf(
+    cfg.Log().Logf(
         "Warning: The period currently allowed by Authentication.Lifetime of %s is considered too long. For "
         "increased security, you should reduce this to 24 hours or less.",
         util::DurationString(lifetime));
   }
   const std::chrono::nanoseconds limit = std::min<std::chrono::nanoseconds>(8h, lifetime / 3);
   if (inactivity == 0ns) {
-    log(cfg).Logf(
+    cfg.Log().Logf(
         "Warning: Authentication.Inactivity is not configured.  For increased security, the recommended value is %s "
         "or less.",
         util::DurationString(limit));
   } else if (inactivity > limit) {
-    log(cfg).Logf(
+    cfg.Log().Logf(
         "Warning: The period currently allowed by Authentication.Inactivity of %s is considered too long.  For "
         "increased security, the recommended value is %s or less.",
         util::DurationString(inactivity), util::DurationString(limit));
@@ -478,7 +466,7 @@ ResolveResult Resolve(Configuration& cfg, const util::Context& ctx) {
           "Authorization.UserRoleMapping and Authorization.UserRoleGroupMapping cannot be both enabled"));
     }
     if (!az.UserRoleMapping && !az.UserRoleGroupMapping && az.UserRoleMappingRestrictive) {
-      log(cfg).Logf(
+      cfg.Log().Logf(
           "Warning: Authorization.UserRoleMappingRestrictive requires either Authorization.UserRoleMapping or "
           "Authorization.UserRoleGroupMapping");
     }
@@ -487,7 +475,7 @@ ResolveResult Resolve(Configuration& cfg, const util::Context& ctx) {
       return fail(util::Error("Applications.ScheduleConcurrency cannot be less-than zero"));
     }
     if (cfg.Applications.ScheduleConcurrency == 0) {
-      log(cfg).Logf("Execution of scheduled reports is disabled because Applications.ScheduleConcurrency is set to zero");
+      cfg.Log().Logf("Execution of scheduled reports is disabled because Applications.ScheduleConcurrency is set to zero");
     }
     // 12
     if (cfg.Applications.MaxAppImageSize < 1) return fail(util::Error("Applications.MaxImageSize cannot be 0"));
@@ -504,7 +492,7 @@ ResolveResult Resolve(Configuration& cfg, const util::Context& ctx) {
   } else {
     auto me = util::CurrentUser();
     if (!me) return fail(me.error());
-    log(cfg).Logf("Using username: %s", me->username);
+    cfg.Log().Logf("Using username: %s", me->username);
     cfg.Applications.RunAs = me->username;
   }
 
@@ -523,7 +511,7 @@ ResolveResult Resolve(Configuration& cfg, const util::Context& ctx) {
   // 16
   if (auto st = resolveGitSettings(cfg); failed(st)) {
     cfg.Git.Available = false;
-    log(cfg).Logf("Warning: Disabling Git support due to an error encountered while validating Git requirements: %s",
+    cfg.Log().Logf("Warning: Disabling Git support due to an error encountered while validating Git requirements: %s",
                   st.error());
   }
 
@@ -536,7 +524,7 @@ ResolveResult Resolve(Configuration& cfg, const util::Context& ctx) {
   if (cfg.CORS.Enabled) {
     if (auto st = validateCORSSettings(cfg); failed(st)) {
       cfg.CORS.Enabled = false;
-      log(cfg).Logf("Warning: Disabling CORS due to invalid configuration: %s", st.error());
+      cfg.Log().Logf("Warning: Disabling CORS due to invalid configuration: %s", st.error());
     }
   }
 
@@ -590,7 +578,7 @@ ResolveResult Resolve(Configuration& cfg, const util::Context& ctx) {
   if (!cloud && cfg.Server.CompilationConcurrency == 0) {
     const CompilationConcurrency cc = determineCompilationConcurrency();
     cfg.Server.CompilationConcurrency = cc.concurrency;
-    log(cfg).Logf("Identified %d CPUs; configuring Server.CompilationConcurrency: %d", cc.cpus, cc.concurrency);
+    cfg.Log().Logf("Identified %d CPUs; configuring Server.CompilationConcurrency: %d", cc.cpus, cc.concurrency);
   }
 
   // 33
@@ -602,7 +590,7 @@ ResolveResult Resolve(Configuration& cfg, const util::Context& ctx) {
   if (!cloud) {
     warnOnInsecureSessions(cfg);
     if (cfg.Server.SameSite.Value() == "None" && !cfg.HTTP.ForceSecure && !cfg.HTTPS.Permanent) {
-      log(cfg).Logf(
+      cfg.Log().Logf(
           "Warning: Server.SameSite option is set to 'None' for content embedding but neither HTTP.ForceSecure or "
           "HTTPS.Permanent are enabled. Browsers may mark Velmora Quorbit cookies as invalid and they will operate "
           "with legacy cookies.");

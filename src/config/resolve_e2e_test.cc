@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 
+#include "config/testing.h"
 #include "auth/privilege.h"
 #include "config/global.h"
 #include "config/load.h"
@@ -25,16 +26,6 @@ namespace config {
 namespace {
 
 // The background repairs log through the record's logger too, from their own threads.
-class RecordingLogger final : public logger::Logger {
- public:
-  void Line(std::string_view message) override {
-    std::lock_guard lock(mu);
-    lines.emplace_back(message);
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
-
 // Replaces every "@" in text by dir.
 std::string At(std::string text, const std::string& dir) {
   for (size_t i = text.find('@'); i != std::string::npos; i = text.find('@', i + dir.size())) {
@@ -74,28 +65,20 @@ class ResolveEndToEndTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     // Load ends the process on a file it cannot read; check the text first.
     Configuration probe = NewConfiguration();
-    probe.SetLogger(std::make_shared<RecordingLogger>());
+    probe.SetLogger(std::make_shared<SharedLinesLogger>());
     auto readable = probe.LoadFromText(text);
     EXPECT_TRUE(readable) << readable.error().Message();
 
     Configuration cfg = NewConfiguration();
-    log = std::make_shared<RecordingLogger>();
+    log = std::make_shared<SharedLinesLogger>();
     cfg.SetLogger(log);
     setOsArgs({"vmq-server", "--config", path});
     Load(cfg, true, false);
     return cfg;
   }
 
-  bool Logged(const std::string& line) const {
-    std::lock_guard lock(log->mu);
-    return std::find(log->lines.begin(), log->lines.end(), line) != log->lines.end();
-  }
-  std::string Lines() const {
-    std::lock_guard lock(log->mu);
-    std::string all;
-    for (const auto& l : log->lines) all += l + "\n";
-    return all;
-  }
+  bool Logged(const std::string& line) const { return log->Has(line); }
+  std::string Lines() const { return log->Joined(); }
 
   // Everything on-premises needs to start on this machine, in the temporary directory.
   std::string BaseText() const {
@@ -118,7 +101,7 @@ class ResolveEndToEndTest : public ::testing::Test {
   util::TempDirForTest tmp;
   util::Context ctx;
   std::string runAs, metricsUser;
-  std::shared_ptr<RecordingLogger> log;
+  std::shared_ptr<SharedLinesLogger> log;
 
  private:
   std::vector<std::string> savedArgs_;
@@ -281,7 +264,7 @@ TEST_F(ResolveEndToEndTest, OnPremises) {
        }) {
     EXPECT_TRUE(Logged(line)) << line << "\n--- logged:\n" << Lines();
   }
-  for (const auto& l : log->lines) EXPECT_EQ(l.find("Server.SameSite"), std::string::npos) << l;
+  for (const auto& l : log->Lines()) EXPECT_EQ(l.find("Server.SameSite"), std::string::npos) << l;
 
   // The resolved record is what the server installs; HashAPIKey then uses its cost.
   cfg.Authentication.APIKeyBcryptCost = 4;

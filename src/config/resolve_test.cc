@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "config/testing.h"
 #include "auth/privilege.h"
 #include "config/global.h"
 #include "debug/region.h"
@@ -26,16 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 // The background repairs log through the record's logger too, from their own threads.
-class RecordingLogger final : public logger::Logger {
- public:
-  void Line(std::string_view message) override {
-    std::lock_guard lock(mu);
-    lines.emplace_back(message);
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
-
 // A record that resolves on this machine: defaults, with every path in a temporary directory,
 // "nobody" (or, when not root, the process's own account) as the run-as account and the pandoc
 // directories left to the installation.
@@ -44,7 +35,7 @@ class ResolveTest : public ::testing::Test {
   void SetUp() override {
     project::CloudEdition = false;
     cfg = NewConfiguration();
-    log = std::make_shared<RecordingLogger>();
+    log = std::make_shared<SharedLinesLogger>();
     cfg.SetLogger(log);
     cfg.Server.DataDir = tmp / "data";
     cfg.Server.TempDir = tmp.path();
@@ -70,21 +61,13 @@ class ResolveTest : public ::testing::Test {
     if (r.background) r.background->Wait();
     return r;
   }
-  bool Logged(const std::string& line) const {
-    std::lock_guard lock(log->mu);
-    return std::find(log->lines.begin(), log->lines.end(), line) != log->lines.end();
-  }
-  std::string Lines() const {
-    std::lock_guard lock(log->mu);
-    std::string all;
-    for (const auto& l : log->lines) all += l + "\n";
-    return all;
-  }
+  bool Logged(const std::string& line) const { return log->Has(line); }
+  std::string Lines() const { return log->Joined(); }
 
   util::TempDirForTest tmp;
   util::Context ctx;
   Configuration cfg;
-  std::shared_ptr<RecordingLogger> log;
+  std::shared_ptr<SharedLinesLogger> log;
 };
 
 TEST_F(ResolveTest, DefaultsResolve) {
@@ -120,7 +103,7 @@ TEST_F(ResolveTest, DefaultsResolve) {
       "legacy cookies."))
       << Lines();
   // The defaults (24h lifetime, 8h inactivity) raise no session warning.
-  for (const auto& l : log->lines) EXPECT_EQ(l.find("Authentication."), std::string::npos) << l;
+  for (const auto& l : log->Lines()) EXPECT_EQ(l.find("Authentication."), std::string::npos) << l;
 }
 
 struct ErrorCase {
@@ -386,7 +369,7 @@ TEST_F(ResolveTest, SecureCookiesSilenceTheSameSiteWarning) {
     SetUp();
     secure(cfg);
     ASSERT_TRUE(Run().status);
-    for (const auto& l : log->lines) EXPECT_EQ(l.find("Server.SameSite"), std::string::npos) << l;
+    for (const auto& l : log->Lines()) EXPECT_EQ(l.find("Server.SameSite"), std::string::npos) << l;
   }
 }
 
@@ -618,7 +601,7 @@ TEST_F(ResolveTest, CompilationConcurrencyHonoursTheAffinityMask) {
   cfg.Server.CompilationConcurrency = 12;
   ASSERT_TRUE(Run().status);
   EXPECT_EQ(cfg.Server.CompilationConcurrency, 12);
-  for (const auto& l : log->lines) EXPECT_EQ(l.find("Identified"), std::string::npos) << l;
+  for (const auto& l : log->Lines()) EXPECT_EQ(l.find("Identified"), std::string::npos) << l;
 }
 
 TEST_F(ResolveTest, DerivedValues) {
@@ -761,7 +744,7 @@ TEST_F(ResolveTest, GitProblemsSwitchGitOff) {
   cfg.Git.Executable = tmp.File("new-git", 0755, "#!/bin/sh\necho 'git version 2.30.1 (Apple Git-130)'\n");
   ASSERT_TRUE(Run().status);
   EXPECT_TRUE(cfg.Git.Available);
-  for (const auto& l : log->lines) EXPECT_EQ(l.find("Disabling Git"), std::string::npos) << l;
+  for (const auto& l : log->Lines()) EXPECT_EQ(l.find("Disabling Git"), std::string::npos) << l;
 }
 
 TEST_F(ResolveTest, CORSWithoutAnyOriginIsSwitchedOff) {

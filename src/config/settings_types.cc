@@ -382,13 +382,6 @@ util::Status Version::UnmarshalText(std::string_view text) {
 
 namespace {
 
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
 void AppendOnce(std::vector<std::string>& values, std::string v) {
   for (const auto& e : values) {
     if (e == v) return;
@@ -400,7 +393,7 @@ void AppendOnce(std::vector<std::string>& values, std::string v) {
 
 util::Result<DisabledProtocolsType> NewDisabledProtocolsType(std::string_view text,
                                                              DisabledProtocolsType list) {
-  auto matched = CaseInsensitiveValueInEnum(TrimSpace(text), DisabledProtocolsType{});
+  auto matched = CaseInsensitiveValueInEnum(util::TrimSpace(text), DisabledProtocolsType{});
   if (!matched) return std::unexpected(std::move(matched.error()));
   AppendOnce(list.values_, std::move(*matched));
   return list;

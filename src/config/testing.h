@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,35 @@ class LinesLogger final : public logger::Logger {
  public:
   void Line(std::string_view message) override { lines.emplace_back(message); }
   std::vector<std::string> lines;
+};
+
+// SharedLinesLogger keeps every line as LinesLogger does, and may be written from other threads
+// (the background repairs of a resolution) while the test reads it.
+class SharedLinesLogger final : public logger::Logger {
+ public:
+  void Line(std::string_view message) override {
+    std::lock_guard lock(mu_);
+    lines_.emplace_back(message);
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  bool Has(std::string_view line) const {
+    std::lock_guard lock(mu_);
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+  // Joined is every line followed by a line feed.
+  std::string Joined() const {
+    std::lock_guard lock(mu_);
+    std::string all;
+    for (const std::string& l : lines_) all += l + "\n";
+    return all;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
 };
 
 // Captures the standard log for the fixture's lifetime; Lines() is all it holds.

@@ -32,4 +32,13 @@ inline bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// TrimSpace removes ASCII white space (blank, tab, line feed, vertical tab, form feed, carriage
+// return) from both ends.
+inline std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
+}
+
 }  // namespace util

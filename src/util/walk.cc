@@ -22,16 +22,8 @@ size_t RootSlashes(std::string_view root) {
   return Slashes(root);
 }
 
-// Lists the directory that dirFd holds, sorted by bytes; the descriptor stays open.
-Result<std::vector<std::string>> readDirNamesAt(int dirFd, const std::string& dir) {
-  const int fd = ::dup(dirFd);
-  if (fd < 0) return Fail(SysError("open " + dir, errno));
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return Fail(SysError("open " + dir, err));
-  }
+// Reads the names of an open directory stream, sorted by bytes, and closes the stream.
+Result<std::vector<std::string>> readNamesAndClose(DIR* d, const std::string& dir) {
   std::vector<std::string> names;
   while (true) {
     errno = 0;
@@ -48,6 +40,19 @@ Result<std::vector<std::string>> readDirNamesAt(int dirFd, const std::string& di
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Lists the directory that dirFd holds, sorted by bytes; the descriptor stays open.
+Result<std::vector<std::string>> readDirNamesAt(int dirFd, const std::string& dir) {
+  const int fd = ::dup(dirFd);
+  if (fd < 0) return Fail(SysError("open " + dir, errno));
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(SysError("open " + dir, err));
+  }
+  return readNamesAndClose(d, dir);
 }
 
 // A directory open for the walk; the entries below it are looked up relative to it, so that
@@ -116,22 +121,7 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 Result<std::vector<std::string>> readDirNames(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return Fail(SysError("open " + dir, errno));
-  std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      const int err = errno;
-      ::closedir(d);
-      if (err != 0) return Fail(SysError("readdirent " + dir, err));
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return readNamesAndClose(d, dir);
 }
 
 Status WalkPostorder(const Context& ctx, const std::string& root, const WalkFunc& predicate,
