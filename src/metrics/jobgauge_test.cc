@@ -33,19 +33,25 @@ struct Request {
 };
 
 // Receiver records every request and answers it with one status, or never answers.
+// ListenOnLoopback opens a listening socket on 127.0.0.1 at a port of the kernel's choosing.
+int ListenOnLoopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::abort();
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 class Receiver {
  public:
   explicit Receiver(int status, bool answer = true) : status_(status), answer_(answer) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 16) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      std::abort();
-    }
-    port_ = ntohs(addr.sin_port);
+    listen_ = ListenOnLoopback(port_);
     if (::pipe2(wake_, O_CLOEXEC) != 0) std::abort();
     thread_ = std::thread([this] { Serve(); });
   }
@@ -146,16 +152,7 @@ class Receiver {
 class PlainPeer {
  public:
   PlainPeer() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 16) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      std::abort();
-    }
-    port_ = ntohs(addr.sin_port);
+    listen_ = ListenOnLoopback(port_);
     thread_ = std::thread([this] {
       const int conn = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) return;
