@@ -83,8 +83,8 @@ int generate(const char* path, long lines) {
 }
 
 int load(const char* path) {
-  project::Init();
-  config::Configuration cfg = config::NewConfiguration();
+  vmq::project::Init();
+  vmq::config::Configuration cfg = vmq::config::NewConfiguration();
   auto start = std::chrono::steady_clock::now();
   auto size = cfg.LoadFromFile(path);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -61,7 +61,7 @@ bool Make(const std::string& root, const std::string& kind) {
   return true;
 }
 
-int Report(const util::Error& e) {
+int Report(const vmq::util::Error& e) {
   std::fprintf(stderr, "%s\n", e.Message().c_str());
   return 1;
 }
@@ -74,10 +74,10 @@ int main(int argc, char** argv) {
   const std::string dir = argv[2];
   if (mode == "make") return Make(dir, argv[3]) ? 0 : 1;
   if (mode == "reset") {
-    auto ids = util::GetUsernameIds(argv[3]);
+    auto ids = vmq::util::GetUsernameIds(argv[3]);
     if (!ids) return Report(ids.error());
-    if (auto s = util::ChownR(dir, ids->uid, ids->gid); !s) return Report(s.error());
-    auto s = util::ChmodTree(dir, [](const std::string&, mode_t m) -> mode_t {
+    if (auto s = vmq::util::ChownR(dir, ids->uid, ids->gid); !s) return Report(s.error());
+    auto s = vmq::util::ChmodTree(dir, [](const std::string&, mode_t m) -> mode_t {
       return (m & ~07777) | (S_ISDIR(m) ? 0500 : 0400);
     });
     return s ? 0 : Report(s.error());
@@ -87,14 +87,14 @@ int main(int argc, char** argv) {
     // Every entry is wrong twice over, so the repair writes two lines per entry: the standard
     // log goes to /dev/null, formatted and written as in the server.
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    util::SetLogFd(devNull);
-    logger::StandardLogger log;
-    util::Context ctx;
+    vmq::util::SetLogFd(devNull);
+    vmq::logger::StandardLogger log;
+    vmq::util::Context ctx;
     const auto start = std::chrono::steady_clock::now();
     auto s = kind == "python"
-                 ? config::ensureVisibility(log, ctx, "Python environment cache", dir, 7, argv[4],
-                                            util::OpenToOwnerAndGroupReadable)
-                 : config::ensureVisibility(log, ctx, "R library", dir, 2, argv[4], util::OpenToOwner);
+                 ? vmq::config::ensureVisibility(log, ctx, "Python environment cache", dir, 7, argv[4],
+                                            vmq::util::OpenToOwnerAndGroupReadable)
+                 : vmq::config::ensureVisibility(log, ctx, "R library", dir, 2, argv[4], vmq::util::OpenToOwner);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (!s) return Report(s.error());
     std::printf("%.4f\n", took.count());

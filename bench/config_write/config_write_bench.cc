@@ -25,10 +25,10 @@ double seconds(std::chrono::steady_clock::time_point since) {
 
 // best runs body kRounds times on a fresh copy of the record and returns the shortest time.
 template <class Body>
-double best(const config::Configuration& base, int inner, Body body) {
+double best(const vmq::config::Configuration& base, int inner, Body body) {
   double min = 1e9;
   for (int r = 0; r < kRounds; r++) {
-    std::vector<config::Configuration> records(static_cast<size_t>(inner), base);
+    std::vector<vmq::config::Configuration> records(static_cast<size_t>(inner), base);
     auto t0 = std::chrono::steady_clock::now();
     for (auto& rec : records) body(rec);
     min = std::min(min, seconds(t0) / inner);
@@ -36,7 +36,7 @@ double best(const config::Configuration& base, int inner, Body body) {
   return min;
 }
 
-int fail(const util::Error& e) {
+int fail(const vmq::util::Error& e) {
   std::fprintf(stderr, "config_write_bench: %s\n", e.Message().c_str());
   return 1;
 }
@@ -44,23 +44,23 @@ int fail(const util::Error& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  project::Init();
+  vmq::project::Init();
   std::string mode = argc > 1 ? argv[1] : "";
-  config::Configuration defaults = config::NewConfiguration();
-  config::WriterOptions options;
+  vmq::config::Configuration defaults = vmq::config::NewConfiguration();
+  vmq::config::WriterOptions options;
   std::string text;
-  config::Configuration source = defaults;
+  vmq::config::Configuration source = defaults;
   int inner = 1;
   if (mode == "sample" && argc == 2) {
     options.DocumentSettings = true;
     options.InternalSettings = true;
-    text = config::WriteCanonical(defaults, options);
+    text = vmq::config::WriteCanonical(defaults, options);
     inner = 50;
   } else if (mode == "canonical" && argc == 3) {
     options.ModifiedSettings = true;
     options.InternalSettings = true;
     if (auto size = source.LoadFromFile(argv[2]); !size) return fail(size.error());
-    text = config::WriteCanonical(source, options);
+    text = vmq::config::WriteCanonical(source, options);
   } else {
     std::fprintf(stderr, "usage: config_write_bench sample | canonical FILE\n");
     return 2;
@@ -69,9 +69,9 @@ int main(int argc, char** argv) {
   size_t sink = 0;
   double read = 0;
   if (mode == "sample") {
-    read = best(defaults, inner, [&](config::Configuration& c) { ok = ok && c.LoadFromText(text).has_value(); });
+    read = best(defaults, inner, [&](vmq::config::Configuration& c) { ok = ok && c.LoadFromText(text).has_value(); });
   } else {
-    read = best(defaults, inner, [&](config::Configuration& c) { ok = ok && c.LoadFromFile(argv[2]).has_value(); });
+    read = best(defaults, inner, [&](vmq::config::Configuration& c) { ok = ok && c.LoadFromFile(argv[2]).has_value(); });
   }
   double live = 0;
   if (mode == "sample") {
@@ -84,10 +84,10 @@ int main(int argc, char** argv) {
       uncommented.append(line).push_back('\n');
       start = end + 1;
     }
-    live = best(defaults, inner, [&](config::Configuration& c) { ok = ok && c.LoadFromText(uncommented).has_value(); });
+    live = best(defaults, inner, [&](vmq::config::Configuration& c) { ok = ok && c.LoadFromText(uncommented).has_value(); });
   }
-  const config::Configuration& written = mode == "sample" ? defaults : source;
-  double write = best(written, inner, [&](config::Configuration& c) { sink += config::WriteCanonical(c, options).size(); });
+  const vmq::config::Configuration& written = mode == "sample" ? defaults : source;
+  double write = best(written, inner, [&](vmq::config::Configuration& c) { sink += vmq::config::WriteCanonical(c, options).size(); });
   if (!ok) {
     std::fprintf(stderr, "config_write_bench: reading failed\n");
     return 1;

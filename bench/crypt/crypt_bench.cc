@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
-  auto ks = util::crypt::NewTempKey();
+  auto ks = vmq::util::crypt::NewTempKey();
   if (!ks) {
     std::fprintf(stderr, "%s\n", ks.error().Message().c_str());
     return 1;
@@ -27,14 +27,14 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 3; ++round) {
   const auto t0 = Clock::now();
   for (int i = 0; i < n; ++i) {
-    auto s = util::crypt::EncryptString(**ks, plain[i]);
+    auto s = vmq::util::crypt::EncryptString(**ks, plain[i]);
     if (!s) return 1;
     sealed[i] = std::move(*s);
   }
   const auto t1 = Clock::now();
   size_t opened = 0;
   for (int i = 0; i < n; ++i) {
-    auto p = util::crypt::DecryptString(**ks, sealed[i]);
+    auto p = vmq::util::crypt::DecryptString(**ks, sealed[i]);
     if (p && *p == plain[i]) ++opened;
   }
   const auto t2 = Clock::now();

@@ -23,17 +23,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Runs the program once with stdin from `inputPath` and returns the wall time in microseconds.
-double TimeRun(const util::ProcessSpec& base, const std::string& inputPath) {
-  util::ProcessSpec spec = base;
+double TimeRun(const vmq::util::ProcessSpec& base, const std::string& inputPath) {
+  vmq::util::ProcessSpec spec = base;
   const int in = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
   spec.stdinFd = in;
   const auto start = Clock::now();
-  auto pid = util::StartProcess(spec);
+  auto pid = vmq::util::StartProcess(spec);
   if (!pid) {
     std::fprintf(stderr, "envshim_bench: %s\n", pid.error().Message().c_str());
     std::exit(1);
   }
-  auto status = util::WaitProcess(*pid);
+  auto status = vmq::util::WaitProcess(*pid);
   const auto end = Clock::now();
   ::close(in);
   if (!status || *status != 0) {
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   const std::string dir = tmpl;
   const std::string keyHex = "8f3a0c6b1d2e4f5061728394a5b6c7d8e9fa0b1c2d3e4f5061728394a5b6c7d8";
   std::ofstream(dir + "/key") << keyHex << "\n";
-  const envshim::Key key = *envshim::ParseKeyHex(keyHex);
+  const vmq::envshim::Key key = *vmq::envshim::ParseKeyHex(keyHex);
 
   std::vector<std::string> envArgs;
   std::string doc = R"({"Environment":[)";
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     const std::string value = "value-" + std::to_string(i) + "-0123456789abcdef0123456789abcdef";
     envArgs.push_back(name + "=" + value);
     if (i) doc += ",";
-    doc += R"({"Name":")" + name + R"(","Value":")" + envshim::Encrypt(key, value) + R"("})";
+    doc += R"({"Name":")" + name + R"(","Value":")" + vmq::envshim::Encrypt(key, value) + R"("})";
   }
   doc += "]}";
   std::ofstream(dir + "/doc.json") << doc;
@@ -84,10 +84,10 @@ int main(int argc, char** argv) {
   env.push_back("ENVSHIM_KEY_FILE=" + dir + "/key");
   const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 
-  const util::ProcessSpec viaShim{.program = shim, .args = {"true"}, .env = env, .stdoutFd = devNull};
+  const vmq::util::ProcessSpec viaShim{.program = shim, .args = {"true"}, .env = env, .stdoutFd = devNull};
   std::vector<std::string> plainArgs = envArgs;
   plainArgs.push_back("true");
-  const util::ProcessSpec viaEnv{.program = "env", .args = plainArgs, .env = env, .stdoutFd = devNull};
+  const vmq::util::ProcessSpec viaEnv{.program = "env", .args = plainArgs, .env = env, .stdoutFd = devNull};
 
   for (int i = 0; i < 20; ++i) {  // warm the caches
     TimeRun(viaShim, dir + "/doc.json");

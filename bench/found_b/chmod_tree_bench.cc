@@ -33,14 +33,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "reset") {
-    auto s = util::ChmodTree(dir, [](const std::string&, mode_t m) -> mode_t {
+    auto s = vmq::util::ChmodTree(dir, [](const std::string&, mode_t m) -> mode_t {
       return (m & ~07777) | (S_ISDIR(m) ? 0700 : 0600);
     });
     return s ? 0 : 1;
   }
   if (mode == "run") {
     const auto start = std::chrono::steady_clock::now();
-    auto s = util::ChmodTree(dir, util::OpenToOwnerAndGroupReadable);
+    auto s = vmq::util::ChmodTree(dir, vmq::util::OpenToOwnerAndGroupReadable);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (!s) {
       std::fprintf(stderr, "%s\n", s.error().Message().c_str());

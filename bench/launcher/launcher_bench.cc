@@ -41,7 +41,7 @@ int benchCA(int runs, const std::string& dir) {
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
-    auto ca = launcher_manager::NewRootCA(dir, me());
+    auto ca = vmq::launcher_manager::NewRootCA(dir, me());
     if (!ca) return std::fprintf(stderr, "%s\n", ca.error().Message().c_str()), 1;
     auto files = ca->NewSignedCertificate("launcher.bench.test");
     if (!files) return std::fprintf(stderr, "%s\n", files.error().Message().c_str()), 1;
@@ -53,14 +53,14 @@ int benchCA(int runs, const std::string& dir) {
 }
 
 int benchSign(double seconds, const std::string& cookieKey) {
-  auto c = launcher::NewClient("rs connect", cookieKey, "");
+  auto c = vmq::launcher::NewClient("rs connect", cookieKey, "");
   if (!c) return std::fprintf(stderr, "%s\n", c.error().Message().c_str()), 1;
   const std::string body = R"({"tag":"job","command":["R","-f","report.R"],"env":{"A":"1"}})";
   long n = 0;
   auto start = Clock::now();
   auto end = start + std::chrono::duration<double>(seconds);
   while (Clock::now() < end) {
-    launcher::Request r{.method = "POST", .url = "http://launcher/jobs", .header = {}, .body = body};
+    vmq::launcher::Request r{.method = "POST", .url = "http://launcher/jobs", .header = {}, .body = body};
     if (!(*c)->Authenticate(r, std::chrono::system_clock::now())) return 1;
     ++n;
   }
@@ -71,7 +71,7 @@ int benchSign(double seconds, const std::string& cookieKey) {
 
 int benchRate(const std::string& script, const std::string& pub, int threads, int requests, double seconds,
               const std::string& dir) {
-  auto ca = launcher_manager::NewRootCA(dir, me());
+  auto ca = vmq::launcher_manager::NewRootCA(dir, me());
   if (!ca) return 1;
   auto files = ca->NewSignedCertificate(hostName());
   if (!files) return std::fprintf(stderr, "%s\n", files.error().Message().c_str()), 1;
@@ -80,12 +80,12 @@ int benchRate(const std::string& script, const std::string& pub, int threads, in
     std::fputs("3f0c2a9e-5d7b-4c1e-9a8f-0b6d2e4c7a91", f);
     std::fclose(f);
   }
-  launcher::testing::TestLauncher l;
+  vmq::launcher::testing::TestLauncher l;
   if (!l.Start(script, {"--public-key", pub, "--cookie-key", cookie, "--cert", files->certFile, "--key",
                         files->keyFile})) {
     return std::fprintf(stderr, "test launcher did not start\n"), 1;
   }
-  auto c = launcher::NewClient("rs connect", cookie, files->rootFile);
+  auto c = vmq::launcher::NewClient("rs connect", cookie, files->rootFile);
   if (!c) return std::fprintf(stderr, "%s\n", c.error().Message().c_str()), 1;
   std::string port = std::to_string(l.Port());
   (*c)->SetResolve({hostName() + ":" + port + ":127.0.0.1"});
@@ -97,7 +97,7 @@ int benchRate(const std::string& script, const std::string& pub, int threads, in
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
       while (next.fetch_add(1) < requests && Clock::now() < deadline) {
-        launcher::Request r{.method = "POST", .url = url, .header = {}, .body = std::string(R"({"id":1})")};
+        vmq::launcher::Request r{.method = "POST", .url = url, .header = {}, .body = std::string(R"({"id":1})")};
         auto resp = (*c)->Do(r);
         (resp && resp->statusCode == 200 ? good : bad)++;
       }
@@ -112,7 +112,7 @@ int benchRate(const std::string& script, const std::string& pub, int threads, in
 }  // namespace
 
 int main(int argc, char** argv) {
-  project::Init();
+  vmq::project::Init();
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 3 && a[0] == "ca") return benchCA(std::stoi(a[1]), a[2]);
   if (a.size() == 3 && a[0] == "sign") return benchSign(std::stod(a[1]), a[2]);

@@ -7,8 +7,8 @@
 #include "config/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const config::Configuration defaults = config::NewConfiguration();
-  config::Configuration cfg = defaults;
+  static const vmq::config::Configuration defaults = vmq::config::NewConfiguration();
+  vmq::config::Configuration cfg = defaults;
   (void)cfg.LoadFromText(std::string_view(reinterpret_cast<const char*>(data), size));
   // A second read exercises existing subsections and lists that grow across files.
   (void)cfg.LoadFromText(std::string_view(reinterpret_cast<const char*>(data), size));

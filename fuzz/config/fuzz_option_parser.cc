@@ -32,11 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   for (bool cloud : {false, true}) {
-    project::CloudEdition = cloud;
-    config::Configuration cfg = config::NewConfiguration();
+    vmq::project::CloudEdition = cloud;
+    vmq::config::Configuration cfg = vmq::config::NewConfiguration();
     cfg.Logplex.Token = std::string(kSecret);
-    config::flagSet fs("Velmora Quorbit");
-    config::initFlags(cfg, fs);
+    vmq::config::flagSet fs("Velmora Quorbit");
+    vmq::config::initFlags(cfg, fs);
     const std::string usage = fs.Usage();
     auto exit = fs.Parse(args);
     if (!exit) {

@@ -23,9 +23,9 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-const config::Configuration& credentials() {
-  static const config::Configuration cfg = [] {
-    config::Configuration c = config::NewConfiguration();
+const vmq::config::Configuration& credentials() {
+  static const vmq::config::Configuration cfg = [] {
+    vmq::config::Configuration c = vmq::config::NewConfiguration();
     (void)c.LoadFromText(
         "[GitCredential \"a\"]\nHost = github.com\nUsername = a\nPassword = pa\nProtocol = https\n"
         "[GitCredential \"b\"]\nHost = git.example.com:8443\nUsername = b\nPassword = pb\nProtocol = http\n"
@@ -40,9 +40,9 @@ const config::Configuration& credentials() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const config::GitCredentials got = config::GetGitCredentials(credentials(), text);
+  const vmq::config::GitCredentials got = vmq::config::GetGitCredentials(credentials(), text);
   if (!got.Username.empty()) {
-    const config::GitCredentialConfig& entry = credentials().GitCredential.at(got.Username);
+    const vmq::config::GitCredentialConfig& entry = credentials().GitCredential.at(got.Username);
     const std::string address = lower(text);
     Check(address.find(entry.Host) != std::string::npos);
     Check(address.starts_with(entry.Protocol.Value() + ":"));
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(got.Password.empty());
   }
 
-  const auto [origin, valid] = config::sanitizeCORSOrigin(text);
+  const auto [origin, valid] = vmq::config::sanitizeCORSOrigin(text);
   if (valid) {
     Check(origin == "*" || origin.starts_with("http://") || origin.starts_with("https://"));
     Check(!origin.ends_with("/"));

@@ -31,8 +31,8 @@ void Enum(std::string_view text) {
     return;
   }
   bool listed = false;
-  if constexpr (config::PublicEnumerator<T>) listed = listed || Listed(v.Value(), T::Enumerate());
-  if constexpr (config::InternalEnumerator<T>) listed = listed || Listed(v.Value(), T::EnumerateInternal());
+  if constexpr (vmq::config::PublicEnumerator<T>) listed = listed || Listed(v.Value(), T::Enumerate());
+  if constexpr (vmq::config::InternalEnumerator<T>) listed = listed || Listed(v.Value(), T::EnumerateInternal());
   Check(listed);
   T again;
   Check(again.UnmarshalText(v.Value()).has_value() && again == v);
@@ -42,7 +42,7 @@ void Enum(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  using namespace config;
+  using namespace vmq::config;
   Enum<AuditLogFormatType>(text);
   Enum<AuthProvider>(text);
   Enum<ContentListView>(text);

@@ -10,7 +10,7 @@
 #include "util/crypt/sealed_value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace util::crypt;
+  using namespace vmq::util::crypt;
   static const Key32 key = [] {
     Key32 k{};
     for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(i * 7 + 1);

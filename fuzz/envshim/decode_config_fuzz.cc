@@ -8,14 +8,14 @@
 #include "envshim/encrypted_value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const envshim::Key key = *envshim::ParseKeyHex(std::string(64, '7'));
+  static const vmq::envshim::Key key = *vmq::envshim::ParseKeyHex(std::string(64, '7'));
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto config = envshim::DecodeConfig(text);
+  auto config = vmq::envshim::DecodeConfig(text);
   if (config) {
-    for (const auto& v : config->Environment) (void)envshim::Decrypt(key, v.Value);
+    for (const auto& v : config->Environment) (void)vmq::envshim::Decrypt(key, v.Value);
   } else if (config.error().Message().empty()) {
     __builtin_trap();  // every failure must say what went wrong
   }
-  (void)envshim::Decrypt(key, text);
+  (void)vmq::envshim::Decrypt(key, text);
   return 0;
 }

@@ -6,6 +6,6 @@
 #include "launcher/key.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  (void)launcher::internalParseRSAPrivateKey(std::string_view(reinterpret_cast<const char*>(data), size));
+  (void)vmq::launcher::internalParseRSAPrivateKey(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

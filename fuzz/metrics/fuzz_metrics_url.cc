@@ -8,10 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  (void)metrics::RedactPassword(text);
-  auto url = metrics::ParseMetricsURL(text);
+  (void)vmq::metrics::RedactPassword(text);
+  auto url = vmq::metrics::ParseMetricsURL(text);
   if (!url) return 0;
-  auto again = metrics::ParseMetricsURL(url->text);
+  auto again = vmq::metrics::ParseMetricsURL(url->text);
   if (!again || again->text != url->text || again->scheme != url->scheme) std::abort();
   return 0;
 }

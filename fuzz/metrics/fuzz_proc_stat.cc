@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view stat(reinterpret_cast<const char*>(data), size);
-  metrics::ProcessSample s = metrics::ParseProcStat(stat, 100, 1e6);
+  vmq::metrics::ProcessSample s = vmq::metrics::ParseProcStat(stat, 100, 1e6);
   if (!std::isfinite(s.cpu) || s.cpu < 0 || s.mem < 0) std::abort();
   return 0;
 }

@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data) + 2, size - 2);
   if (!input.empty() && input[0] == 'L') input = std::string(4095 + input.size() % 3, 'a') + input;
   const timespec t{1614834367, 8};
-  const std::string stamp = timestamper::Stamp(t) + " ";
-  timestamper::LineCutter cutter;
+  const std::string stamp = vmq::timestamper::Stamp(t) + " ";
+  vmq::timestamper::LineCutter cutter;
   std::string out;
   for (size_t k = 0; k < input.size(); k += chunk) cutter.Feed(std::string_view(input).substr(k, chunk), t, out);
   cutter.Finish(t, out);

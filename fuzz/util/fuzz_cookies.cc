@@ -9,23 +9,23 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const size_t split = text.find('\n');
-  util::Header in;
+  vmq::util::Header in;
   in.Add("Cookie", text.substr(0, split));
   if (split != std::string::npos) in.Add("Connection", text.substr(split + 1));
 
-  auto sanitizer = util::NewRequestSanitizer();
+  auto sanitizer = vmq::util::NewRequestSanitizer();
   sanitizer.AddCookie("drop");
-  const util::Header out = sanitizer.SanitizeHeaders(in);
+  const vmq::util::Header out = sanitizer.SanitizeHeaders(in);
 
-  std::vector<util::Cookie> kept;
-  for (const util::Cookie& c : util::ReadCookies(in)) {
+  std::vector<vmq::util::Cookie> kept;
+  for (const vmq::util::Cookie& c : vmq::util::ReadCookies(in)) {
     if (c.name != "drop") kept.push_back(c);
   }
-  if (util::ReadCookies(out) != kept) __builtin_trap();
+  if (vmq::util::ReadCookies(out) != kept) __builtin_trap();
   if (kept.empty() != !out.Has("Cookie")) __builtin_trap();
 
-  util::Header hop = out;
-  util::RemoveHopHeaders(hop);
+  vmq::util::Header hop = out;
+  vmq::util::RemoveHopHeaders(hop);
   if (hop.Has("Connection")) __builtin_trap();
   return 0;
 }

@@ -1,6 +1,6 @@
 #include "api/api_error.h"
 
-namespace api {
+namespace vmq::api {
 namespace {
 
 constexpr ErrorMessageEntry kUnknown{500, "An unknown error occurred."};
@@ -66,4 +66,4 @@ std::string ApiError::Json() const {
 
 void to_json(nlohmann::ordered_json& j, const ApiError& e) { j = e.ToJson(); }
 
-}  // namespace api
+}  // namespace vmq::api

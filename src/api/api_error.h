@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace api {
+namespace vmq::api {
 
 enum ApiErrorCode : int {
 #define API_ERROR(code, name, status, message) name = code,
@@ -57,4 +57,4 @@ ApiError NewApiUserError(ApiErrorCode code);
 
 void to_json(nlohmann::ordered_json& j, const ApiError& e);
 
-}  // namespace api
+}  // namespace vmq::api

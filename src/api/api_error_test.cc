@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace api {
+namespace vmq::api {
 namespace {
 
 TEST(ApiErrorTest, NamesOfCodes) {
@@ -74,4 +74,4 @@ TEST(ApiErrorTest, JsonHasThreeMembersInOrder) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace vmq::api

@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-namespace auth {
+namespace vmq::auth {
 namespace {
 
 using RoleList = std::optional<std::vector<authroles::AuthRole>>;
@@ -54,4 +54,4 @@ void RoleGrantPrivilege(const authroles::AuthRole& role, AuthPrivilege privilege
   if (std::find(list->begin(), list->end(), role) == list->end()) list->push_back(role);
 }
 
-}  // namespace auth
+}  // namespace vmq::auth

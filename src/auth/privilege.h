@@ -6,7 +6,7 @@
 
 #include "auth/authroles/auth_role.h"
 
-namespace auth {
+namespace vmq::auth {
 
 #define VMQ_AUTH_PRIVILEGES(X)             \
   X(AuthPrivilegeAddUsers, 0)              \
@@ -57,4 +57,4 @@ bool RoleHasPrivilege(const authroles::AuthRole& role, AuthPrivilege privilege);
 // it is already there. Start-up only: it must not run while other threads read the table.
 void RoleGrantPrivilege(const authroles::AuthRole& role, AuthPrivilege privilege);
 
-}  // namespace auth
+}  // namespace vmq::auth

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace auth {
+namespace vmq::auth {
 namespace {
 
 using authroles::AuthRole;
@@ -51,4 +51,4 @@ TEST(RoleTable, GrantsAppendOnceAndOnlyToTheirPrivilege) {
 }
 
 }  // namespace
-}  // namespace auth
+}  // namespace vmq::auth

@@ -1,6 +1,6 @@
 #include "config/audit_log_types.h"
 
-namespace config {
+namespace vmq::config {
 
 const std::vector<std::string>& AuditLogFormatType::Enumerate() {
   static const std::vector<std::string> values{"none", "CSV", "JSON"};
@@ -11,4 +11,4 @@ util::Result<AuditLogFormatType> NewAuditLogFormatType(std::string_view text) {
   return NewEnum<AuditLogFormatType>(text);
 }
 
-}  // namespace config
+}  // namespace vmq::config

@@ -3,7 +3,7 @@
 
 #include "config/settings_types.h"
 
-namespace config {
+namespace vmq::config {
 
 class AuditLogFormatType : public TextEnum<AuditLogFormatType> {
  public:
@@ -14,4 +14,4 @@ class AuditLogFormatType : public TextEnum<AuditLogFormatType> {
 };
 util::Result<AuditLogFormatType> NewAuditLogFormatType(std::string_view text);
 
-}  // namespace config
+}  // namespace vmq::config

@@ -20,7 +20,7 @@
 #include "util/log.h"
 #include "util/process.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 class systemOutputter final : public outputter {
@@ -246,4 +246,4 @@ bool ApplicationsConfig::IsProhibitedAppMode(apptypes::AppMode mode) const {
   return false;
 }
 
-}  // namespace config
+}  // namespace vmq::config

@@ -16,11 +16,11 @@
 #include "util/error.h"
 
 // util/crypt/key_source.h; the namespace is util::crypt because glibc declares ::crypt.
-namespace util::crypt {
+namespace vmq::util::crypt {
 class KeySource;
 }
 
-namespace config {
+namespace vmq::config {
 
 // outputter runs a prepared command.
 class outputter {
@@ -114,4 +114,4 @@ class Configuration {
 // record under "", no other map entries.
 Configuration NewConfiguration();
 
-}  // namespace config
+}  // namespace vmq::config

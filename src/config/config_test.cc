@@ -10,7 +10,7 @@
 #include "config/testing.h"
 #include "project/project.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 TEST(NewConfigurationTest, InitialValues) {
@@ -226,4 +226,4 @@ TEST(ExecerTest, RunsRealPrograms) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace vmq::config

@@ -20,7 +20,7 @@
 #include "util/log.h"
 #include "util/sprintf.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 constexpr std::string_view kDisplayNamePlaceholder = "Velmora Quorbit vX.Y.Z-NNNN";
@@ -526,4 +526,4 @@ std::string sectionFlags::String() const {
   return out;
 }
 
-}  // namespace config
+}  // namespace vmq::config

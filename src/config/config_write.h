@@ -12,7 +12,7 @@
 #include "config/settings_types.h"
 #include "util/error.h"
 
-namespace config {
+namespace vmq::config {
 
 class Configuration;
 
@@ -104,4 +104,4 @@ std::string writeConfigText(const Configuration& cfg, std::span<const SectionInf
                             const WriterOptions& options, const settingWriter& writer,
                             bool* secretsWritten = nullptr);
 
-}  // namespace config
+}  // namespace vmq::config

@@ -20,7 +20,7 @@
 #include "project/project.h"
 #include "util/temp_dir_for_test.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 using namespace std::chrono_literals;
@@ -581,4 +581,4 @@ TEST(SampleFileTest, ExampleIsCurrent) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace vmq::config

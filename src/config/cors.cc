@@ -4,7 +4,7 @@
 
 #include "util/ascii.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 using namespace std::chrono_literals;
@@ -99,4 +99,4 @@ util::Status validateCORSSettings(Configuration& cfg) {
   return ValidateCORSConfig(GetCORSConfig(cfg));
 }
 
-}  // namespace config
+}  // namespace vmq::config

@@ -12,7 +12,7 @@
 #include "config/config.h"
 #include "util/error.h"
 
-namespace config {
+namespace vmq::config {
 
 // CORSComponentConfig is what the HTTP layer's CORS component is built from.
 struct CORSComponentConfig {
@@ -57,4 +57,4 @@ util::Status ValidateCORSConfig(const CORSComponentConfig& c);
 // invalid configuration: REASON".
 util::Status validateCORSSettings(Configuration& cfg);
 
-}  // namespace config
+}  // namespace vmq::config

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 using namespace std::chrono_literals;
@@ -192,4 +192,4 @@ TEST_F(CORSFixture, ResolutionPass) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace vmq::config

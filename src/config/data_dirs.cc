@@ -19,7 +19,7 @@
 #include "util/users.h"
 #include "util/walk.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 std::string Join(std::string_view dir, std::string_view name) {
@@ -493,4 +493,4 @@ std::string ServerConfig::JobDir(std::int64_t appId, const std::string& key) con
   return Join(Join(jobsDir_, std::to_string(appId)), key);
 }
 
-}  // namespace config
+}  // namespace vmq::config

@@ -16,7 +16,7 @@
 #include "util/permissions.h"
 #include "util/wait_group.h"
 
-namespace config {
+namespace vmq::config {
 
 // resolveDataHierarchy fixes every path of the hierarchy in the record and creates what is
 // missing (process umask cleared meanwhile, restored on every way out). It starts the six cache
@@ -70,4 +70,4 @@ util::Status ensureVisibility(logger::Logger& log, const util::Context& ctx, con
 // FileModeString is the ten-character form of a mode as ls prints it ("drwxr-x---").
 std::string FileModeString(mode_t mode);
 
-}  // namespace config
+}  // namespace vmq::config

@@ -16,7 +16,7 @@
 #include "util/temp_dir_for_test.h"
 #include "util/users.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 class RecordingLogger : public logger::Logger {
@@ -502,4 +502,4 @@ TEST(FileModeStringTest, LsForm) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace vmq::config

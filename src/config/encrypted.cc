@@ -12,7 +12,7 @@
 #include "util/crypt/sealed_value.h"
 #include "util/log.h"
 
-namespace config {
+namespace vmq::config {
 
 void locateEncryptedStrings(const SectionInfo& section, void* record, std::string_view parent) {
   if (parent.empty()) return;
@@ -191,4 +191,4 @@ util::Result<bool> EncryptValue(const Configuration& cfg) {
   return true;
 }
 
-}  // namespace config
+}  // namespace vmq::config

@@ -12,7 +12,7 @@
 #include "util/crypt/key_source.h"
 #include "util/error.h"
 
-namespace config {
+namespace vmq::config {
 
 // locateEncryptedStrings sets the Location of every EncryptedString in the configuration, the
 // name its plain-text warning gives: "SMTP.Password", "Default_LDAP.BindPassword",
@@ -52,4 +52,4 @@ EncryptStreams& encryptStreams();
 // the caller then ends the process. Without a key source it refuses and seals nothing.
 util::Result<bool> EncryptValue(const Configuration& cfg);
 
-}  // namespace config
+}  // namespace vmq::config

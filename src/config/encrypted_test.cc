@@ -19,7 +19,7 @@
 #include "util/log.h"
 #include "util/process.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 using util::crypt::KeySource;
@@ -383,4 +383,4 @@ TEST_F(EncryptValueTest, TerminalInputIsNotEchoed) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace vmq::config

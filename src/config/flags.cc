@@ -10,7 +10,7 @@
 #include "util/log.h"
 #include "util/sprintf.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 util::Error parseError() { return util::Error("parse error"); }
@@ -538,4 +538,4 @@ void initOnPremFlags(Configuration& cfg, flagSet& fs) {
                "The location for this server to use for temporary bind mounts.");
 }
 
-}  // namespace config
+}  // namespace vmq::config

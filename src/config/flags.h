@@ -16,7 +16,7 @@
 #include "config/settings_types.h"
 #include "util/error.h"
 
-namespace config {
+namespace vmq::config {
 
 class Configuration;
 
@@ -153,4 +153,4 @@ void initOnPremFlags(Configuration& cfg, flagSet& fs);
 // says how the process must end, if it must (see flagSet::Parse).
 std::optional<flagExit> parseFlags(Configuration& cfg, std::span<const std::string> args);
 
-}  // namespace config
+}  // namespace vmq::config

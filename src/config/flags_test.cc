@@ -9,7 +9,7 @@
 #include "config/settings.h"
 #include "project/project.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -479,4 +479,4 @@ TEST_F(EditionFlagsTest, SchedulerOptionsNeedTheDefaultRecord) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace vmq::config

@@ -12,7 +12,7 @@
 #include "util/ascii.h"
 #include "util/version.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 constexpr std::string_view kDefaultGitMinVersion = "1.7.12";
@@ -140,4 +140,4 @@ GitCredentials GetGitCredentials(const Configuration& cfg, std::string_view addr
   return {};
 }
 
-}  // namespace config
+}  // namespace vmq::config

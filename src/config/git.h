@@ -8,7 +8,7 @@
 #include "config/config.h"
 #include "util/error.h"
 
-namespace config {
+namespace vmq::config {
 
 // GitCredentials are plaintext; both empty when no GitCredential entry matches.
 struct GitCredentials {
@@ -35,4 +35,4 @@ util::Status resolveGitSettings(Configuration& cfg);
 // record: safe from any thread.
 GitCredentials GetGitCredentials(const Configuration& cfg, std::string_view address);
 
-}  // namespace config
+}  // namespace vmq::config

@@ -13,7 +13,7 @@
 #include "util/crypt/sealed_value.h"
 #include "util/temp_dir_for_test.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 struct capturingLogger final : logger::Logger {
@@ -277,4 +277,4 @@ TEST(GetGitCredentialsTest, PasswordIsDecryptedOnUse) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace vmq::config

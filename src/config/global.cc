@@ -5,7 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 std::shared_mutex currentConfigLock;
@@ -46,4 +46,4 @@ const std::vector<std::string>& osArgs() { return argsStore(); }
 
 void setOsArgs(std::vector<std::string> args) { argsStore() = std::move(args); }
 
-}  // namespace config
+}  // namespace vmq::config

@@ -7,7 +7,7 @@
 
 #include "config/config.h"
 
-namespace config {
+namespace vmq::config {
 
 // Config returns the configuration currently in force (null until the owner installs one),
 // read under the shared side of the current-configuration lock.
@@ -24,4 +24,4 @@ const std::vector<std::string>& osArgs();
 // while another thread reads osArgs().
 void setOsArgs(std::vector<std::string> args);
 
-}  // namespace config
+}  // namespace vmq::config

@@ -12,7 +12,7 @@
 #include "util/ascii.h"
 #include "util/sprintf.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -426,4 +426,4 @@ util::Status ReadConfigText(Configuration& cfg, std::string_view text) {
   return r.Result();
 }
 
-}  // namespace config
+}  // namespace vmq::config

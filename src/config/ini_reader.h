@@ -5,7 +5,7 @@
 
 #include "util/error.h"
 
-namespace config {
+namespace vmq::config {
 
 class Configuration;
 
@@ -21,4 +21,4 @@ util::Status ReadConfigText(Configuration& cfg, std::string_view text);
 
 inline constexpr size_t kMaxSubsections = 1000;
 
-}  // namespace config
+}  // namespace vmq::config

@@ -8,7 +8,7 @@
 
 #include "config/config.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 // The value texts of one key after reading a file into a record with defaults.
@@ -232,4 +232,4 @@ TEST(LoadFromFileTest, SizeAndErrors) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace vmq::config

@@ -18,7 +18,7 @@
 #include "util/request_sanitizer.h"
 #include "worker/apptypes/app_mode.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 // Tables that their unit builds while the program is loaded are held here by address, which
@@ -54,4 +54,4 @@ void InitLibraries() {
   });
 }
 
-}  // namespace config
+}  // namespace vmq::config

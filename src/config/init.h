@@ -2,7 +2,7 @@
 // afterwards.
 #pragma once
 
-namespace config {
+namespace vmq::config {
 
 // InitLibraries settles the installation root and edition (project::Init, which ends the
 // process with status 1 when the root cannot be determined), then builds, in dependency order,
@@ -13,4 +13,4 @@ namespace config {
 // second call settles the root and edition anew and changes nothing else.
 void InitLibraries();
 
-}  // namespace config
+}  // namespace vmq::config

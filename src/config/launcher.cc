@@ -10,7 +10,7 @@
 #include "project/project.h"
 #include "util/files.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 util::Result<std::string> hostname() {
@@ -75,4 +75,4 @@ util::Result<LauncherConfigurations> CreateLauncherConfigurations(const Launcher
   return out;
 }
 
-}  // namespace config
+}  // namespace vmq::config

@@ -11,7 +11,7 @@
 #include "util/crypt/key_source.h"
 #include "util/error.h"
 
-namespace config {
+namespace vmq::config {
 
 // The results of CreateLauncherConfigurations.
 struct LauncherConfigurations {
@@ -34,4 +34,4 @@ TokenDecrypter keySourceDecrypter(std::shared_ptr<util::crypt::KeySource> key);
 util::Result<LauncherConfigurations> CreateLauncherConfigurations(const LauncherConfig& launcher,
                                                                   const TokenDecrypter& decrypt = {});
 
-}  // namespace config
+}  // namespace vmq::config

@@ -12,7 +12,7 @@
 #include "util/crypt/sealed_value.h"
 #include "util/users.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 namespace lt = launcher_manager::testing;
@@ -130,4 +130,4 @@ TEST_F(CreateLauncherTest, FailuresAreWrappedByStep) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace vmq::config

@@ -13,7 +13,7 @@
 #include "project/project.h"
 #include "util/log.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 constexpr std::string_view kMigrationSuffix = "-migration.gcfg";
@@ -199,4 +199,4 @@ void Load(Configuration& cfg, bool requireFile, bool ignoreCommandLine) {
   locateEncryptedStrings(cfg, "");
 }
 
-}  // namespace config
+}  // namespace vmq::config

@@ -12,7 +12,7 @@
 #include "config/config.h"
 #include "config/flags.h"
 
-namespace config {
+namespace vmq::config {
 
 // Load fills cfg, which must hold every default (NewConfiguration) and its logger:
 //   1. touchLastReload; 2. sourceFiles_ = determineSourceFiles();
@@ -49,4 +49,4 @@ std::vector<std::string> getConfigFilesFromArgs(std::string_view name);
 // "--append-migration".
 bool isAppendMigration();
 
-}  // namespace config
+}  // namespace vmq::config

@@ -16,7 +16,7 @@
 #include "project/project.h"
 #include "util/log.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -420,4 +420,4 @@ TEST_F(LoadTest, ConfigurationFromTheEnvironmentWithSecretsLocated) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace vmq::config

@@ -13,7 +13,7 @@
 #include "config/config_write.h"
 #include "util/log.h"
 
-namespace config {
+namespace vmq::config {
 
 namespace {
 
@@ -341,4 +341,4 @@ util::Result<bool> Migrate(Configuration& cfg, const ContextExtractorFunc& extra
   return false;
 }
 
-}  // namespace config
+}  // namespace vmq::config

@@ -13,7 +13,7 @@
 #include "logger/logger.h"
 #include "util/error.h"
 
-namespace config {
+namespace vmq::config {
 
 // Revision numbers the states of a configuration; the revisions run from 1 up to, but not
 // including, newestConfigRevision.
@@ -89,4 +89,4 @@ extern MainConfigAppenderFunc mainConfigAppender;
 void writeMigrationFile(logger::Logger& log, const std::string& fileName, std::string_view content);
 util::Status appendMainConfig(const std::string& fileName, std::string_view content);
 
-}  // namespace config
+}  // namespace vmq::config

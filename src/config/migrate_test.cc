@@ -19,7 +19,7 @@
 #include "util/log.h"
 #include "util/temp_dir_for_test.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 constexpr std::string_view kHeader =
@@ -445,4 +445,4 @@ TEST(MainConfigAppenderTest, AppendsOrLeavesTheFileAsItWas) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace vmq::config

@@ -1,6 +1,6 @@
 #include "config/option_task.h"
 
-namespace config {
+namespace vmq::config {
 
 OptionTask RequestedTask(const Configuration& cfg) {
   if (!cfg.generateFile_.empty()) return OptionTask::GenerateConfig;
@@ -18,4 +18,4 @@ std::string MigrationFile(const Configuration& cfg) {
   return cfg.sourceFiles_.empty() ? std::string() : cfg.sourceFiles_.front();
 }
 
-}  // namespace config
+}  // namespace vmq::config

@@ -7,7 +7,7 @@
 
 #include "config/config.h"
 
-namespace config {
+namespace vmq::config {
 
 enum class OptionTask {
   None,             // no task: start normally, or just check the configuration
@@ -25,4 +25,4 @@ OptionTask RequestedTask(const Configuration& cfg);
 std::vector<std::string> MainConfigFiles(const Configuration& cfg);
 std::string MigrationFile(const Configuration& cfg);
 
-}  // namespace config
+}  // namespace vmq::config

@@ -1,6 +1,6 @@
 #include "config/provider_sections.h"
 
-namespace config {
+namespace vmq::config {
 
 const std::map<std::string, std::string, std::less<>>& providerConfigSections() {
   static const std::map<std::string, std::string, std::less<>> sections = {
@@ -10,4 +10,4 @@ const std::map<std::string, std::string, std::less<>>& providerConfigSections() 
   return sections;
 }
 
-}  // namespace config
+}  // namespace vmq::config

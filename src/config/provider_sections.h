@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace config {
+namespace vmq::config {
 
 // providerConfigSections maps each Authentication.Provider value ("password", "pam", "proxy",
 // "oauth2", "ldap", "saml") to the name of its section ("Password", "PAM", "ProxyAuth",
 // "OAuth2", "LDAP", "SAML"). Built at start-up; read-only afterwards.
 const std::map<std::string, std::string, std::less<>>& providerConfigSections();
 
-}  // namespace config
+}  // namespace vmq::config

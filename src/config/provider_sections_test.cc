@@ -5,7 +5,7 @@
 #include "config/settings.h"
 #include "config/settings_types.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 // Every provider the setting accepts has a section, and that section is one of the record's.
@@ -22,4 +22,4 @@ TEST(ProviderConfigSections, CoverEveryProviderWithARealSection) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace vmq::config

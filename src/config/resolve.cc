@@ -32,7 +32,7 @@
 #include "util/users.h"
 #include "util/version.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 using namespace std::chrono_literals;
@@ -605,4 +605,4 @@ ResolveResult Resolve(Configuration& cfg, const util::Context& ctx) {
   return out;
 }
 
-}  // namespace config
+}  // namespace vmq::config

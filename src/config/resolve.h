@@ -11,7 +11,7 @@
 #include "util/error.h"
 #include "util/wait_group.h"
 
-namespace config {
+namespace vmq::config {
 
 // ResolveResult is what Resolve gives back. `background` counts the background directory
 // repairs; it is present once the data directories have been reached (step 24), also when
@@ -62,4 +62,4 @@ void enableLoggingAuth(Configuration& cfg);
 // isVersionString: one to three dot-separated groups of digits, optionally "-" and digits.
 bool isVersionString(std::string_view text);
 
-}  // namespace config
+}  // namespace vmq::config

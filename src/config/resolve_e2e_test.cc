@@ -22,7 +22,7 @@
 #include "util/temp_dir_for_test.h"
 #include "util/users.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 // The background repairs log through the record's logger too, from their own threads.
@@ -412,4 +412,4 @@ TEST_F(ResolveEndToEndTest, FileErrors) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace vmq::config

@@ -21,7 +21,7 @@
 #include "util/temp_dir_for_test.h"
 #include "util/users.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 using namespace std::chrono_literals;
@@ -777,4 +777,4 @@ TEST_F(ResolveTest, HashAPIKeyReadsTheInstalledCost) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace vmq::config

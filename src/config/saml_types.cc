@@ -2,7 +2,7 @@
 
 #include "util/ascii.h"
 
-namespace config {
+namespace vmq::config {
 
 const std::vector<std::string>& SAMLIdPProfileType::Enumerate() {
   static const std::vector<std::string> values{"default", "okta", "onelogin", "azure", "jumpcloud"};
@@ -57,4 +57,4 @@ util::Result<SAMLSSOInitiatedType> NewSAMLSSOInitiatedType(std::string_view text
   return NewEnum<SAMLSSOInitiatedType>(text);
 }
 
-}  // namespace config
+}  // namespace vmq::config

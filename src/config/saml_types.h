@@ -3,7 +3,7 @@
 
 #include "config/settings_types.h"
 
-namespace config {
+namespace vmq::config {
 
 class SAMLIdPProfileType : public TextEnum<SAMLIdPProfileType> {
  public:
@@ -46,4 +46,4 @@ class SAMLSSOInitiatedType : public TextEnum<SAMLSSOInitiatedType> {
 };
 util::Result<SAMLSSOInitiatedType> NewSAMLSSOInitiatedType(std::string_view text);
 
-}  // namespace config
+}  // namespace vmq::config

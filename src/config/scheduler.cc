@@ -6,7 +6,7 @@
 #include "util/log.h"
 #include "worker/apptypes/app_mode.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 SchedulerConfig declaredDefaults() {
@@ -91,4 +91,4 @@ util::Status enforceSchedulerBounds(const SchedulerConfig& s, std::string_view n
   return enforceUpperBoundInt64(s.MinProcesses, minProcesses, s.MaxProcesses, maxProcesses);
 }
 
-}  // namespace config
+}  // namespace vmq::config

@@ -8,7 +8,7 @@
 #include "config/settings.h"
 #include "util/error.h"
 
-namespace config {
+namespace vmq::config {
 
 // GetDefaultSchedulerSettings is the entry with the empty key. The mutable form creates it,
 // at the declared defaults, when it is missing; the const form then gives a record at the
@@ -38,4 +38,4 @@ util::Status resolveSchedulerSettings(const Configuration& cfg);
 // ("Scheduler..MaxProcesses" for the default record, whose name is empty).
 util::Status enforceSchedulerBounds(const SchedulerConfig& s, std::string_view name);
 
-}  // namespace config
+}  // namespace vmq::config

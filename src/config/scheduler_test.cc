@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 Configuration load(const std::string& text) {
@@ -115,4 +115,4 @@ TEST(SchedulerSettingsTest, Resolve) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace vmq::config

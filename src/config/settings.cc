@@ -12,7 +12,7 @@
 #include "util/log.h"
 #include "util/sprintf.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 util::Status parseBool(std::string_view t, bool* out) {
@@ -456,4 +456,4 @@ util::Status ApplyDefaults(const SectionInfo& section, void* record) {
   return {};
 }
 
-}  // namespace config
+}  // namespace vmq::config

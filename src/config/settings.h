@@ -37,7 +37,7 @@
 #include "util/error.h"
 #include "worker/apptypes/app_mode.h"
 
-namespace config {
+namespace vmq::config {
 
 class Configuration;
 
@@ -229,4 +229,4 @@ std::string SettingName(const SectionInfo& section, std::string_view sub, const 
 // default record's values in GetSchedulerSettingsForAppMode.
 SchedulerConfig NewUnsetSchedulerConfig();
 
-}  // namespace config
+}  // namespace vmq::config

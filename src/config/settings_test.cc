@@ -9,7 +9,7 @@
 #include "config/config.h"
 #include "util/sprintf.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 std::string flagList(const KeyInfo& k) {
@@ -186,4 +186,4 @@ TEST(SchemaTest, TextsOfEachKind) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace vmq::config

@@ -7,7 +7,7 @@
 #include "util/ascii.h"
 #include "util/integer.h"
 
-namespace config {
+namespace vmq::config {
 
 namespace {
 
@@ -484,4 +484,4 @@ std::string DebugLogType::String() const { return Join(values_, " "); }
 
 std::string stringArray::String() const { return Join(values_, ","); }
 
-}  // namespace config
+}  // namespace vmq::config

@@ -37,7 +37,7 @@
 #include "util/version.h"
 #include "versioning/matching.h"
 
-namespace config {
+namespace vmq::config {
 
 // Whether the Config debug region is on; only then do enumeration errors name internal values.
 bool ConfigRegionEnabled();
@@ -487,4 +487,4 @@ class stringArray {
   std::vector<std::string> values_;
 };
 
-}  // namespace config
+}  // namespace vmq::config

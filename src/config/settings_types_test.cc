@@ -12,7 +12,7 @@
 #include "config/testing.h"
 #include "config/uri_id_type.h"
 
-namespace config {
+namespace vmq::config {
 namespace {
 
 using namespace std::chrono_literals;
@@ -550,4 +550,4 @@ TEST(StringArrayTest, SetAppendsUnchanged) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace vmq::config

@@ -16,7 +16,7 @@
 #include "logger/logger.h"
 #include "util/log.h"
 
-namespace config {
+namespace vmq::config {
 
 // Sets (or unsets, with nullptr) an environment variable for the lifetime of the object.
 class ScopedEnv {
@@ -97,4 +97,4 @@ class CapturedLog : public testing::Test {
   FILE* file_ = nullptr;
 };
 
-}  // namespace config
+}  // namespace vmq::config

@@ -2,7 +2,7 @@
 
 #include "util/ascii.h"
 
-namespace config {
+namespace vmq::config {
 
 namespace {
 
@@ -56,4 +56,4 @@ util::Result<VariantURIIdType> NewVariantURIIdType(std::string_view text) {
   return NewEnum<VariantURIIdType>(text);
 }
 
-}  // namespace config
+}  // namespace vmq::config

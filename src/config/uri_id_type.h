@@ -3,7 +3,7 @@
 
 #include "config/settings_types.h"
 
-namespace config {
+namespace vmq::config {
 
 // URIIdType matches its values after upper-casing; a bad text leaves the value unchanged.
 class URIIdType : public TextEnum<URIIdType> {
@@ -27,4 +27,4 @@ class VariantURIIdType : public TextEnum<VariantURIIdType> {
 };
 util::Result<VariantURIIdType> NewVariantURIIdType(std::string_view text);
 
-}  // namespace config
+}  // namespace vmq::config

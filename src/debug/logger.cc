@@ -8,7 +8,7 @@
 
 #include "util/log.h"
 
-namespace debug {
+namespace vmq::debug {
 namespace {
 
 std::mutex& OutputMutex() {
@@ -59,4 +59,4 @@ Logger NewLogger(ProductRegion region) {
   return Logger(region, std::move(preamble));
 }
 
-}  // namespace debug
+}  // namespace vmq::debug

@@ -16,7 +16,7 @@
 #include "debug/stack.h"
 #include "util/sprintf.h"
 
-namespace debug {
+namespace vmq::debug {
 
 // FormatAt is a message format together with the place that passed it; it converts
 // implicitly from text, so callers write logger.Logf("x %d", n) and the call site is kept.
@@ -101,4 +101,4 @@ class Logger {
 // NewLogger gives a logger for region with the preamble "(name) ".
 Logger NewLogger(ProductRegion region);
 
-}  // namespace debug
+}  // namespace vmq::debug

@@ -7,7 +7,7 @@
 #include <map>
 #include <regex>
 
-namespace debug {
+namespace vmq::debug {
 namespace {
 
 // Collects the debug output in a temporary file, with the given regions switched on.
@@ -121,4 +121,4 @@ TEST(Trunc, CountsBytes) {
 }
 
 }  // namespace
-}  // namespace debug
+}  // namespace vmq::debug

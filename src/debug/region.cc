@@ -2,7 +2,7 @@
 
 #include "util/log.h"
 
-namespace debug {
+namespace vmq::debug {
 namespace detail {
 std::atomic<std::uint64_t> enabled_regions{0};
 }
@@ -54,4 +54,4 @@ void InitLog(std::span<const ProductRegion> regions) {
   detail::enabled_regions.store(bits, std::memory_order_relaxed);
 }
 
-}  // namespace debug
+}  // namespace vmq::debug

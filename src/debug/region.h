@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace debug {
+namespace vmq::debug {
 
 // X(enumerator, value, name): one line per area; the name is how the configuration's
 // debug log setting names it.
@@ -79,4 +79,4 @@ inline bool IsRegionEnabled(ProductRegion region) {
   return r != 0 && r < 64 && (detail::enabled_regions.load(std::memory_order_relaxed) >> r & 1) != 0;
 }
 
-}  // namespace debug
+}  // namespace vmq::debug

@@ -6,7 +6,7 @@
 
 #include "util/log.h"
 
-namespace debug {
+namespace vmq::debug {
 namespace {
 
 TEST(Region, LookupByExactName) {
@@ -66,4 +66,4 @@ TEST(Region, InitLogReplacesTheSetAndAnnouncesEach) {
 }
 
 }  // namespace
-}  // namespace debug
+}  // namespace vmq::debug

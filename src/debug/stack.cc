@@ -23,7 +23,7 @@
 #include "util/log.h"
 #include "util/sprintf.h"
 
-namespace debug {
+namespace vmq::debug {
 namespace {
 
 constexpr int kMaxFrames = 64;
@@ -268,4 +268,4 @@ void InitRuntime(bool signaldump) {
   ::sigaction(SIGUSR1, &sa, nullptr);
 }
 
-}  // namespace debug
+}  // namespace vmq::debug

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace debug {
+namespace vmq::debug {
 
 // FullStack returns the stack traces of all threads of the process, one block per thread
 // ("thread <tid> "<name>":" and one "#n address symbol" line per frame). Other threads are
@@ -16,4 +16,4 @@ std::string FullStack();
 // effect once; later calls and InitRuntime(false) do nothing.
 void InitRuntime(bool signaldump);
 
-}  // namespace debug
+}  // namespace vmq::debug

@@ -12,7 +12,7 @@
 
 #include "util/log.h"
 
-namespace debug {
+namespace vmq::debug {
 
 // Outside the anonymous namespace so that dladdr can name it in the traces.
 [[gnu::noinline]] void StackTestSleeper() {
@@ -126,4 +126,4 @@ TEST(FullStack, ListsTheCallingThread) {
 }
 
 }  // namespace
-}  // namespace debug
+}  // namespace vmq::debug

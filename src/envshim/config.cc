@@ -7,7 +7,7 @@
 
 #include "util/ascii.h"
 
-namespace envshim {
+namespace vmq::envshim {
 namespace {
 
 using Json = nlohmann::json;
@@ -203,4 +203,4 @@ util::Result<Config> DecodeConfig(std::string_view text) {
   return config;
 }
 
-}  // namespace envshim
+}  // namespace vmq::envshim

@@ -7,7 +7,7 @@
 
 #include "util/error.h"
 
-namespace envshim {
+namespace vmq::envshim {
 
 // One variable to add; Value is in the encrypted value format (see encrypted_value.h).
 struct EnvironmentValue {
@@ -28,4 +28,4 @@ struct Config {
 // errors whose text says what was wrong and where.
 util::Result<Config> DecodeConfig(std::string_view text);
 
-}  // namespace envshim
+}  // namespace vmq::envshim

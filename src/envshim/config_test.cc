@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace envshim {
+namespace vmq::envshim {
 
 // Readable failures.
 void PrintTo(const Config& c, std::ostream* os) {
@@ -102,4 +102,4 @@ TEST(DecodeConfig, DeepNestingUnderAnUnknownKeyIsSkipped) {
 }
 
 }  // namespace
-}  // namespace envshim
+}  // namespace vmq::envshim

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace envshim {
+namespace vmq::envshim {
 namespace {
 
 constexpr size_t kNonceSize = crypto_secretbox_NONCEBYTES;  // 24
@@ -84,4 +84,4 @@ std::string Encrypt(const Key& key, std::string_view plaintext) {
   return text;
 }
 
-}  // namespace envshim
+}  // namespace vmq::envshim

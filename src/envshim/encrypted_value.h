@@ -9,7 +9,7 @@
 
 #include "util/error.h"
 
-namespace envshim {
+namespace vmq::envshim {
 
 // A 32-byte secret-box key, wiped from memory when destroyed. Never printed.
 class Key {
@@ -38,4 +38,4 @@ std::optional<std::string> Decrypt(const Key& key, std::string_view encrypted);
 // Encrypt seals a value with a fresh random nonce; the side that prepares documents does this.
 std::string Encrypt(const Key& key, std::string_view plaintext);
 
-}  // namespace envshim
+}  // namespace vmq::envshim

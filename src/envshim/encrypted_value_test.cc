@@ -7,7 +7,7 @@
 
 #include "envshim/testing.h"
 
-namespace envshim {
+namespace vmq::envshim {
 namespace {
 
 Key TestKey() { return *ParseKeyHex(kKeyHex); }
@@ -149,4 +149,4 @@ TEST(ParseKeyHex, AcceptsOnlySixtyFourDigits) {
 }
 
 }  // namespace
-}  // namespace envshim
+}  // namespace vmq::envshim

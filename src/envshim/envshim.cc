@@ -18,7 +18,7 @@
 #include "util/log.h"
 #include "util/process.h"
 
-namespace envshim {
+namespace vmq::envshim {
 namespace {
 
 std::string_view EntryName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
@@ -171,4 +171,4 @@ std::pair<int, std::optional<util::Error>> runEnvshim(const std::string& program
   return {code, std::nullopt};
 }
 
-}  // namespace envshim
+}  // namespace vmq::envshim

@@ -10,7 +10,7 @@
 
 #include "util/error.h"
 
-namespace envshim {
+namespace vmq::envshim {
 
 // Everything the program needs, decoded and decrypted. Holds secrets: never print it.
 struct PreparedProgram {
@@ -49,4 +49,4 @@ std::pair<int, std::optional<util::Error>> runEnvshim(const std::string& program
                                                       int stdoutFd, int stderrFd,
                                                       const std::vector<std::string>& environ);
 
-}  // namespace envshim
+}  // namespace vmq::envshim

@@ -13,7 +13,7 @@
 #include "envshim/encrypted_value.h"
 #include "envshim/testing.h"
 
-namespace envshim {
+namespace vmq::envshim {
 namespace {
 
 TEST(BuildEnvironment, EachNameOnceWithItsLastValue) {
@@ -134,4 +134,4 @@ TEST_F(RunProgramTest, StartFailuresAreErrors) {
 }
 
 }  // namespace
-}  // namespace envshim
+}  // namespace vmq::envshim

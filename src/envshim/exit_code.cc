@@ -2,7 +2,7 @@
 
 #include <sys/wait.h>
 
-namespace envshim {
+namespace vmq::envshim {
 
 std::pair<int, std::optional<util::Error>> exitCodeFromError(const util::Result<int>& waitStatus) {
   if (!waitStatus) return {0, waitStatus.error()};
@@ -12,4 +12,4 @@ std::pair<int, std::optional<util::Error>> exitCodeFromError(const util::Result<
   return {0, util::Errorf("unexpected wait status %d", status)};
 }
 
-}  // namespace envshim
+}  // namespace vmq::envshim

@@ -6,7 +6,7 @@
 
 #include "util/error.h"
 
-namespace envshim {
+namespace vmq::envshim {
 
 // exitCodeFromError maps the result of starting and waiting for a program (its raw wait
 // status, or the failure to start or wait) to an exit code: the program's exit status, or
@@ -14,4 +14,4 @@ namespace envshim {
 // back as the error.
 std::pair<int, std::optional<util::Error>> exitCodeFromError(const util::Result<int>& waitStatus);
 
-}  // namespace envshim
+}  // namespace vmq::envshim

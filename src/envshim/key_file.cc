@@ -9,7 +9,7 @@
 
 #include "project/project.h"
 
-namespace envshim {
+namespace vmq::envshim {
 
 std::string KeyFilePath(const std::vector<std::string>& environ) {
   const std::string prefix = std::string(kKeyFileVariable) + "=";
@@ -43,4 +43,4 @@ util::Result<Key> LoadKeyFile(const std::string& path) {
   return key;
 }
 
-}  // namespace envshim
+}  // namespace vmq::envshim

@@ -7,7 +7,7 @@
 #include "envshim/encrypted_value.h"
 #include "util/error.h"
 
-namespace envshim {
+namespace vmq::envshim {
 
 // The environment variable that names the key file.
 inline constexpr char kKeyFileVariable[] = "ENVSHIM_KEY_FILE";
@@ -21,4 +21,4 @@ std::string KeyFilePath(const std::vector<std::string>& environ);
 // Errors: "Unable to read key file "PATH": REASON", "Invalid key file "PATH": REASON".
 util::Result<Key> LoadKeyFile(const std::string& path);
 
-}  // namespace envshim
+}  // namespace vmq::envshim

@@ -12,7 +12,7 @@
 #include "envshim/testing.h"
 #include "project/project.h"
 
-namespace envshim {
+namespace vmq::envshim {
 namespace {
 
 class KeyFileTest : public TempDirTest {
@@ -70,4 +70,4 @@ TEST(KeyFilePath, VariableOrInstallationDefault) {
 }
 
 }  // namespace
-}  // namespace envshim
+}  // namespace vmq::envshim

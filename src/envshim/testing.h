@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace envshim {
+namespace vmq::envshim {
 
 // The key of the tests, as a key file holds it: 64 hexadecimal digits.
 inline constexpr char kKeyHex[] = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
@@ -37,4 +37,4 @@ class TempDirTest : public ::testing::Test {
   std::string prefix_, keyName_;
 };
 
-}  // namespace envshim
+}  // namespace vmq::envshim

@@ -17,7 +17,7 @@
 #include "util/files.h"
 #include "util/log.h"
 
-namespace launcher {
+namespace vmq::launcher {
 namespace {
 
 using launcher_manager::BioPtr;
@@ -316,4 +316,4 @@ util::Result<Response> client::Do(Request& request) {
   return response;
 }
 
-}  // namespace launcher
+}  // namespace vmq::launcher

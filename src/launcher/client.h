@@ -14,7 +14,7 @@
 #include "util/error.h"
 #include "util/http_header.h"
 
-namespace launcher {
+namespace vmq::launcher {
 
 // Request is one HTTP request. A request without body (body empty as an optional) sends no
 // "Content-Type"; a present body, even an empty one, is sent as "application/json".
@@ -97,4 +97,4 @@ std::string HTTPDate(std::chrono::system_clock::time_point t);
 // QueryEscape escapes a URL query component, but writes a blank as "%20".
 std::string QueryEscape(std::string_view s);
 
-}  // namespace launcher
+}  // namespace vmq::launcher

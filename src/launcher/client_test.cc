@@ -11,7 +11,7 @@
 #include "launcher_manager/ca.h"
 #include "launcher_manager/test_shell.h"
 
-namespace launcher {
+namespace vmq::launcher {
 namespace {
 
 namespace lt = launcher_manager::testing;
@@ -268,4 +268,4 @@ TEST_F(LauncherClientTest, CAFileWithoutCertificatesOnlyWarns) {
 }
 
 }  // namespace
-}  // namespace launcher
+}  // namespace vmq::launcher

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher {
+namespace vmq::launcher {
 
 struct Config {
   std::string URL;      // scheme, host name and port, without a trailing slash
@@ -16,4 +16,4 @@ struct Config {
   bool Kubernetes() const { return Cluster == "Kubernetes"; }
 };
 
-}  // namespace launcher
+}  // namespace vmq::launcher

@@ -10,7 +10,7 @@
 #include "project/project.h"
 #include "util/files.h"
 
-namespace launcher {
+namespace vmq::launcher {
 
 using launcher_manager::BioPtr;
 using launcher_manager::PKeyPtr;
@@ -63,4 +63,4 @@ util::Result<PKeyPtr> internalParseRSAPrivateKey(std::string_view pem) {
   return key;
 }
 
-}  // namespace launcher
+}  // namespace vmq::launcher

@@ -7,7 +7,7 @@
 #include "launcher_manager/openssl.h"
 #include "util/error.h"
 
-namespace launcher {
+namespace vmq::launcher {
 
 // The environment variable that names the signing key file.
 inline constexpr char kSigningKeyFileVariable[] = "VELMORA_QUORBIT_LAUNCHER_KEY_FILE";
@@ -25,4 +25,4 @@ util::Result<std::string> ReadSigningKey();
 // private key: ...", "unexpected key type KIND".
 util::Result<launcher_manager::PKeyPtr> internalParseRSAPrivateKey(std::string_view pem);
 
-}  // namespace launcher
+}  // namespace vmq::launcher

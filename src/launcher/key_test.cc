@@ -8,7 +8,7 @@
 #include "launcher_manager/test_shell.h"
 #include "project/project.h"
 
-namespace launcher {
+namespace vmq::launcher {
 namespace {
 
 namespace lt = launcher_manager::testing;
@@ -102,4 +102,4 @@ TEST_F(SigningKeyTest, KeyFileComesFromTheEnvironmentOrTheInstallation) {
 }
 
 }  // namespace
-}  // namespace launcher
+}  // namespace vmq::launcher

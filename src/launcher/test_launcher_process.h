@@ -10,7 +10,7 @@
 
 #include "util/process.h"
 
-namespace launcher::testing {
+namespace vmq::launcher::testing {
 
 class TestLauncher {
  public:
@@ -49,4 +49,4 @@ class TestLauncher {
   int port_ = 0;
 };
 
-}  // namespace launcher::testing
+}  // namespace vmq::launcher::testing

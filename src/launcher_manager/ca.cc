@@ -13,7 +13,7 @@
 #include "launcher_manager/util.h"
 #include "util/random.h"
 
-namespace launcher_manager {
+namespace vmq::launcher_manager {
 namespace {
 
 using NamePtr = std::unique_ptr<X509_NAME, OpensslDeleter<X509_NAME, X509_NAME_free>>;
@@ -312,4 +312,4 @@ util::Result<CertificateFiles> DefaultRootCA::NewSignedCertificate(
   return files;
 }
 
-}  // namespace launcher_manager
+}  // namespace vmq::launcher_manager

@@ -8,7 +8,7 @@
 #include "launcher_manager/openssl.h"
 #include "util/error.h"
 
-namespace launcher_manager {
+namespace vmq::launcher_manager {
 
 inline constexpr char kOrganization[] = "Velmora, PBC";
 inline constexpr char kHostKeyFile[] = "velmora-quorbit-launcher.key";
@@ -62,4 +62,4 @@ util::Result<DefaultRootCA> NewRootCA(std::string dir, std::string owner);
 // on failure.
 util::Status VerifyServerCertificate(X509* cert, X509* root);
 
-}  // namespace launcher_manager
+}  // namespace vmq::launcher_manager

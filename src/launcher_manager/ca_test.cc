@@ -7,7 +7,7 @@
 #include "launcher_manager/test_shell.h"
 #include "launcher_manager/util.h"
 
-namespace launcher_manager {
+namespace vmq::launcher_manager {
 namespace {
 
 using testing::ReadFile;
@@ -253,4 +253,4 @@ TEST_F(RootCATest, ServerCheckAcceptsAnyPurposeRootButNotOtherUsages) {
 }
 
 }  // namespace
-}  // namespace launcher_manager
+}  // namespace vmq::launcher_manager

@@ -11,7 +11,7 @@
 #include "launcher_manager/util.h"
 #include "util/random.h"
 
-namespace launcher_manager {
+namespace vmq::launcher_manager {
 namespace {
 
 std::string flag(bool b) { return b ? "1" : "0"; }
@@ -275,4 +275,4 @@ util::Result<std::string> LauncherConfiguration::WriteFiles(const std::string& c
   return writeConfigFile(configDir, "launcher.conf", Launcher.Server.ServerUser, mainContent);
 }
 
-}  // namespace launcher_manager
+}  // namespace vmq::launcher_manager

@@ -7,7 +7,7 @@
 
 #include "util/error.h"
 
-namespace launcher_manager {
+namespace vmq::launcher_manager {
 
 struct LauncherClusterConfig {
   std::string Name;
@@ -132,4 +132,4 @@ LauncherConfiguration NewKubernetesLauncherConfiguration(
 // NewUUID returns a random version-4 UUID in its 36-character lower-case form.
 util::Result<std::string> NewUUID();
 
-}  // namespace launcher_manager
+}  // namespace vmq::launcher_manager

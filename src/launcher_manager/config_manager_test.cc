@@ -10,7 +10,7 @@
 #include "launcher_manager/test_shell.h"
 #include "launcher_manager/util.h"
 
-namespace launcher_manager {
+namespace vmq::launcher_manager {
 namespace {
 
 using testing::ReadFile;
@@ -194,4 +194,4 @@ TEST(UUID, IsVersionFourAndRandom) {
 }
 
 }  // namespace
-}  // namespace launcher_manager
+}  // namespace vmq::launcher_manager

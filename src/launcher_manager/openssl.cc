@@ -3,7 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
-namespace launcher_manager {
+namespace vmq::launcher_manager {
 
 std::string OpensslErrorText(std::string_view fallback) {
   unsigned long first = ERR_get_error();
@@ -58,4 +58,4 @@ std::string PemBlock(std::string_view label, std::string_view der) {
   return std::string(data, static_cast<size_t>(n));
 }
 
-}  // namespace launcher_manager
+}  // namespace vmq::launcher_manager

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace launcher_manager {
+namespace vmq::launcher_manager {
 
 template <class T, void (*Free)(T*)>
 struct OpensslDeleter {
@@ -44,4 +44,4 @@ X509Ptr X509FromDer(std::string_view der);
 // PemBlock encodes der as one PEM block with the label ("CERTIFICATE", "RSA PRIVATE KEY").
 std::string PemBlock(std::string_view label, std::string_view der);
 
-}  // namespace launcher_manager
+}  // namespace vmq::launcher_manager

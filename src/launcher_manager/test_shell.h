@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-namespace launcher_manager::testing {
+namespace vmq::launcher_manager::testing {
 
 struct CommandResult {
   int status = -1;  // exit status, -1 when it did not exit normally
@@ -58,4 +58,4 @@ inline std::string TestOwner() {
   return pw ? pw->pw_name : "";
 }
 
-}  // namespace launcher_manager::testing
+}  // namespace vmq::launcher_manager::testing

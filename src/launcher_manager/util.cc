@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace launcher_manager {
+namespace vmq::launcher_manager {
 
 util::Result<Ids> GetUserIds(const Account& account) { return util::GetUserIds(account); }
 
@@ -31,4 +31,4 @@ util::Result<bool> FileExists(const std::string& path) {
   return util::Fail(util::SysError("stat " + path, err));
 }
 
-}  // namespace launcher_manager
+}  // namespace vmq::launcher_manager

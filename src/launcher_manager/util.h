@@ -11,7 +11,7 @@
 #include "util/error.h"
 #include "util/users.h"
 
-namespace launcher_manager {
+namespace vmq::launcher_manager {
 
 using Account = util::User;
 using Ids = util::Ownership;
@@ -37,4 +37,4 @@ extern StatFunc osStat;
 // exist, and false with the error ("stat PATH: ...") for any other failure.
 util::Result<bool> FileExists(const std::string& path);
 
-}  // namespace launcher_manager
+}  // namespace vmq::launcher_manager

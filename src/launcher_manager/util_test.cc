@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace launcher_manager {
+namespace vmq::launcher_manager {
 namespace {
 
 TEST(Accounts, IdsComeFromTheUserDatabase) {
@@ -83,4 +83,4 @@ TEST_F(FileExistsTest, TellsMissingFromUnreadable) {
 }
 
 }  // namespace
-}  // namespace launcher_manager
+}  // namespace vmq::launcher_manager

@@ -6,7 +6,7 @@
 #include "util/log.h"
 #include "util/sprintf.h"
 
-namespace logger {
+namespace vmq::logger {
 
 // Logger receives informational and warning lines ("Warning: ..."); one call, one line.
 class Logger {
@@ -29,4 +29,4 @@ class StandardLogger final : public Logger {
   void Line(std::string_view message) override { util::LogLine(message); }
 };
 
-}  // namespace logger
+}  // namespace vmq::logger

@@ -1,8 +1,8 @@
 #include "mailsender/loggers.h"
 
-namespace mailsender {
+namespace vmq::mailsender {
 
 const debug::Logger logger = debug::NewLogger(debug::ProductRegion::MailSender);
 const debug::Logger smtpLogger = logger.PreambleLogger("SMTP: ");
 
-}  // namespace mailsender
+}  // namespace vmq::mailsender

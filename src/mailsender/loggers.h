@@ -3,7 +3,7 @@
 
 #include "debug/logger.h"
 
-namespace mailsender {
+namespace vmq::mailsender {
 
 // The mail sender's logger (region MailSender).
 extern const debug::Logger logger;
@@ -11,4 +11,4 @@ extern const debug::Logger logger;
 // after the region's preamble.
 extern const debug::Logger smtpLogger;
 
-}  // namespace mailsender
+}  // namespace vmq::mailsender

@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace mailsender {
+namespace vmq::mailsender {
 namespace {
 
 TEST(MailSenderLoggersTest, SmtpLinesCarryTheirPrefixAfterTheRegion) {
@@ -28,4 +28,4 @@ TEST(MailSenderLoggersTest, SmtpLinesCarryTheirPrefixAfterTheRegion) {
 }
 
 }  // namespace
-}  // namespace mailsender
+}  // namespace vmq::mailsender

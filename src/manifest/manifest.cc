@@ -1,6 +1,6 @@
 #include "manifest/manifest.h"
 
-namespace manifest {
+namespace vmq::manifest {
 
 const std::map<std::string, std::string> githubRemoteRename = {
     {"GithubUsername", "RemoteUsername"},
@@ -16,4 +16,4 @@ const std::map<std::string, std::string> biocRepoSuffixes = {
     {"BioCworkflows", "/workflows"},
 };
 
-}  // namespace manifest
+}  // namespace vmq::manifest

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-namespace manifest {
+namespace vmq::manifest {
 
 // Package description fields written by GitHub installs, renamed to their generic remote form.
 extern const std::map<std::string, std::string> githubRemoteRename;
@@ -12,4 +12,4 @@ extern const std::map<std::string, std::string> githubRemoteRename;
 // Bioconductor repository names and the path each adds to the Bioconductor address.
 extern const std::map<std::string, std::string> biocRepoSuffixes;
 
-}  // namespace manifest
+}  // namespace vmq::manifest

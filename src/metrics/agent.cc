@@ -10,7 +10,7 @@
 #include "util/log.h"
 #include "util/process.h"
 
-namespace metrics {
+namespace vmq::metrics {
 namespace {
 
 std::string Getenv(const char* name) {
@@ -81,4 +81,4 @@ void Agent::Run() {
   } while (period.Next(finished_) == Ticker::Event::kTick);
 }
 
-}  // namespace metrics
+}  // namespace vmq::metrics

@@ -15,7 +15,7 @@
 #include "metrics/subcommand.h"
 #include "util/error.h"
 
-namespace metrics {
+namespace vmq::metrics {
 
 inline constexpr std::chrono::seconds kPeriod{10};
 
@@ -45,4 +45,4 @@ class Agent {
   std::thread waiter_;
 };
 
-}  // namespace metrics
+}  // namespace vmq::metrics

@@ -23,6 +23,7 @@
 
 extern char** environ;
 
+namespace vmq::metrics {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -430,3 +431,4 @@ TEST(JobgaugeReportTest, TLSFailuresAreNamed) {
 }
 
 }  // namespace
+}  // namespace vmq::metrics

@@ -14,7 +14,7 @@ extern "C" int _gnutls_global_init_skip(void);
 extern "C" int _gnutls_global_init_skip(void) { return 1; }
 #endif
 
-namespace metrics {
+namespace vmq::metrics {
 namespace {
 
 // The answer's body is not used.
@@ -117,4 +117,4 @@ util::Status MetricsClient::sendMetrics(const MetricsURL& url, const job_metrics
   return {};
 }
 
-}  // namespace metrics
+}  // namespace vmq::metrics

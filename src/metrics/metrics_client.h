@@ -8,7 +8,7 @@
 #include "metrics/metrics_url.h"
 #include "util/error.h"
 
-namespace metrics {
+namespace vmq::metrics {
 
 // Every report gets these limits, so that a server that accepts the connection and never
 // answers cannot hold up sampling past the next period.
@@ -39,4 +39,4 @@ class MetricsClient {
   std::unique_ptr<Handle> handle_;
 };
 
-}  // namespace metrics
+}  // namespace vmq::metrics

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace metrics {
+namespace vmq::metrics {
 namespace {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -84,4 +84,4 @@ util::Result<MetricsURL> ParseMetricsURL(std::string_view text) {
   return parsed;
 }
 
-}  // namespace metrics
+}  // namespace vmq::metrics

@@ -6,7 +6,7 @@
 
 #include "util/error.h"
 
-namespace metrics {
+namespace vmq::metrics {
 
 struct MetricsURL {
   std::string text;    // re-serialised from the parsed form; what the reports are posted to
@@ -24,4 +24,4 @@ util::Result<MetricsURL> ParseMetricsURL(std::string_view text);
 // "***", so that the address can go into messages.
 std::string RedactPassword(std::string_view url);
 
-}  // namespace metrics
+}  // namespace vmq::metrics

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace metrics {
+namespace vmq::metrics {
 namespace {
 
 TEST(ParseMetricsURLTest, AcceptsUriReferences) {
@@ -60,4 +60,4 @@ TEST(RedactPasswordTest, HidesOnlyThePassword) {
 }
 
 }  // namespace
-}  // namespace metrics
+}  // namespace vmq::metrics

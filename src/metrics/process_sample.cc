@@ -8,7 +8,7 @@
 #include <charconv>
 #include <string>
 
-namespace metrics {
+namespace vmq::metrics {
 namespace {
 
 // Field returns field number n (1-based, as in proc(5)) of a stat line, counting from the
@@ -88,4 +88,4 @@ ProcessSample getMetrics(pid_t pid) {
   return s;
 }
 
-}  // namespace metrics
+}  // namespace vmq::metrics

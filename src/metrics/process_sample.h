@@ -8,7 +8,7 @@
 
 #include "util/error.h"
 
-namespace metrics {
+namespace vmq::metrics {
 
 struct ProcessSample {
   double cpu = 0;   // percent, averaged since the process started
@@ -25,4 +25,4 @@ ProcessSample getMetrics(pid_t pid);
 // clock ticks per second and the boot-time clock now, in seconds.
 ProcessSample ParseProcStat(std::string_view stat, long ticksPerSecond, double uptimeSeconds);
 
-}  // namespace metrics
+}  // namespace vmq::metrics

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace metrics {
+namespace vmq::metrics {
 namespace {
 
 // Fields 3..23 of a stat line with utime=150, stime=50, starttime=1000, vsize=8192.
@@ -100,4 +100,4 @@ TEST(GetMetricsTest, AveragesBothThreadsOfTheChild) {
 }
 
 }  // namespace
-}  // namespace metrics
+}  // namespace vmq::metrics

@@ -6,7 +6,7 @@
 
 #include "util/log.h"
 
-namespace metrics {
+namespace vmq::metrics {
 
 void Finished::Close() {
   {
@@ -51,4 +51,4 @@ void waitSubcommand(pid_t pid, Finished& finished) {
   finished.Close();
 }
 
-}  // namespace metrics
+}  // namespace vmq::metrics

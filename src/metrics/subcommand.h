@@ -12,7 +12,7 @@
 #include "util/error.h"
 #include "util/process.h"
 
-namespace metrics {
+namespace vmq::metrics {
 
 // Finished is closed once, when the child has ended; it carries no values.
 class Finished {
@@ -45,4 +45,4 @@ util::Status WaitStatusError(int status);
 // with an error, and then closes finished.
 void waitSubcommand(pid_t pid, Finished& finished);
 
-}  // namespace metrics
+}  // namespace vmq::metrics

@@ -4,7 +4,7 @@
 
 #include "util/process.h"
 
-namespace metrics {
+namespace vmq::metrics {
 namespace {
 
 TEST(WaitStatusErrorTest, NamesExitStatusOrSignal) {
@@ -38,4 +38,4 @@ TEST(MakeSubcommandTest, ProgramThenArgumentsUnchanged) {
 }
 
 }  // namespace
-}  // namespace metrics
+}  // namespace vmq::metrics

@@ -1,6 +1,6 @@
 #include "metrics/ticker.h"
 
-namespace metrics {
+namespace vmq::metrics {
 
 Ticker::Ticker(Clock::duration period) : period_(period), start_(Clock::now()) {}
 
@@ -12,4 +12,4 @@ Ticker::Event Ticker::Next(Finished& finished) {
   return Event::kTick;
 }
 
-}  // namespace metrics
+}  // namespace vmq::metrics

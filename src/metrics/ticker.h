@@ -5,7 +5,7 @@
 
 #include "metrics/subcommand.h"
 
-namespace metrics {
+namespace vmq::metrics {
 
 // Ticker falls due every period after its creation. At most one tick is kept pending: ticks
 // that fall due while the caller is busy beyond the first are dropped, and the schedule does
@@ -26,4 +26,4 @@ class Ticker {
   long long consumed_ = 0;  // index of the last tick taken or dropped
 };
 
-}  // namespace metrics
+}  // namespace vmq::metrics

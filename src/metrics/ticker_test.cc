@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace metrics {
+namespace vmq::metrics {
 namespace {
 
 using std::chrono::milliseconds;
@@ -50,4 +50,4 @@ TEST(TickerTest, FinishedEndsTheWaitAndWinsOverAPendingTick) {
 }
 
 }  // namespace
-}  // namespace metrics
+}  // namespace vmq::metrics

@@ -11,7 +11,7 @@
 #define VMQ_VERSION "0.0.0"
 #endif
 
-namespace project {
+namespace vmq::project {
 
 const std::string Version = VMQ_VERSION;
 bool CloudEdition = false;
@@ -84,4 +84,4 @@ std::string Path(std::string_view relativePath) {
   return CleanPath(projectRoot + "/" + std::string(relativePath));
 }
 
-}  // namespace project
+}  // namespace vmq::project

@@ -6,7 +6,7 @@
 
 #include "util/error.h"
 
-namespace project {
+namespace vmq::project {
 
 // The product version, fixed at build time.
 extern const std::string Version;
@@ -33,4 +33,4 @@ std::string Path(std::string_view relativePath);
 // CleanPath resolves redundant separators, "." and ".." textually.
 std::string CleanPath(std::string_view path);
 
-}  // namespace project
+}  // namespace vmq::project

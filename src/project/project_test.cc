@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace project {
+namespace vmq::project {
 namespace {
 
 struct EnvGuard {
@@ -56,4 +56,4 @@ TEST(Project, RootAndPath) {
 }
 
 }  // namespace
-}  // namespace project
+}  // namespace vmq::project

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-namespace store {
+namespace vmq::store {
 namespace {
 
 constexpr int kDefaultBcryptCost = 10;
@@ -63,4 +63,4 @@ util::Result<std::string> HashAPIKey(std::string_view key) {
   return getKeyIdentity(key) + hash;
 }
 
-}  // namespace store
+}  // namespace vmq::store

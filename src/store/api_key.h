@@ -7,7 +7,7 @@
 
 #include "util/error.h"
 
-namespace store {
+namespace vmq::store {
 
 // SetBcryptCostSource sets where HashAPIKey reads its bcrypt cost from; the configuration
 // plugs in Authentication.APIKeyBcryptCost here. Until then (or when given an empty function)
@@ -23,4 +23,4 @@ std::string getKeyIdentity(std::string_view key);
 // than 72 bytes are refused, since bcrypt would hash only part of them.
 util::Result<std::string> HashAPIKey(std::string_view key);
 
-}  // namespace store
+}  // namespace vmq::store

@@ -7,7 +7,7 @@
 
 #include "store/dump_processors.h"
 
-namespace store {
+namespace vmq::store {
 namespace {
 
 // Python's bcrypt package checks the hash part, as an independent implementation.
@@ -111,4 +111,4 @@ TEST(DumpProcessorsTest, CoreHasStep590Only) {
 }
 
 }  // namespace
-}  // namespace store
+}  // namespace vmq::store

@@ -5,7 +5,7 @@
 
 #include "store/api_key.h"
 
-namespace store {
+namespace vmq::store {
 namespace {
 
 std::vector<std::string_view> Split(std::string_view s, char sep) {
@@ -51,4 +51,4 @@ const std::map<std::string, std::map<int, DumpProcessor>>& dumpProcessors() {
   return processors;
 }
 
-}  // namespace store
+}  // namespace vmq::store

@@ -7,7 +7,7 @@
 
 #include "util/error.h"
 
-namespace store {
+namespace vmq::store {
 
 // The core database's migration step at which stored API keys became hashed.
 inline constexpr int APIKeyHashingStep = 590;
@@ -22,4 +22,4 @@ util::Result<std::string> coreDumpProcessor590(const std::string& dump);
 // dumpProcessors maps a database ("core", "instrumentation") to its dump rewriters by step.
 const std::map<std::string, std::map<int, DumpProcessor>>& dumpProcessors();
 
-}  // namespace store
+}  // namespace vmq::store

@@ -1,6 +1,6 @@
 #include "store/errors.h"
 
-namespace store {
+namespace vmq::store {
 
 const util::Error ErrMissingAuditLogActor("audit log actor not present");
 const util::Error NotInTransactionError("not in a transaction");
@@ -11,4 +11,4 @@ const util::Error nilUserPreferencesError("user preferences record is nil");
 const api::ApiError DuplicateUserKey = api::NewApiUserError(api::ApiErrorDuplicateUserKey);
 const api::ApiError BlankUserKey = api::NewApiUserError(api::ApiErrorUserBlankProviderKey);
 
-}  // namespace store
+}  // namespace vmq::store

@@ -4,7 +4,7 @@
 #include "api/api_error.h"
 #include "util/error.h"
 
-namespace store {
+namespace vmq::store {
 
 extern const util::Error ErrMissingAuditLogActor;  // "audit log actor not present"
 extern const util::Error NotInTransactionError;    // "not in a transaction"
@@ -15,4 +15,4 @@ extern const util::Error nilUserPreferencesError;  // "user preferences record i
 extern const api::ApiError DuplicateUserKey;  // NewApiUserError(ApiErrorDuplicateUserKey)
 extern const api::ApiError BlankUserKey;      // NewApiUserError(ApiErrorUserBlankProviderKey)
 
-}  // namespace store
+}  // namespace vmq::store

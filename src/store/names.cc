@@ -2,7 +2,7 @@
 
 #include "util/ascii.h"
 
-namespace store {
+namespace vmq::store {
 namespace {
 
 std::vector<std::string> MakeProhibitedVanities() {
@@ -33,4 +33,4 @@ bool IsProhibitedVanityPath(std::string_view path) {
   return false;
 }
 
-}  // namespace store
+}  // namespace vmq::store

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace store {
+namespace vmq::store {
 
 // The user names that no user may take, in this order.
 extern const std::vector<std::string> ProhibitedUsernames;
@@ -26,4 +26,4 @@ bool IsValidVanityPath(std::string_view path);
 // so "/Quorbit/" is refused as "/quorbit/" is.
 bool IsProhibitedVanityPath(std::string_view path);
 
-}  // namespace store
+}  // namespace vmq::store

@@ -5,7 +5,7 @@
 #include "store/errors.h"
 #include "store/query_log.h"
 
-namespace store {
+namespace vmq::store {
 namespace {
 
 TEST(NamesTest, ProhibitedNamesAndVanities) {
@@ -62,4 +62,4 @@ TEST(StoreValuesTest, ErrorsAndStatementLog) {
 }
 
 }  // namespace
-}  // namespace store
+}  // namespace vmq::store

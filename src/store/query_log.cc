@@ -1,6 +1,6 @@
 #include "store/query_log.h"
 
-namespace store {
+namespace vmq::store {
 
 const re2::RE2 replaceArgsRE(R"((\?)|(\$\d+))");
 
@@ -30,4 +30,4 @@ std::mutex queryHistogramsMu;
 
 const debug::Logger dlog = debug::NewLogger(debug::ProductRegion::SQLiteBackups);
 
-}  // namespace store
+}  // namespace vmq::store

@@ -13,7 +13,7 @@
 
 #include "debug/logger.h"
 
-namespace store {
+namespace vmq::store {
 
 // Finds the argument placeholders of an SQL statement: "?" or "$" followed by digits.
 extern const re2::RE2 replaceArgsRE;
@@ -63,4 +63,4 @@ extern std::mutex queryHistogramsMu;
 // The storage layer's debug logger (region SQLiteBackups).
 extern const debug::Logger dlog;
 
-}  // namespace store
+}  // namespace vmq::store

@@ -16,7 +16,7 @@
 #include "timestamper/pipeline.h"
 #include "util/process.h"
 
-namespace timestamper {
+namespace vmq::timestamper {
 namespace {
 
 constexpr int kPipeSize = 1 << 20;
@@ -159,4 +159,4 @@ util::Result<int> Streamstamp(int stdoutFd, int stderrFd, const std::string& dir
   return RunStamped(stdoutFd, stderrFd, std::nullopt, dir, program, args);
 }
 
-}  // namespace timestamper
+}  // namespace vmq::timestamper

@@ -6,7 +6,7 @@
 
 #include "util/error.h"
 
-namespace timestamper {
+namespace vmq::timestamper {
 
 // Runstamp reports its own process id on pidout (an 8-byte big-endian record, one write),
 // creates dir/job.stdout and dir/job.stderr, runs program with its standard output and error
@@ -22,4 +22,4 @@ util::Result<int> Runstamp(int stdoutFd, int stderrFd, int pidout, const std::st
 util::Result<int> Streamstamp(int stdoutFd, int stderrFd, const std::string& dir, const std::string& program,
                               const std::vector<std::string>& args);
 
-}  // namespace timestamper
+}  // namespace vmq::timestamper

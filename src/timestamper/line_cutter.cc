@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace timestamper {
+namespace vmq::timestamper {
 
 void LineCutter::Emit(std::string_view tail, bool endsLine, std::string& out) {
   if (atLineStart_) {
@@ -60,4 +60,4 @@ void LineCutter::Finish(const timespec& now, std::string& out) {
   if (!partial_.empty() || !atLineStart_) Emit({}, true, out);
 }
 
-}  // namespace timestamper
+}  // namespace vmq::timestamper

@@ -9,7 +9,7 @@
 
 #include "timestamper/stamp.h"
 
-namespace timestamper {
+namespace vmq::timestamper {
 
 // A line longer than this is passed on in pieces of at most this many bytes; only the first
 // piece carries the stamp, only the last one the line end.
@@ -39,4 +39,4 @@ class LineCutter {
   timespec now_{};
 };
 
-}  // namespace timestamper
+}  // namespace vmq::timestamper

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace timestamper {
+namespace vmq::timestamper {
 namespace {
 
 const timespec kT1{1614834367, 8};
@@ -73,4 +73,4 @@ TEST(LineCutter, LineKeepsTheTimeOfTheReadThatCompletedItsFirstPiece) {
 }
 
 }  // namespace
-}  // namespace timestamper
+}  // namespace vmq::timestamper

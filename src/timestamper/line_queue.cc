@@ -1,6 +1,6 @@
 #include "timestamper/line_queue.h"
 
-namespace timestamper {
+namespace vmq::timestamper {
 
 void Signal::Close() {
   std::vector<std::function<void()>> watchers;
@@ -78,4 +78,4 @@ LineQueue::Event LineQueue::Take(std::string& out, const Signal& stop, bool watc
   }
 }
 
-}  // namespace timestamper
+}  // namespace vmq::timestamper

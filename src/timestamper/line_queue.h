@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace timestamper {
+namespace vmq::timestamper {
 
 // Signal carries no values; it is closed once and stays closed.
 class Signal {
@@ -60,4 +60,4 @@ class LineQueue {
   bool closed_ = false;
 };
 
-}  // namespace timestamper
+}  // namespace vmq::timestamper

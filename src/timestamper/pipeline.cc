@@ -8,7 +8,7 @@
 #include "timestamper/line_cutter.h"
 #include "util/log.h"
 
-namespace timestamper {
+namespace vmq::timestamper {
 namespace {
 
 // One read takes whatever the pipe holds, up to this much.
@@ -76,4 +76,4 @@ void outputter(Writer& output, LineQueue& lines, Signal& stop, Signal& done) {
   done.Close();
 }
 
-}  // namespace timestamper
+}  // namespace vmq::timestamper

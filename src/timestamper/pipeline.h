@@ -8,7 +8,7 @@
 #include "timestamper/line_queue.h"
 #include "timestamper/writer.h"
 
-namespace timestamper {
+namespace vmq::timestamper {
 
 // How long an outputter keeps writing after stop has been closed.
 inline constexpr std::chrono::seconds kGracePeriod{1};
@@ -22,4 +22,4 @@ void linescanner(const std::string& name, int fd, LineQueue& lines);
 // lines is closed or kGracePeriod after stop is closed; then it closes done.
 void outputter(Writer& output, LineQueue& lines, Signal& stop, Signal& done);
 
-}  // namespace timestamper
+}  // namespace vmq::timestamper

@@ -18,7 +18,7 @@
 #include "timestamper/stamp.h"
 #include "util/log.h"
 
-namespace timestamper {
+namespace vmq::timestamper {
 namespace {
 
 using namespace std::chrono_literals;
@@ -202,4 +202,4 @@ TEST(CombinedWriter, FileGetsOnlyWhatReachedTheOwnStream) {
 }
 
 }  // namespace
-}  // namespace timestamper
+}  // namespace vmq::timestamper

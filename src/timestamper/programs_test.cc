@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace timestamper {
+namespace vmq::timestamper {
 namespace {
 
 namespace fs = std::filesystem;
@@ -361,4 +361,4 @@ TEST(Runstamp, Descriptor3Closed) {
 }
 
 }  // namespace
-}  // namespace timestamper
+}  // namespace vmq::timestamper

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace timestamper {
+namespace vmq::timestamper {
 
 void StampFormatter::Format(const timespec& t, char* out) {
   if (!valid_ || t.tv_sec != second_) {
@@ -37,4 +37,4 @@ timespec Now() {
   return t;
 }
 
-}  // namespace timestamper
+}  // namespace vmq::timestamper

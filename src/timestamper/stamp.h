@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-namespace timestamper {
+namespace vmq::timestamper {
 
 // Length of a stamp: date, blank, time with a nine-digit fraction of the second.
 inline constexpr size_t kStampSize = 29;
@@ -33,4 +33,4 @@ std::string Stamp(const timespec& t);
 // Now reads the wall clock.
 timespec Now();
 
-}  // namespace timestamper
+}  // namespace vmq::timestamper

@@ -4,7 +4,7 @@
 #include "util/log.h"
 #include "util/process.h"
 
-namespace timestamper {
+namespace vmq::timestamper {
 
 int StampMain(int argc, char** argv, StampJob job) {
   project::Init();
@@ -18,4 +18,4 @@ int StampMain(int argc, char** argv, StampJob job) {
   return *code;
 }
 
-}  // namespace timestamper
+}  // namespace vmq::timestamper

@@ -6,7 +6,7 @@
 
 #include "util/error.h"
 
-namespace timestamper {
+namespace vmq::timestamper {
 
 // StampJob runs program with args, recording its stamped output in dir.
 using StampJob = util::Result<int> (*)(const std::string& dir, const std::string& program,
@@ -17,4 +17,4 @@ using StampJob = util::Result<int> (*)(const std::string& dir, const std::string
 // failed job ends the process with the message.
 int StampMain(int argc, char** argv, StampJob job);
 
-}  // namespace timestamper
+}  // namespace vmq::timestamper

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <regex>
 
-namespace timestamper {
+namespace vmq::timestamper {
 namespace {
 
 class StampTest : public ::testing::Test {
@@ -60,4 +60,4 @@ TEST_F(StampTest, StoredStampPatternTakesStampAndBlanks) {
 }
 
 }  // namespace
-}  // namespace timestamper
+}  // namespace vmq::timestamper

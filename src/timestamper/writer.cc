@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace timestamper {
+namespace vmq::timestamper {
 namespace {
 
 // Writes as much of data as possible; returns the bytes written and the error, if any.
@@ -50,4 +50,4 @@ util::Status CombinedWriter::Write(std::string_view data) {
   return WriteFull(fileFd_, data);
 }
 
-}  // namespace timestamper
+}  // namespace vmq::timestamper

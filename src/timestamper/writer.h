@@ -5,7 +5,7 @@
 
 #include "util/error.h"
 
-namespace timestamper {
+namespace vmq::timestamper {
 
 class Writer {
  public:
@@ -41,4 +41,4 @@ class CombinedWriter : public Writer {
   int fileFd_;
 };
 
-}  // namespace timestamper
+}  // namespace vmq::timestamper

@@ -5,11 +5,11 @@
 
 #include <string_view>
 
-namespace users {
+namespace vmq::users {
 
 // A letter followed by 2 to 63 letters, digits, underscores or dots.
 extern const re2::RE2 validUsernameRE;
 
 bool IsValidUsername(std::string_view name);
 
-}  // namespace users
+}  // namespace vmq::users

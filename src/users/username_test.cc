@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace users {
+namespace vmq::users {
 namespace {
 
 TEST(UsernameTest, LetterThenTwoToSixtyThreeMore) {
@@ -15,4 +15,4 @@ TEST(UsernameTest, LetterThenTwoToSixtyThreeMore) {
 }
 
 }  // namespace
-}  // namespace users
+}  // namespace vmq::users

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace util {
+namespace vmq::util {
 
 inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -41,4 +41,4 @@ inline std::string_view TrimSpace(std::string_view s) {
   return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
 }
 
-}  // namespace util
+}  // namespace vmq::util

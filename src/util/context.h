@@ -6,7 +6,7 @@
 
 #include "util/error.h"
 
-namespace util {
+namespace vmq::util {
 
 // Context is a cancellation token. Copies share one state, so a task can keep its copy after
 // the code that started it has returned; Cancel from any thread is seen by all copies.
@@ -29,4 +29,4 @@ class Context {
   std::shared_ptr<std::atomic<bool>> state_;
 };
 
-}  // namespace util
+}  // namespace vmq::util

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace util {
+namespace vmq::util {
 
 std::string ErrnoText(int err) {
   char buf[256];
@@ -19,4 +19,4 @@ Error SysError(std::string_view what, int err) {
   return Error(Sprintf("%s: %s", what, ErrnoText(err)), err);
 }
 
-}  // namespace util
+}  // namespace vmq::util

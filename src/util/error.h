@@ -8,7 +8,7 @@
 
 #include "util/sprintf.h"
 
-namespace util {
+namespace vmq::util {
 
 class Error {
  public:
@@ -54,4 +54,4 @@ std::string ErrnoText(int err);
 // it carries err as its Errno().
 Error SysError(std::string_view what, int err);
 
-}  // namespace util
+}  // namespace vmq::util

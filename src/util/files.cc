@@ -7,7 +7,7 @@
 #include <cstring>
 
 
-namespace util {
+namespace vmq::util {
 namespace {
 
 std::string BaseName(const std::string& path) {
@@ -146,4 +146,4 @@ Status MkdirAll(const std::string& givenPath, mode_t perm, const std::string& ow
   return {};
 }
 
-}  // namespace util
+}  // namespace vmq::util

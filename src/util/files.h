@@ -11,7 +11,7 @@
 #include "util/error.h"
 #include "util/users.h"
 
-namespace util {
+namespace vmq::util {
 
 // FileInfo is the status of one file. mode holds the type and permission bits as in st_mode;
 // sys is the full system record, absent when the status was built without one.
@@ -64,4 +64,4 @@ Result<std::string> ReadFile(const std::string& path);
 // Dir is the path without its last element, textually: "/a/b/" → "/a", "a" → ".", "/a" → "/".
 std::string Dir(const std::string& path);
 
-}  // namespace util
+}  // namespace vmq::util

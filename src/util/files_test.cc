@@ -12,7 +12,7 @@
 #include "util/temp_dir_for_test.h"
 #include "util/users.h"
 
-namespace util {
+namespace vmq::util {
 namespace {
 
 TEST(UsersTest, LooksUpSystemAccounts) {
@@ -251,4 +251,4 @@ TEST(SlicesTest, ExactMembership) {
 }
 
 }  // namespace
-}  // namespace util
+}  // namespace vmq::util

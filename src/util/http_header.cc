@@ -1,6 +1,6 @@
 #include "util/http_header.h"
 
-namespace util {
+namespace vmq::util {
 namespace {
 
 bool IsTokenChar(unsigned char c) {
@@ -120,4 +120,4 @@ void AddCookie(Header& header, const Cookie& cookie) {
   header.Set("Cookie", existing.empty() ? pair : existing + "; " + pair);
 }
 
-}  // namespace util
+}  // namespace vmq::util

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace util {
+namespace vmq::util {
 
 // CanonicalHeaderKey upper-cases the first letter and every letter after "-" and lower-cases
 // the rest ("x-auth-user" → "X-Auth-User"). A name holding a blank or a character that may not
@@ -58,4 +58,4 @@ std::string CookieString(const Cookie& cookie);
 // AddCookie appends the cookie to the single "Cookie" header, after "; " when there is one.
 void AddCookie(Header& header, const Cookie& cookie);
 
-}  // namespace util
+}  // namespace vmq::util

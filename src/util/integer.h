@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace util {
+namespace vmq::util {
 
 // TakeSign removes one leading '+' or '-' from s; true when it was '-'.
 inline bool TakeSign(std::string_view& s) {
@@ -34,4 +34,4 @@ inline IntegerError ParseInt64Digits(std::string_view digits, int base, bool neg
   return IntegerError::kNone;
 }
 
-}  // namespace util
+}  // namespace vmq::util

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <mutex>
 
-namespace util {
+namespace vmq::util {
 namespace {
 
 struct LogState {
@@ -89,4 +89,4 @@ void FatalLine(std::string_view message) {
   std::_Exit(1);
 }
 
-}  // namespace util
+}  // namespace vmq::util

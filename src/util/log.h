@@ -9,7 +9,7 @@
 
 #include "util/sprintf.h"
 
-namespace util {
+namespace vmq::util {
 
 // SetLogPrefix sets the text placed directly before the date (for example "[jobgauge]:").
 void SetLogPrefix(std::string prefix);
@@ -42,4 +42,4 @@ template <class... Args>
   FatalLine(Sprintf(format, args...));
 }
 
-}  // namespace util
+}  // namespace vmq::util

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-namespace util {
+namespace vmq::util {
 namespace {
 
 TEST(LogLine, DatePrefixAndNewline) {
@@ -18,4 +18,4 @@ TEST(LogLine, DatePrefixAndNewline) {
 }
 
 }  // namespace
-}  // namespace util
+}  // namespace vmq::util

@@ -17,7 +17,7 @@
 #define SYS_fchmodat2 452
 #endif
 
-namespace util {
+namespace vmq::util {
 namespace {
 
 // Changes the mode of the entry itself. An entry swapped for a link after its status was read
@@ -148,4 +148,4 @@ Status ChownTree(const std::string& path, const std::string& owner) {
   return ChownR(path, ids->uid, ids->gid);
 }
 
-}  // namespace util
+}  // namespace vmq::util

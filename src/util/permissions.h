@@ -10,7 +10,7 @@
 #include "util/error.h"
 #include "util/users.h"
 
-namespace util {
+namespace vmq::util {
 
 // ChmodTreeFn proposes a mode for an entry from its path and current mode (st_mode: type and
 // permission bits).
@@ -60,4 +60,4 @@ Status LchmodAt(int dirFd, const char* name, const std::string& path, mode_t mod
 // when the owner is the account the process runs as.
 Status ChownTree(const std::string& path, const std::string& owner);
 
-}  // namespace util
+}  // namespace vmq::util

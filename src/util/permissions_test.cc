@@ -6,7 +6,7 @@
 #include "util/files.h"
 #include "util/temp_dir_for_test.h"
 
-namespace util {
+namespace vmq::util {
 namespace {
 
 TEST(AddPermissionsTest, AddsDirectoryOrFileBits) {
@@ -107,4 +107,4 @@ TEST_F(TreeTest, ChownTreeErrors) {
 }
 
 }  // namespace
-}  // namespace util
+}  // namespace vmq::util

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace util {
+namespace vmq::util {
 namespace {
 
 bool IsExecutableFile(const std::string& path) {
@@ -151,4 +151,4 @@ Result<int> WaitProcess(pid_t pid) {
 
 void IgnoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 
-}  // namespace util
+}  // namespace vmq::util

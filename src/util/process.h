@@ -9,7 +9,7 @@
 
 #include "util/error.h"
 
-namespace util {
+namespace vmq::util {
 
 struct ProcessSpec {
   std::string program{};                         // looked up through PATH when it holds no "/"
@@ -39,4 +39,4 @@ Result<int> WaitProcess(pid_t pid);
 // Children started by StartProcess still get the default disposition.
 void IgnoreSigpipe();
 
-}  // namespace util
+}  // namespace vmq::util

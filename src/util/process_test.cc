@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace util {
+namespace vmq::util {
 namespace {
 
 std::string ReadAll(int fd) {
@@ -91,4 +91,4 @@ TEST(StartProcess, Failures) {
 }
 
 }  // namespace
-}  // namespace util
+}  // namespace vmq::util

@@ -6,7 +6,7 @@
 
 #include "util/log.h"
 
-namespace util {
+namespace vmq::util {
 
 Status RandomBytes(void* buffer, size_t size) {
   auto* p = static_cast<unsigned char*>(buffer);
@@ -45,4 +45,4 @@ std::string RandomString(int n) {
   return out;
 }
 
-}  // namespace util
+}  // namespace vmq::util

@@ -6,7 +6,7 @@
 
 #include "util/error.h"
 
-namespace util {
+namespace vmq::util {
 
 // RandomBytes fills the buffer from getrandom(2).
 Status RandomBytes(void* buffer, size_t size);
@@ -16,4 +16,4 @@ Status RandomBytes(void* buffer, size_t size);
 // the kernel's random source fails, which it does not once the system has booted.
 std::string RandomString(int n);
 
-}  // namespace util
+}  // namespace vmq::util

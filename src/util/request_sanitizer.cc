@@ -1,6 +1,6 @@
 #include "util/request_sanitizer.h"
 
-namespace util {
+namespace vmq::util {
 
 const std::vector<std::string> hopHeaders = {
     "Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
@@ -57,4 +57,4 @@ void RemoveHopHeaders(Header& header) {
   for (const std::string& name : hopHeaders) header.Del(name);
 }
 
-}  // namespace util
+}  // namespace vmq::util

@@ -9,7 +9,7 @@
 
 #include "util/http_header.h"
 
-namespace util {
+namespace vmq::util {
 
 // Request is the part of an HTTP request that sanitizing touches. A request without a header
 // set (header empty as an optional) is left alone.
@@ -65,4 +65,4 @@ extern requestSanitizer defaultRequestSanitizer;
 // hopHeaders.
 void RemoveHopHeaders(Header& header);
 
-}  // namespace util
+}  // namespace vmq::util

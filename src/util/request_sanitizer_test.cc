@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace util {
+namespace vmq::util {
 namespace {
 
 TEST(CanonicalHeaderKeyTest, Forms) {
@@ -163,4 +163,4 @@ TEST(RequestSanitizerTest, DefaultStartsEmpty) {
 }
 
 }  // namespace
-}  // namespace util
+}  // namespace vmq::util

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace util {
+namespace vmq::util {
 
 // StringInSlice tells whether the list holds exactly this text (case-sensitive).
 inline bool StringInSlice(std::string_view s, const std::vector<std::string>& list) {
@@ -18,4 +18,4 @@ inline bool RuneInSlice(char32_t r, const std::vector<char32_t>& list) {
   return std::find(list.begin(), list.end(), r) != list.end();
 }
 
-}  // namespace util
+}  // namespace vmq::util

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace util {
+namespace vmq::util {
 namespace {
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
@@ -284,4 +284,4 @@ void Format(std::string& out, std::string_view format, std::span<const Arg> args
 }
 
 }  // namespace detail
-}  // namespace util
+}  // namespace vmq::util

@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace util {
+namespace vmq::util {
 
 // Quote returns s in %q form.
 std::string Quote(std::string_view s);
@@ -147,4 +147,4 @@ std::string Sprintf(std::string_view format, const Args&... args) {
   return out;
 }
 
-}  // namespace util
+}  // namespace vmq::util

@@ -7,7 +7,7 @@
 
 #include "util/error.h"
 
-namespace util {
+namespace vmq::util {
 namespace {
 
 using namespace std::chrono_literals;
@@ -104,4 +104,4 @@ TEST(Errors, WrapWithContext) {
 }
 
 }  // namespace
-}  // namespace util
+}  // namespace vmq::util

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-namespace util {
+namespace vmq::util {
 
 class TempDirForTest {
  public:
@@ -53,4 +53,4 @@ inline mode_t ModeOf(const std::string& path) {
 
 inline bool RunningAsRoot() { return ::geteuid() == 0; }
 
-}  // namespace util
+}  // namespace vmq::util

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <limits>
 
-namespace util {
+namespace vmq::util {
 namespace {
 
 // The database may need more room than sysconf suggests (long member lists); grow and retry.
@@ -156,4 +156,4 @@ Result<Ownership> GetUsernameIds(const std::string& username) {
   return GetUserIds(*user);
 }
 
-}  // namespace util
+}  // namespace vmq::util

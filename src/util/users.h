@@ -8,7 +8,7 @@
 
 #include "util/error.h"
 
-namespace util {
+namespace vmq::util {
 
 // User is an account record; ids are kept as decimal text, as the database reports them.
 struct User {
@@ -52,4 +52,4 @@ Result<Ownership> GetUserIds(const User& user);
 // GetUsernameIds is LookupUser followed by GetUserIds.
 Result<Ownership> GetUsernameIds(const std::string& username);
 
-}  // namespace util
+}  // namespace vmq::util

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace util {
+namespace vmq::util {
 
 Status Version::Parse() {
   std::vector<std::string_view> pieces;
@@ -52,4 +52,4 @@ int CompareVersions(const Version& a, const Version& b) {
   return pa.size() >= pb.size() ? 0 : -1;
 }
 
-}  // namespace util
+}  // namespace vmq::util

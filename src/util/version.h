@@ -10,7 +10,7 @@
 
 #include "util/error.h"
 
-namespace util {
+namespace vmq::util {
 
 // Version keeps the text exactly as supplied; "." and "-" separate the components, so
 // 1.2.3-4 has the components 1, 2, 3 and the revision 4.
@@ -56,4 +56,4 @@ Result<Version> NewVersion(std::string_view text);
 // is above it: 1.2 < 1.2.0 < 1.10.
 int CompareVersions(const Version& a, const Version& b);
 
-}  // namespace util
+}  // namespace vmq::util

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace util {
+namespace vmq::util {
 namespace {
 
 TEST(Version, NewVersionComponents) {
@@ -64,4 +64,4 @@ TEST(Version, Compare) {
 }
 
 }  // namespace
-}  // namespace util
+}  // namespace vmq::util

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-namespace util {
+namespace vmq::util {
 
 // WaitGroup counts running tasks. Copies share one counter. Add before starting a task, Done
 // when it ends; Wait blocks until the counter is zero.
@@ -33,4 +33,4 @@ class WaitGroup {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace util
+}  // namespace vmq::util

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace util {
+namespace vmq::util {
 namespace {
 
 constexpr std::string_view kSkipDir = "skip this directory";
@@ -145,4 +145,4 @@ Status WalkDepth(const Context& ctx, const std::string& root, int depth, const W
   return WalkPostorder(ctx, root, atDepth, walk);
 }
 
-}  // namespace util
+}  // namespace vmq::util

@@ -9,7 +9,7 @@
 #include "util/error.h"
 #include "util/files.h"
 
-namespace util {
+namespace vmq::util {
 
 // SkipDir, returned by a predicate or walk function, means "skip this directory"; a walk that
 // ends with it reports success.
@@ -41,4 +41,4 @@ Result<std::vector<std::string>> readDirNames(const std::string& dir);
 // JoinPath joins a directory path and an entry name with one "/".
 std::string JoinPath(const std::string& dir, const std::string& name);
 
-}  // namespace util
+}  // namespace vmq::util

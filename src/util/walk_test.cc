@@ -5,7 +5,7 @@
 
 #include "util/temp_dir_for_test.h"
 
-namespace util {
+namespace vmq::util {
 namespace {
 
 // root/{d1/{d2/{f3}, f2}, f1, link -> d1, z}
@@ -125,4 +125,4 @@ TEST(ReadDirNamesTest, SortedByBytes) {
 }
 
 }  // namespace
-}  // namespace util
+}  // namespace vmq::util

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-namespace versioning {
+namespace vmq::versioning {
 
 std::optional<Matching> MatchingFromString(std::string_view text) {
   for (const Matching* m : {&MatchingNearest, &MatchingMajorMinor, &MatchingExact}) {
@@ -22,4 +22,4 @@ std::optional<std::string> FindVersion(std::string_view text) {
   return m.str(0);
 }
 
-}  // namespace versioning
+}  // namespace vmq::versioning

@@ -7,7 +7,7 @@
 
 #include "util/error.h"
 
-namespace versioning {
+namespace vmq::versioning {
 
 // Matching is a version matching policy: "nearest", "major-minor" or "exact".
 class Matching {
@@ -37,4 +37,4 @@ bool IsNoInstallationsError(const util::Error& err);
 // in text ("git version 2.39.2" gives "2.39.2"), or nothing.
 std::optional<std::string> FindVersion(std::string_view text);
 
-}  // namespace versioning
+}  // namespace vmq::versioning

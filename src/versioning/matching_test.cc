@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace versioning {
+namespace vmq::versioning {
 namespace {
 
 TEST(Matching, ExactTexts) {
@@ -32,4 +32,4 @@ TEST(FindVersion, FirstThreeComponentVersion) {
 }
 
 }  // namespace
-}  // namespace versioning
+}  // namespace vmq::versioning

@@ -25,7 +25,7 @@
 #include "util/crypt/key_source.h"
 #include "util/log.h"
 
-namespace vmqadmin {
+namespace vmq::vmqadmin {
 
 const std::string_view kUsage =
     "Usage: vmqadmin COMMAND [OPTIONS]\n"
@@ -181,4 +181,4 @@ int Run(std::span<const std::string> args) {
   return 2;
 }
 
-}  // namespace vmqadmin
+}  // namespace vmq::vmqadmin

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vmqadmin {
+namespace vmq::vmqadmin {
 
 // The command's own usage text.
 extern const std::string_view kUsage;
@@ -25,4 +25,4 @@ int Run(std::span<const std::string> args);
 int Configure(std::span<const std::string> serverArgs);
 int Launcher(std::span<const std::string> serverArgs);
 
-}  // namespace vmqadmin
+}  // namespace vmq::vmqadmin

@@ -24,6 +24,7 @@
 
 extern char** environ;
 
+namespace vmq::vmqadmin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -390,3 +391,4 @@ TEST_F(VmqadminTest, LauncherWritesItsFilesAndPrintsTheMainOne) {
 }
 
 }  // namespace
+}  // namespace vmq::vmqadmin

@@ -14,23 +14,23 @@
 #include "util/context.h"
 
 int main(int argc, char** argv) {
-  config::InitLibraries();
+  vmq::config::InitLibraries();
   if (argc != 2) {
     std::fprintf(stderr, "usage: consumer FILE\n");
     return 2;
   }
   // The file is named the way the server names it; no other option is parsed.
-  config::setOsArgs({argv[0], "--config", argv[1]});
-  config::Configuration cfg = config::NewConfiguration();
-  cfg.SetLogger(std::make_shared<logger::StandardLogger>());
-  config::Load(cfg, true, true);
+  vmq::config::setOsArgs({argv[0], "--config", argv[1]});
+  vmq::config::Configuration cfg = vmq::config::NewConfiguration();
+  cfg.SetLogger(std::make_shared<vmq::logger::StandardLogger>());
+  vmq::config::Load(cfg, true, true);
   cfg.ForceDryRun();
-  config::ResolveResult resolved = config::Resolve(cfg, util::Context());
+  vmq::config::ResolveResult resolved = vmq::config::Resolve(cfg, vmq::util::Context());
   if (resolved.background) resolved.background->Wait();
   if (!resolved.status) {
     std::fprintf(stderr, "resolve: %s\n", resolved.status.error().Message().c_str());
     return 1;
   }
-  std::fputs(config::WriteCanonical(cfg, {.ModifiedSettings = true}).c_str(), stdout);
+  std::fputs(vmq::config::WriteCanonical(cfg, {.ModifiedSettings = true}).c_str(), stdout);
   return 0;
 }

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace job_metrics {
+namespace vmq::job_metrics {
 namespace {
 
 // Utf8Length is the length of the well-formed UTF-8 sequence at the start of s, or 0.
@@ -84,4 +84,4 @@ util::Result<std::string> JobMetricsUpdateRequest::Json() const {
   return out;
 }
 
-}  // namespace job_metrics
+}  // namespace vmq::job_metrics

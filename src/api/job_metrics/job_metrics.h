@@ -6,7 +6,7 @@
 
 #include "util/error.h"
 
-namespace job_metrics {
+namespace vmq::job_metrics {
 
 struct JobMetricsUpdateRequest {
   double CPU = 0;      // percent of one processor, averaged over the job's life so far
@@ -22,4 +22,4 @@ struct JobMetricsUpdateRequest {
 // the document stays valid JSON.
 void AppendJsonString(std::string& out, std::string_view s);
 
-}  // namespace job_metrics
+}  // namespace vmq::job_metrics

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace job_metrics {
+namespace vmq::job_metrics {
 namespace {
 
 TEST(JobMetricsUpdateRequestTest, JsonKeepsKeyOrderAndShortestNumbers) {
@@ -60,4 +60,4 @@ TEST(JobMetricsUpdateRequestTest, NonFiniteCpuIsAnError) {
 }
 
 }  // namespace
-}  // namespace job_metrics
+}  // namespace vmq::job_metrics

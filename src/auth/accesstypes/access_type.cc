@@ -2,7 +2,7 @@
 
 #include "util/ascii.h"
 
-namespace accesstypes {
+namespace vmq::accesstypes {
 namespace {
 
 struct Form {
@@ -38,4 +38,4 @@ bool IsAllowed(std::string_view limit, std::string_view requested) {
   return l != 0 && r != 0 && r <= l;
 }
 
-}  // namespace accesstypes
+}  // namespace vmq::accesstypes

@@ -6,7 +6,7 @@
 
 #include "util/error.h"
 
-namespace accesstypes {
+namespace vmq::accesstypes {
 
 inline constexpr std::string_view ACL = "acl";
 inline constexpr std::string_view LoggedIn = "logged_in";
@@ -21,4 +21,4 @@ util::Result<std::string> Parse(std::string_view text);
 // text in either place gives false.
 bool IsAllowed(std::string_view limit, std::string_view requested);
 
-}  // namespace accesstypes
+}  // namespace vmq::accesstypes

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace accesstypes {
+namespace vmq::accesstypes {
 namespace {
 
 TEST(AccessType, Parse) {
@@ -44,4 +44,4 @@ TEST(AccessType, IsAllowed) {
 }
 
 }  // namespace
-}  // namespace accesstypes
+}  // namespace vmq::accesstypes

@@ -1,6 +1,6 @@
 #include "auth/authroles/auth_role.h"
 
-namespace authroles {
+namespace vmq::authroles {
 namespace {
 
 // Rank 1 to 3 for the three role texts, 0 for any other text.
@@ -59,4 +59,4 @@ util::Result<AuthRole> AuthRoleFromString(std::string_view text) {
   return util::Fail("Unrecognized auth role.");
 }
 
-}  // namespace authroles
+}  // namespace vmq::authroles

@@ -7,7 +7,7 @@
 
 #include "util/error.h"
 
-namespace authroles {
+namespace vmq::authroles {
 
 // AppRole is a user's relation to one piece of content.
 enum AppRole : int {
@@ -62,4 +62,4 @@ inline const AuthRole AuthRoleAdministrator{"administrator"};
 // text first where case is to be ignored). Error: "Unrecognized auth role."
 util::Result<AuthRole> AuthRoleFromString(std::string_view text);
 
-}  // namespace authroles
+}  // namespace vmq::authroles

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace authroles {
+namespace vmq::authroles {
 namespace {
 
 const AuthRole V = AuthRoleViewer, P = AuthRolePublisher, A = AuthRoleAdministrator;
@@ -68,4 +68,4 @@ TEST(AuthRoleFromString, ExactTextsOnly) {
 }
 
 }  // namespace
-}  // namespace authroles
+}  // namespace vmq::authroles

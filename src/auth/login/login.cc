@@ -1,6 +1,6 @@
 #include "auth/login/login.h"
 
-namespace login {
+namespace vmq::login {
 
 const re2::RE2 reLogin("^(.*/)__login__(/.*)?");
 const re2::RE2 reLogout("^(.*/)__logout__(/.*)?");
@@ -12,4 +12,4 @@ std::optional<MarkerMatch> MatchMarker(const re2::RE2& re, std::string_view path
   return m;
 }
 
-}  // namespace login
+}  // namespace vmq::login

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace login {
+namespace vmq::login {
 
 // Each captures the path up to and including the "/" before the marker, and the rest after
 // the marker when it begins with "/".
@@ -24,4 +24,4 @@ struct MarkerMatch {
 // MatchMarker applies one of the patterns to the start of a path.
 std::optional<MarkerMatch> MatchMarker(const re2::RE2& re, std::string_view path);
 
-}  // namespace login
+}  // namespace vmq::login

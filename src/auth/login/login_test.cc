@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace login {
+namespace vmq::login {
 namespace {
 
 TEST(LoginPathsTest, PrefixAndRestAroundTheMarker) {
@@ -32,4 +32,4 @@ TEST(LoginPathsTest, LongPathsMatchInLinearTime) {
 }
 
 }  // namespace
-}  // namespace login
+}  // namespace vmq::login

@@ -1,7 +1,7 @@
 #include "auth/passcache/passcache.h"
 
-namespace passcache {
+namespace vmq::passcache {
 
 const util::Error PasswordNotFound("The specified user's password was not found.");
 
-}  // namespace passcache
+}  // namespace vmq::passcache

@@ -3,8 +3,8 @@
 
 #include "util/error.h"
 
-namespace passcache {
+namespace vmq::passcache {
 
 extern const util::Error PasswordNotFound;  // "The specified user's password was not found."
 
-}  // namespace passcache
+}  // namespace vmq::passcache

@@ -1,9 +1,9 @@
 #include "store/paging/paging.h"
 
-namespace paging {
+namespace vmq::paging {
 
 const util::Error FirstError("first parameter cannot be used with previous, next, or last");
 const util::Error MiddleError("previous and next parameters cannot be used together");
 const util::Error LastError("last parameter cannot be used with first, previous, or next");
 
-}  // namespace paging
+}  // namespace vmq::paging

@@ -3,7 +3,7 @@
 
 #include "util/error.h"
 
-namespace paging {
+namespace vmq::paging {
 
 inline constexpr int MaxPageSize = 5000;
 
@@ -17,4 +17,4 @@ extern const util::Error FirstError;   // "first parameter cannot be used with p
 extern const util::Error MiddleError;  // "previous and next parameters cannot be used together"
 extern const util::Error LastError;    // "last parameter cannot be used with first, previous, or next"
 
-}  // namespace paging
+}  // namespace vmq::paging

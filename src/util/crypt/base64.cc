@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace util::crypt {
+namespace vmq::util::crypt {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -77,4 +77,4 @@ bool DecodeBase64(std::string_view text, std::uint8_t* out) {
   return true;
 }
 
-}  // namespace util::crypt
+}  // namespace vmq::util::crypt

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace util::crypt {
+namespace vmq::util::crypt {
 
 // AppendBase64 appends the padded standard base64 text of data.
 void AppendBase64(std::string& out, std::span<const std::uint8_t> data);
@@ -21,4 +21,4 @@ std::size_t DecodedBase64Size(std::string_view text);
 // text decodes only if it is the one encoding of its bytes.
 bool DecodeBase64(std::string_view text, std::uint8_t* out);
 
-}  // namespace util::crypt
+}  // namespace vmq::util::crypt

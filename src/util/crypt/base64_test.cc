@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-namespace util::crypt {
+namespace vmq::util::crypt {
 namespace {
 
 std::string Encode(std::string_view s) {
@@ -37,4 +37,4 @@ TEST(Base64, StrictDecoding) {
 }
 
 }  // namespace
-}  // namespace util::crypt
+}  // namespace vmq::util::crypt

@@ -9,7 +9,7 @@
 #include "util/files.h"
 #include "util/random.h"
 
-namespace util::crypt {
+namespace vmq::util::crypt {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -150,4 +150,4 @@ util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::pat
   return std::make_shared<KeySource>(std::move(*bytes));
 }
 
-}  // namespace util::crypt
+}  // namespace vmq::util::crypt

@@ -15,7 +15,7 @@
 
 #include "util/error.h"
 
-namespace util::crypt {
+namespace vmq::util::crypt {
 
 // The least number of bytes of key material; a key file holds at least twice as many digits.
 inline constexpr std::size_t keyLength = 512;
@@ -62,4 +62,4 @@ util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::pat
 // NewTempKey makes a key source of keyLength fresh random bytes that is never stored.
 util::Result<std::shared_ptr<KeySource>> NewTempKey();
 
-}  // namespace util::crypt
+}  // namespace vmq::util::crypt

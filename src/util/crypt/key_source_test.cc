@@ -7,7 +7,7 @@
 #include <fstream>
 #include <regex>
 
-namespace util::crypt {
+namespace vmq::util::crypt {
 namespace {
 
 class KeyFile : public testing::Test {
@@ -147,4 +147,4 @@ TEST(KeySource, GetBytesCopiesAndLimits) {
 }
 
 }  // namespace
-}  // namespace util::crypt
+}  // namespace vmq::util::crypt

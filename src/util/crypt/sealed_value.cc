@@ -9,7 +9,7 @@
 #include "util/crypt/base64.h"
 #include "util/random.h"
 
-namespace util::crypt {
+namespace vmq::util::crypt {
 namespace {
 
 constexpr std::size_t kNonceSize = crypto_secretbox_NONCEBYTES;  // 24
@@ -133,4 +133,4 @@ std::optional<std::string> DecryptString(const KeySource& ks, std::string_view s
   });
 }
 
-}  // namespace util::crypt
+}  // namespace vmq::util::crypt

@@ -13,7 +13,7 @@
 #include "util/crypt/key_source.h"
 #include "util/error.h"
 
-namespace util::crypt {
+namespace vmq::util::crypt {
 
 // Seal seals plaintext with a raw 32-byte key and a fresh random nonce.
 util::Result<std::string> Seal(const Key32& key, std::span<const std::uint8_t> plaintext);
@@ -31,4 +31,4 @@ std::optional<std::vector<std::uint8_t>> Decrypt(const KeySource& ks, std::strin
 util::Result<std::string> EncryptString(const KeySource& ks, std::string_view plaintext);
 std::optional<std::string> DecryptString(const KeySource& ks, std::string_view sealed);
 
-}  // namespace util::crypt
+}  // namespace vmq::util::crypt

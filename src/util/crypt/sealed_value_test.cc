@@ -8,7 +8,7 @@
 
 #include "util/process.h"
 
-namespace util::crypt {
+namespace vmq::util::crypt {
 namespace {
 
 std::string Hex(const Key32& key) {
@@ -151,4 +151,4 @@ TEST_F(Sealing, InteroperatesWithPythonNacl) {
 }
 
 }  // namespace
-}  // namespace util::crypt
+}  // namespace vmq::util::crypt

@@ -1,6 +1,6 @@
 #include "worker/apptypes/app_mode.h"
 
-namespace apptypes {
+namespace vmq::apptypes {
 namespace {
 
 struct ModeEntry {
@@ -37,4 +37,4 @@ util::Result<AppMode> AppModeFromString(std::string_view text) {
   return util::Fail("Unrecognized app mode: '%s'", text);
 }
 
-}  // namespace apptypes
+}  // namespace vmq::apptypes

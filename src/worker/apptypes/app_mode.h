@@ -6,7 +6,7 @@
 
 #include "util/error.h"
 
-namespace apptypes {
+namespace vmq::apptypes {
 
 // X(constant, value, canonical name, description)
 #define VMQ_APP_MODES(X)                                                              \
@@ -73,4 +73,4 @@ util::Result<AppMode> AppModeFromString(std::string_view text);
 // AppModeToString is the canonical name; "unknown" outside 1 to 11.
 std::string_view AppModeToString(AppMode mode);
 
-}  // namespace apptypes
+}  // namespace vmq::apptypes

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace apptypes {
+namespace vmq::apptypes {
 namespace {
 
 struct Row {
@@ -78,4 +78,4 @@ TEST(AppMode, FromStringIsExact) {
 }
 
 }  // namespace
-}  // namespace apptypes
+}  // namespace vmq::apptypes

@@ -12,15 +12,15 @@
 extern char** environ;
 
 int main(int argc, char** argv) {
-  project::Init();
-  if (argc < 2) util::Fatalf("Insufficient arguments. %s <program> <program-args>", argc > 0 ? argv[0] : "envshim");
+  vmq::project::Init();
+  if (argc < 2) vmq::util::Fatalf("Insufficient arguments. %s <program> <program-args>", argc > 0 ? argv[0] : "envshim");
   // A program that closes its input early must not end the shim.
-  util::IgnoreSigpipe();
+  vmq::util::IgnoreSigpipe();
 
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   const std::vector<std::string> args(argv + 2, argv + argc);
-  auto [code, err] = envshim::runEnvshim(argv[1], args, 0, 1, 2, env);
-  if (err) util::Fatalf("Error: %s", *err);
+  auto [code, err] = vmq::envshim::runEnvshim(argv[1], args, 0, 1, 2, env);
+  if (err) vmq::util::Fatalf("Error: %s", *err);
   return code;
 }

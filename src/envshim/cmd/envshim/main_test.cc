@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace envshim {
+namespace vmq::envshim {
 namespace {
 
 struct Outcome {
@@ -260,4 +260,4 @@ TEST_F(EnvshimProgram, LargeStdinThatIsNeverRead) {
 }
 
 }  // namespace
-}  // namespace envshim
+}  // namespace vmq::envshim

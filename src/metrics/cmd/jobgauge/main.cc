@@ -8,12 +8,12 @@
 
 int main(int argc, char** argv) {
   // The agent carries the server's libraries; their tables are built before the agent starts.
-  config::InitLibraries();
+  vmq::config::InitLibraries();
 
-  util::SetLogPrefix("[jobgauge]:");
-  util::LogLine("Metrics agent initializing");
-  auto agent = metrics::Agent::Start(std::vector<std::string>(argv + 1, argv + argc));
-  if (!agent) util::FatalLine(agent.error().Message());
+  vmq::util::SetLogPrefix("[jobgauge]:");
+  vmq::util::LogLine("Metrics agent initializing");
+  auto agent = vmq::metrics::Agent::Start(std::vector<std::string>(argv + 1, argv + argc));
+  if (!agent) vmq::util::FatalLine(agent.error().Message());
   (*agent)->Run();
   return 0;
 }

@@ -4,8 +4,8 @@
 #include "timestamper/stamp_main.h"
 
 int main(int argc, char** argv) {
-  return timestamper::StampMain(argc, argv, [](const std::string& dir, const std::string& program,
+  return vmq::timestamper::StampMain(argc, argv, [](const std::string& dir, const std::string& program,
                                                const std::vector<std::string>& args) {
-    return timestamper::Streamstamp(1, 2, dir, program, args);
+    return vmq::timestamper::Streamstamp(1, 2, dir, program, args);
   });
 }

@@ -7,8 +7,8 @@
 #include "vmqadmin/vmqadmin.h"
 
 int main(int argc, char** argv) {
-  config::InitLibraries();
-  const int status = vmqadmin::Run(std::vector<std::string>(argv, argv + argc));
+  vmq::config::InitLibraries();
+  const int status = vmq::vmqadmin::Run(std::vector<std::string>(argv, argv + argc));
   std::fflush(nullptr);
   return status;
 }
