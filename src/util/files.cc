@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
+#include "util/fd.h"
 
 namespace vmq::util {
 namespace {
@@ -29,27 +31,53 @@ FileInfo FileInfo::FromStat(std::string name, const struct stat& st) {
 }
 
 Result<std::string> ReadFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open " + path, errno));
-  std::string data;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      explicit_bzero(buf, sizeof buf);
-      return Fail(SysError("read " + path, err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return Fail(SysError("open " + path, errno));
+  return ReadAll(fd.Get(), SIZE_MAX, path);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit) {
+  // O_NONBLOCK: opening a FIFO without a writer must not wait; it has no effect on files.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.Valid()) return Fail(SysError("open " + path, errno));
+  struct stat st{};
+  if (::fstat(fd.Get(), &st) != 0) return Fail(SysError("stat " + path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("read %s: not a regular file", path));
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) {
+    return Fail(Error(Sprintf("read %s: larger than %d bytes", path, limit), EFBIG));
   }
-  close(fd);
-  explicit_bzero(buf, sizeof buf);
-  return data;
+  return ReadAll(fd.Get(), limit, path);
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, Replace replace) {
+  const std::string dir = Dir(path);
+  std::string temp = dir + "/." + BaseName(path) + ".tmp-XXXXXX";
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.Valid()) return Fail(SysError("create temporary file in " + dir, errno));
+  Status done = [&]() -> Status {
+    if (::fchmod(fd.Get(), mode) != 0) return Fail(SysError("chmod " + temp, errno));
+    if (auto s = WriteAll(fd.Get(), data, temp); !s) return s;
+    if (::fsync(fd.Get()) != 0) return Fail(SysError("sync " + temp, errno));
+    if (auto s = fd.Close(temp); !s) return s;
+    if (replace == Replace::kNo) {
+      // link(2) fails when the name exists, so a file another writer put there first stays.
+      if (::link(temp.c_str(), path.c_str()) != 0) return Fail(SysError("link " + path, errno));
+      ::unlink(temp.c_str());
+    } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+      return Fail(SysError("rename " + path, errno));
+    }
+    return {};
+  }();
+  if (!done) {
+    ::unlink(temp.c_str());
+    return done;
+  }
+  // The new name is durable only once the folder itself is synced.
+  UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.Valid() && ::fsync(dirFd.Get()) != 0 && errno != EINVAL) {
+    return Fail(SysError("sync " + dir, errno));
+  }
+  return {};
 }
 
 Result<FileInfo> Lstat(const std::string& path) {

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/error.h"
 #include "util/users.h"
@@ -60,6 +62,21 @@ Status MkdirAll(const std::string& path, mode_t perm, const std::string& owner =
 // ReadFile returns the whole content of the file (links followed). Errors read "open PATH: ..."
 // or "read PATH: ..." and carry the errno. The read buffer is wiped, since keys are read too.
 Result<std::string> ReadFile(const std::string& path);
+
+// ReadRegularFile is ReadFile for files that come from outside: anything but a regular file
+// (a FIFO, a device, a directory) fails with "read PATH: not a regular file" without blocking,
+// and a file larger than limit with "read PATH: larger than LIMIT bytes" (errno EFBIG).
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit);
+
+enum class Replace { kYes, kNo };
+
+// WriteFileAtomic puts data at path so that a reader, a crash or a second writer sees the old
+// file or the new one, never a mix: it writes a temporary file in the same folder, gives it
+// exactly the mode, syncs it, renames it into place and syncs the folder. With Replace::kNo an
+// existing file is left alone and the call fails with errno EEXIST ("link PATH: file exists").
+// The temporary file is removed on every failure.
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
+                       Replace replace = Replace::kYes);
 
 // Dir is the path without its last element, textually: "/a/b/" → "/a", "a" → ".", "/a" → "/".
 std::string Dir(const std::string& path);

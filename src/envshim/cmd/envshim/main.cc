@@ -6,12 +6,15 @@
 
 #include "envshim/envshim.h"
 #include "project/project.h"
+#include "util/fd.h"
 #include "util/log.h"
 #include "util/process.h"
 
 extern char** environ;
 
 int main(int argc, char** argv) {
+  // Closed standard streams would be taken by the first files we open.
+  if (!vmq::util::EnsureStandardDescriptors()) return 1;
   vmq::project::Init();
   if (argc < 2) vmq::util::Fatalf("Insufficient arguments. %s <program> <program-args>", argc > 0 ? argv[0] : "envshim");
   // A program that closes its input early must not end the shim.

@@ -4,9 +4,12 @@
 
 #include "config/init.h"
 #include "metrics/agent.h"
+#include "util/fd.h"
 #include "util/log.h"
 
 int main(int argc, char** argv) {
+  // Closed standard streams would be taken by the first files we open.
+  if (!vmq::util::EnsureStandardDescriptors()) return 1;
   // The agent carries the server's libraries; their tables are built before the agent starts.
   vmq::config::InitLibraries();
 

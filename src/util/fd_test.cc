@@ -1,0 +1,82 @@
+#include "util/fd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <filesystem>
+#include <csignal>
+#include <sys/wait.h>
+
+#include "util/files.h"
+#include "util/temp_dir_for_test.h"
+
+namespace vmq::util {
+namespace {
+
+TEST(ReadRegularFile, RefusesWhatIsNotAFileAndWhatIsTooLarge) {
+  TempDirForTest dir;
+  const std::string file = dir.path() + "/f", fifo = dir.path() + "/fifo";
+  ASSERT_TRUE(WriteFileAtomic(file, "12345", 0600));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ReadRegularFile(file, 5).value(), "12345");
+  EXPECT_EQ(ReadRegularFile(file, 4).error().Message(), "read " + file + ": larger than 4 bytes");
+  EXPECT_EQ(ReadRegularFile(fifo, 100).error().Message(), "read " + fifo + ": not a regular file");
+  EXPECT_EQ(ReadRegularFile("/dev/zero", 100).error().Message(), "read /dev/zero: not a regular file");
+  EXPECT_EQ(ReadRegularFile(dir.path(), 100).error().Message(), "read " + dir.path() + ": not a regular file");
+}
+
+TEST(WriteFileAtomic, GivesExactModeReplacesOrKeepsAndLeavesNoTemporaryFile) {
+  TempDirForTest dir;
+  const std::string path = dir.path() + "/out";
+  const mode_t old = ::umask(077);
+  ASSERT_TRUE(WriteFileAtomic(path, "one", 0644));
+  ::umask(old);
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_TRUE(WriteFileAtomic(path, "two", 0600));
+  EXPECT_EQ(ReadFile(path).value(), "two");
+  auto kept = WriteFileAtomic(path, "three", 0600, Replace::kNo);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().Errno(), EEXIST);
+  EXPECT_EQ(ReadFile(path).value(), "two");
+  auto missing = WriteFileAtomic(dir.path() + "/no/such/out", "x", 0600);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Errno(), ENOENT);
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path().filename() != "fifo";
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(WriteFull, ReportsAReaderThatWentAway) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  ::signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(WriteFull(fds[1], "x"), EPIPE);
+  ::close(fds[1]);
+}
+
+TEST(EnsureStandardDescriptors, OpensTheClosedOnesOnDevNull) {
+  // In a child, so the test's own streams stay as they are.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(1);
+    if (!EnsureStandardDescriptors()) ::_exit(2);
+    char target[64] = {};
+    if (::readlink("/proc/self/fd/1", target, sizeof target - 1) < 0) ::_exit(3);
+    ::_exit(std::string(target) == "/dev/null" && ::fcntl(2, F_GETFD) >= 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace vmq::util
