@@ -5,37 +5,24 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/unicode.h"
+
 namespace vmq::util {
 namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t n;
-  uint32_t cp;
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) { n = 2; cp = b0 & 0x1F; }
-  else if (b0 >= 0xE0 && b0 <= 0xEF) { n = 3; cp = b0 & 0x0F; }
-  else if (b0 >= 0xF0 && b0 <= 0xF4) { n = 4; cp = b0 & 0x07; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
 
 void AppendHexByte(std::string& out, unsigned char b) {
   static const char kHex[] = "0123456789abcdef";
   out += "\\x";
   out += kHex[b >> 4];
   out += kHex[b & 0xF];
+}
+
+// \u00a0 for a code point of the basic plane, \U0001f600 above it.
+void AppendRuneEscape(std::string& out, char32_t r) {
+  static const char kHex[] = "0123456789abcdef";
+  const int digits = r <= 0xFFFF ? 4 : 8;
+  out += r <= 0xFFFF ? "\\u" : "\\U";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xF];
 }
 
 // Shortest round-trip digits of a finite non-zero |v|: digits and decimal exponent such that
@@ -115,14 +102,20 @@ void AppendQuoted(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    const size_t n = Utf8SequenceLength(s, i);
-    if (n == 0) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const Rune r = DecodeRune(s, i);
+    if (r.size == 0) {
       AppendHexByte(out, c);
       ++i;
       continue;
     }
-    out.append(s.substr(i, n));
-    i += n;
+    if (IsPrint(r.value)) out.append(s.substr(i, r.size));
+    else AppendRuneEscape(out, r.value);
+    i += r.size;
   }
   out += '"';
 }

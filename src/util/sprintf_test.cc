@@ -49,6 +49,17 @@ TEST(Quote, Escapes) {
       {"héllo ✓", "\"héllo ✓\""},
       {"\xff\xc3", R"("\xff\xc3")"},
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // a UTF-16 surrogate is not valid UTF-8
+      // Only printable characters stay as they are; other blanks, controls, format characters,
+      // private use and unassigned code points are escaped by their code point.
+      {"a\u00a0b", R"("a\u00a0b")"},
+      {"soft\u00adhyphen", R"("soft\u00adhyphen")"},
+      {"\u0085", R"("\u0085")"},
+      {"\u200b\u2028\u2029\u3000", R"("\u200b\u2028\u2029\u3000")"},
+      {"\ufeffbom", R"("\ufeffbom")"},
+      {"\ue000\U000f0000\U000e0001\U0010ffff", R"("\ue000\U000f0000\U000e0001\U0010ffff")"},
+      {"\u0378\uffff", R"("\u0378\uffff")"},
+      {"\u00a1\u00ac\u00ae\u2027 e\u0301 \ufffd \U00010000\U0001f600\U000e0100",
+       "\"\u00a1\u00ac\u00ae\u2027 e\u0301 \ufffd \U00010000\U0001f600\U000e0100\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want);
 }
