@@ -53,33 +53,13 @@ util::Status parseInt64(std::string_view t, std::int64_t* out) {
   return {};
 }
 
-// A decimal fraction: optional sign, digits with an optional point (at least one digit), an
-// optional exponent.
+// A decimal fraction (util::ParseDecimalFloat); a magnitude too small for a double reads as 0.
 util::Status parseFloat64(std::string_view t, double* out) {
-  std::string_view s = t;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  size_t i = 0, digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, digits++;
-  if (i < s.size() && s[i] == '.') {
-    i++;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, digits++;
+  switch (util::ParseDecimalFloat(t, out)) {
+    case util::IntegerError::kNone: return {};
+    case util::IntegerError::kSyntax: return util::Fail(parseError());
+    case util::IntegerError::kRange: return util::Fail(rangeError());
   }
-  if (digits == 0) return util::Fail(parseError());
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    i++;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
-    size_t expDigits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, expDigits++;
-    if (expDigits == 0) return util::Fail(parseError());
-  }
-  if (i != s.size()) return util::Fail(parseError());
-  // from_chars takes no '+'; give it the text from the minus sign (if any) on.
-  std::string_view num = t[0] == '+' ? t.substr(1) : t;
-  double v = 0;
-  auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), v, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) return util::Fail(rangeError());
-  if (ec != std::errc() || p != num.data() + num.size()) return util::Fail(parseError());
-  *out = v;
   return {};
 }
 

@@ -94,6 +94,7 @@ TEST(FlagSetTest, AcceptedForms) {
       {.args = {"-count=+0"}, .count = 0},
       {.args = {"-ratio=1.5e1"}, .ratio = 15},
       {.args = {"-ratio=.25"}, .ratio = 0.25},
+      {.args = {"-ratio=5e-1", "-ratio=1e-400"}, .ratio = 0},  // too small for a double: 0
       {.args = {"-wait=1d12h"}, .wait = 36h},
       {.args = {"-wait", "0"}, .wait = 0s},
       {.args = {"--", "-name=a"}, .rest = {"-name=a"}},
@@ -132,6 +133,9 @@ TEST(FlagSetTest, ErrorsPrintTheMessageAndTheUsageAndEndWithStatusTwo) {
       {{"-count=9223372036854775808"}, "invalid value \"9223372036854775808\" for flag -count: value out of range"},
       {{"-ratio=1e999"}, "invalid value \"1e999\" for flag -ratio: value out of range"},
       {{"-ratio=nan"}, "invalid value \"nan\" for flag -ratio: parse error"},
+      {{"-ratio=+-1"}, "invalid value \"+-1\" for flag -ratio: parse error"},
+      {{"-count=\u00a0"}, "invalid value \"\\u00a0\" for flag -count: parse error"},
+      {{"-count=1\u200b\u2028\ufeff"}, "invalid value \"1\\u200b\\u2028\\ufeff\" for flag -count: parse error"},
       {{"-verbose=yes"}, "invalid boolean value \"yes\" for -verbose: parse error"},
       {{"-wait=10"}, "invalid value \"10\" for flag -wait: missing unit in duration \"10\""},
       {{"-wait=\n"}, "invalid value \"\\n\" for flag -wait: invalid duration \"\\n\""},
@@ -243,6 +247,7 @@ TEST_F(EditionFlagsTest, OptionsWriteTheirSettings) {
   };
   const Case cases[] = {
       {false, {"-listen", ":4000"}, "[HTTP]\nListen = :3939\n", {{"HTTP.Listen", {":4000"}}}},
+      {false, {"-sched-load-factor=1e-400"}, "", {{"Scheduler.LoadFactor", {"0"}}}},
       {false,
        {"-sched-min-proc=1", "-sched-max-proc", "0x10", "-sched-max-conns=7", "-sched-load-factor=0.25",
         "-init-timeout=2m", "-idle-timeout=1d", "-conn-timeout=0", "-read-timeout=90s"},

@@ -33,13 +33,18 @@ util::Status parseBool(std::string_view t, bool* out) {
   return util::Fail("invalid boolean value %q", t);
 }
 
+// Integers in files: decimal with an optional sign, or hexadecimal after "0x" or "-0x" (no
+// "0X", no "+0x").
 util::Status parseInt(std::string_view t, std::int64_t* out) {
   std::string_view s = t;
-  const bool neg = util::TakeSign(s);
+  bool neg = false;
   int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+  if (s.starts_with("0x") || s.starts_with("-0x")) {
+    neg = s[0] == '-';
+    s.remove_prefix(neg ? 3 : 2);
     base = 16;
-    s.remove_prefix(2);
+  } else {
+    neg = util::TakeSign(s);
   }
   switch (util::ParseInt64Digits(s, base, neg, out)) {
     case util::IntegerError::kNone: return {};
@@ -50,19 +55,11 @@ util::Status parseInt(std::string_view t, std::int64_t* out) {
 }
 
 util::Status parseFloat(std::string_view t, double* out) {
-  std::string_view s = t;
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  bool digits = false;
-  for (char c : s) {
-    if (c >= '0' && c <= '9') digits = true;
-    else if (c != '.' && c != 'e' && c != 'E' && c != '-' && c != '+') digits = false, s = {};
+  switch (util::ParseDecimalFloat(t, out)) {
+    case util::IntegerError::kNone: return {};
+    case util::IntegerError::kSyntax: return util::Fail("invalid number value %q", t);
+    case util::IntegerError::kRange: return util::Fail("number value %q out of range", t);
   }
-  double v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-  if (!digits || s.empty() || ec != std::errc() || p != s.data() + s.size()) {
-    return util::Fail("invalid number value %q", t);
-  }
-  *out = v;
   return {};
 }
 
