@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "util/ascii.h"
 #include "util/sprintf.h"
+#include "util/unicode.h"
 
 namespace vmq::config {
 namespace {
@@ -121,6 +122,10 @@ class Reader {
  public:
   Reader(Configuration& cfg, std::string_view text) : cfg_(cfg), text_(text) {
     if (text_.starts_with("\xEF\xBB\xBF")) text_.remove_prefix(3);
+    bad_ = util::FindInvalidText(text_);
+    if (bad_ != std::string_view::npos) {
+      badLine_ = 1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + static_cast<ptrdiff_t>(bad_), '\n'));
+    }
   }
 
   // Pass1 reads the whole text, applying the plain sections and noting where the sections with
@@ -188,8 +193,31 @@ class Reader {
   }
 
   bool Fail(size_t line, std::string text) {
+    if (bad_ <= pos_) return FailText();
     messages_.push_back({line, util::Sprintf("%s (line %d)", text, line)});
     return false;
+  }
+
+  // Clean is true while the statement read so far holds no NUL and no invalid UTF-8; a statement
+  // that does fails there, before anything of it is applied.
+  bool Clean() { return pos_ <= bad_ || FailText(); }
+
+  bool FailText() {
+    const char* what = text_[bad_] == '\0' ? "illegal character NUL" : "illegal UTF-8 encoding";
+    messages_.push_back({badLine_, util::Sprintf("%s (line %d)", what, badLine_)});
+    return false;
+  }
+
+  // NameChar is the size of the name character at pos_, or 0: a letter, or after the first
+  // character also a digit, "-" and (in keys) "_". Letters and digits of any script count.
+  size_t NameChar(bool first, bool key) const {
+    const char c = Peek();
+    if (static_cast<unsigned char>(c) < 0x80) {
+      if (isLetter(c)) return 1;
+      return !first && (isDigit(c) || c == '-' || (key && c == '_')) ? 1 : 0;
+    }
+    const util::Rune r = util::DecodeRune(text_, pos_);
+    return r.size != 0 && (util::IsLetter(r.value) || (!first && util::IsDigit(r.value))) ? r.size : 0;
   }
 
   void Note(size_t line, std::string place) {
@@ -207,14 +235,15 @@ class Reader {
     char c = Peek();
     if (c == '\n' || (c == '\r' && Peek(1) == '\n') || c == ';' || c == '#') {
       SkipLine();
-      return true;
+      return Clean();
     }
     if (c == '[') {
       headerStart_ = pos_;
       return Header();
     }
-    if (isLetter(c)) return Variable();
-    return Fail(line_, util::Sprintf("unexpected character %q", std::string(1, c)));
+    if (NameChar(true, true)) return Variable();
+    const util::Rune r = util::DecodeRune(text_, pos_);
+    return Fail(line_, util::Sprintf("unexpected character %q", text_.substr(pos_, std::max<size_t>(r.size, 1))));
   }
 
   bool Header() {
@@ -222,8 +251,8 @@ class Reader {
     pos_++;
     SkipBlanks();
     size_t nameStart = pos_;
-    if (AtEnd() || !isLetter(Peek())) return Fail(line, "invalid section header");
-    while (!AtEnd() && (isLetter(Peek()) || isDigit(Peek()) || Peek() == '-')) pos_++;
+    if (!NameChar(true, false)) return Fail(line, "invalid section header");
+    for (size_t n; (n = NameChar(false, false)) != 0;) pos_ += n;
     std::string_view name = text_.substr(nameStart, pos_ - nameStart);
     SkipBlanks();
     bool hasSub = false;
@@ -251,6 +280,7 @@ class Reader {
     SkipBlanks();
     if (!AtLineEnd() && Peek() != ';' && Peek() != '#') return Fail(line, "unexpected text after section header");
     SkipLine();
+    if (!Clean()) return false;
     return Enter(line, name, hasSub);
   }
 
@@ -280,7 +310,7 @@ class Reader {
   bool Variable() {
     size_t line = line_;
     size_t nameStart = pos_;
-    while (!AtEnd() && (isLetter(Peek()) || isDigit(Peek()) || Peek() == '-' || Peek() == '_')) pos_++;
+    for (size_t n; (n = NameChar(false, true)) != 0;) pos_ += n;
     std::string_view key = text_.substr(nameStart, pos_ - nameStart);
     SkipBlanks();
     bool bare = false;
@@ -293,6 +323,7 @@ class Reader {
     } else {
       return Fail(line, util::Sprintf("expected \"=\" after key %q", key));
     }
+    if (!Clean()) return false;
     if (place_ == Place::None) return Fail(line, util::Sprintf("key %q comes before any section header", key));
     if (place_ == Place::Skip) return true;
     const KeyInfo* k = Index::FindKey(*section_, key, lowerName_);
@@ -325,6 +356,8 @@ class Reader {
       if (!AtEnd()) SkipLine();
       return true;
     }
+    // The value as written is trimmed at its ends only: blanks beside a quoted part or around a
+    // continuation stay ("" x is " x"; a \ then a tab and b is "\tb").
     buffer_.clear();
     size_t keep = 0;  // buffer_ length without trailing unquoted blanks
     bool quoted = false;
@@ -348,6 +381,7 @@ class Reader {
         pos_++;
         if (c == '"') {
           quoted = false;
+          keep = buffer_.size();
           continue;
         }
         if (c == '\\') {
@@ -376,17 +410,19 @@ class Reader {
       pos_++;
       if (c == '"') {
         quoted = true;
+        keep = buffer_.size();
         continue;
       }
       if (c == '\\') {
         if (Peek() == '\n' || (Peek() == '\r' && Peek(1) == '\n')) {
           SkipLine();  // continuation: the value goes on on the next line
+          keep = buffer_.size();
           continue;
         }
         return Fail(line_, "a backslash outside quotes must end the line");
       }
       if (isBlank(c)) {
-        if (!buffer_.empty()) buffer_ += c;
+        buffer_ += c;
         continue;
       }
       buffer_ += c;
@@ -413,6 +449,8 @@ class Reader {
   size_t headerStart_ = 0;
   std::vector<std::pair<size_t, size_t>> namedHeaders_;  // start and line of each such header
   std::vector<Message> messages_;
+  size_t bad_ = std::string_view::npos;  // the first NUL or invalid UTF-8 byte
+  size_t badLine_ = 0;
   size_t notes_ = 0;
   size_t droppedNotes_ = 0;
 };

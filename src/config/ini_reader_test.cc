@@ -74,6 +74,24 @@ TEST_F(ReaderTest, Values) {
       {"key-name override", "[CORS]\nAllowOrigin = https://a\nAllowOrigin = https://b\n", "CORS", "", "AllowOrigin",
        {"https://a", "https://b"}},
       {"byte order mark", "\xEF\xBB\xBF[Server]\nAddress = x\n", "Server", "", "Address", {"x"}},
+      // The value as written is trimmed at its ends, quotes included, before they are removed.
+      {"blank after a quoted part stays", "[Server]\nEmailSubjectPrefix = \"\" x\n", "Server", "",
+       "EmailSubjectPrefix", {" x"}},
+      {"blank before a quoted part stays", "[Authentication]\nName = x \"\"\n", "Authentication", "", "Name",
+       {"x "}},
+      {"blank before a continuation stays", "[Authentication]\nName = a \\\n\n", "Authentication", "", "Name",
+       {"a "}},
+      {"blanks starting a continued line stay", "[Authentication]\nName = \\\n\tb\n", "Authentication", "",
+       "Name", {"\tb"}},
+      {"blank-only last line is trimmed", "[Authentication]\nName = a\\\n  \t\n", "Authentication", "", "Name",
+       {"a"}},
+      {"signed decimal", "[Jobs]\nMaxCompleted = +7\n", "Jobs", "", "MaxCompleted", {"7"}},
+      {"negative hexadecimal", "[Postgres]\nAdvisoryLockId = -0x10\n", "Postgres", "", "AdvisoryLockId", {"-16"}},
+      {"underflow reads as zero", "[Scheduler]\nLoadFactor = 1e-400\n", "Scheduler", "", "LoadFactor", {"0"}},
+      {"negative underflow", "[Scheduler]\nLoadFactor = -0.0001e-320\n", "Scheduler", "", "LoadFactor", {"-0"}},
+      {"smallest subnormal", "[Scheduler]\nLoadFactor = 4.9e-324\n", "Scheduler", "", "LoadFactor", {"5e-324"}},
+      {"letters of any script in values", "[Server]\nEmailSubjectPrefix = [Qu\xC3\xB6rbit \xE2\x9C\x93]\n",
+       "Server", "", "EmailSubjectPrefix", {"[Qu\xC3\xB6rbit \xE2\x9C\x93]"}},
   };
   for (const ValueCase& c : cases) {
     cfg = NewConfiguration();
@@ -85,7 +103,7 @@ TEST_F(ReaderTest, Values) {
 
 TEST_F(ReaderTest, Errors) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* want;
   } cases[] = {
       {"Address = x\n", "key \"Address\" comes before any section header (line 1)"},
@@ -111,6 +129,25 @@ TEST_F(ReaderTest, Errors) {
       {"[Server]\nAddress x\n", "expected \"=\" after key \"Address\" (line 2)"},
       {"[Server]\n= x\n", "unexpected character \"=\" (line 2)"},
       {"[Server]\nBogus = 1\n", "can't store data at section \"Server\", variable \"Bogus\" (line 2)"},
+      {"[Jobs]\nMaxCompleted = 0X10\n", "Jobs.MaxCompleted: invalid integer value \"0X10\" (line 2)"},
+      {"[Postgres]\nAdvisoryLockId = +0x10\n", "Postgres.AdvisoryLockId: invalid integer value \"+0x10\" (line 2)"},
+      {"[Scheduler]\nLoadFactor = +-1\n", "Scheduler.LoadFactor: invalid number value \"+-1\" (line 2)"},
+      {"[Scheduler]\nLoadFactor = 0x1p-2\n", "Scheduler.LoadFactor: invalid number value \"0x1p-2\" (line 2)"},
+      {"[Scheduler]\nLoadFactor = 1e400\n", "Scheduler.LoadFactor: number value \"1e400\" out of range (line 2)"},
+      // The file is text: no NUL, nothing that is not UTF-8, comments included.
+      {std::string("[Server]\nAddress = a\0b\n", 22), "illegal character NUL (line 2)"},
+      {"[Server]\nAddress = caf\xE9\n", "illegal UTF-8 encoding (line 2)"},
+      {"[Server]\n; \xC0\xAF\nAddress = x\n", "illegal UTF-8 encoding (line 2)"},
+      {"[Server]\nAddress = a\\\nb\xED\xA0\x80\n", "illegal UTF-8 encoding (line 3)"},
+      {"[Server \"\xFF\"]\n", "illegal UTF-8 encoding (line 1)"},
+      {std::string("[Server]\n\0", 10), "illegal character NUL (line 2)"},
+      // Names are letters (of any script), digits and "-"; unknown ones are noted and reading goes on.
+      {"[S\xC3\xA9rver]\nA = 1\n[Server]\nN\xC3\xA4m\xC3\xA9 = 1\nAddress = x\n",
+       "can't store data at section \"S\xC3\xA9rver\" (line 1); "
+       "can't store data at section \"Server\", variable \"N\xC3\xA4m\xC3\xA9\" (line 4)"},
+      {"[Server-\xD9\xA3]\n", "can't store data at section \"Server-\xD9\xA3\" (line 1)"},
+      {"[\xD9\xA3Server]\n", "invalid section header (line 1)"},
+      {"[Server]\n\xE2\x82\xAC = 1\n", "unexpected character \"\xE2\x82\xAC\" (line 2)"},
       {"[Bogus]\nA = 1\nB = 2\n", "can't store data at section \"Bogus\" (line 1)"},
       {"[Server \"x\"]\nAddress = 1\n", "can't store data at section \"Server\", subsection \"x\" (line 1)"},
       {"[LDAP \"c\"]\nNope = 1\n", "can't store data at section \"LDAP\", subsection \"c\", variable \"Nope\" (line 2)"},
@@ -141,6 +178,14 @@ TEST_F(ReaderTest, ValuesBeforeAFailureStay) {
   EXPECT_EQ(cfg.Server.DataDir, "/var/lib/velmora-quorbit");
   EXPECT_EQ(cfg.LDAP.at("a").PageSize, 1);  // before the failure in file order
   EXPECT_EQ(cfg.LDAP.count("b"), 0u);
+}
+
+TEST_F(ReaderTest, TextThatIsNotUtf8StopsTheReadBeforeItsStatement) {
+  std::string err = errorOf("[Server]\nAddress = a\nDataDir = /srv\\\n/caf\xE9\nEnableSitemap = yes\n");
+  EXPECT_EQ(err, "illegal UTF-8 encoding (line 4)");
+  EXPECT_EQ(cfg.Server.Address, "a");
+  EXPECT_EQ(cfg.Server.DataDir, "/var/lib/velmora-quorbit");
+  EXPECT_FALSE(cfg.Server.EnableSitemap);
 }
 
 TEST_F(ReaderTest, Subsections) {
