@@ -471,10 +471,12 @@ TEST_F(LoadTest, ReloadInstallsOnlyWhatLoadsAndResolves) {
   write("typo.gcfg", config(":3", runAs) + "Lisen = :3\n");
   write("as-root.gcfg", config(":4", "root"));
   util::Context ctx;
+  // The background repairs of a resolution log from their own threads.
+  auto shared = std::make_shared<SharedLinesLogger>();
   auto reload = [&](Lines a) {
     a.insert(a.begin(), "vmq-server");
     auto next = std::make_shared<Configuration>(NewConfiguration());
-    next->SetLogger(log);
+    next->SetLogger(shared);
     ReloadResult r = Reload(next, true, false, a, ctx);
     if (r.background) r.background->Wait();
     return r;
