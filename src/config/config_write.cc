@@ -345,7 +345,8 @@ class Run {
       auto it = table_.find(ref);
       if (it == table_.end()) {
         if (!fault_) {
-          fault_ = util::Errorf("{%s} depends on {%s} but it's declared before it", section + "." + std::string(key), ref);
+          fault_ = util::Errorf("{%s} depends on {%s} but it's declared before it",
+                                section + "." + std::string(key), ref);
         }
         return false;
       }

@@ -67,7 +67,8 @@ util::Result<std::string> canonicalText(const Configuration& cfg) {
 }
 
 LoadOutcome stopped(int status, util::Error error, std::string parserText = {}) {
-  return LoadOutcome{.loaded = false, .exitStatus = status, .error = std::move(error), .parserText = std::move(parserText)};
+  return LoadOutcome{
+      .loaded = false, .exitStatus = status, .error = std::move(error), .parserText = std::move(parserText)};
 }
 
 template <class T>

@@ -3,7 +3,6 @@
 // that records where the encrypted values sit.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>

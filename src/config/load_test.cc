@@ -261,7 +261,8 @@ TEST_F(LoadTest, UnresolvablePathEndsTheProcess) {
   auto files = determineSourceFiles(a);
   LoadOutcome got = TryLoad(cfg, true, false, a);
   ASSERT_EQ(chdir(dir.c_str()), 0);
-  const std::string want = "Error: Couldn't determine file absolute path for 'x.gcfg': getwd: no such file or directory";
+  const std::string want =
+      "Error: Couldn't determine file absolute path for 'x.gcfg': getwd: no such file or directory";
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error().Message(), want);
   EXPECT_FALSE(got.loaded);
