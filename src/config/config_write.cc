@@ -165,6 +165,8 @@ class Run {
   }
 
   bool SecretsWritten() const { return secrets_; }
+  // The first fault of the schema met: a default naming in braces a key declared after it.
+  const std::optional<util::Error>& Fault() const { return fault_; }
 
  private:
   void Keys(const SectionInfo& s, const void* rec, const std::string& section, bool emit, std::string& out) {
@@ -342,7 +344,11 @@ class Run {
       std::string ref(def.substr(open + 1, close - open - 1));
       auto it = table_.find(ref);
       if (it == table_.end()) {
-        util::Fatalf("{%s} depends on {%s} but it's declared before it", section + "." + std::string(key), ref);
+        if (!fault_) {
+          fault_ = util::Errorf("{%s} depends on {%s} but it's declared before it",
+                                section + "." + std::string(key), ref);
+        }
+        return false;
       }
       std::string expanded = replaceFirst(def, "{" + ref + "}", it->second);
       // An empty value is one that resolution has not filled in yet: it stands for the default.
@@ -373,6 +379,7 @@ class Run {
   std::string def_;  // scratch: a default without its backquotes
   bool namedScheduler_ = false;
   bool secrets_ = false;
+  std::optional<util::Error> fault_;
   std::optional<std::string> nodeName_;
   std::optional<std::string> cwd_;
   std::optional<std::int64_t> concurrency_;
@@ -438,12 +445,25 @@ void defaultSettingWriter::writeSettingValue(const KeyInfo& key, const void* rec
   for (std::string& t : texts) out.push_back({std::move(t), quoted});
 }
 
-std::string writeConfigText(const Configuration& cfg, std::span<const SectionInfo> sections,
-                            const WriterOptions& options, const settingWriter& writer, bool* secretsWritten) {
+util::Result<std::string> tryWriteConfigText(const Configuration& cfg, std::span<const SectionInfo> sections,
+                                             const WriterOptions& options, const settingWriter& writer,
+                                             bool* secretsWritten) {
   Run run(cfg, options, writer);
   std::string out = run.Sections(sections);
+  if (run.Fault()) return util::Fail(*run.Fault());
   if (secretsWritten) *secretsWritten = run.SecretsWritten();
   return out;
+}
+
+std::string writeConfigText(const Configuration& cfg, std::span<const SectionInfo> sections,
+                            const WriterOptions& options, const settingWriter& writer, bool* secretsWritten) {
+  auto text = tryWriteConfigText(cfg, sections, options, writer, secretsWritten);
+  if (!text) util::FatalLine(text.error().Message());
+  return std::move(*text);
+}
+
+util::Result<std::string> TryWriteCanonical(const Configuration& cfg, const WriterOptions& options) {
+  return tryWriteConfigText(cfg, Schema(), options, defaultSettingWriter{});
 }
 
 std::string WriteCanonical(const Configuration& cfg, const WriterOptions& options) {

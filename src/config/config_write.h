@@ -32,8 +32,13 @@ struct WriterOptions {
 // WriteCanonical returns the configuration text of cfg for the options. Equal configurations give
 // equal text; a text written with ModifiedSettings, read into a fresh NewConfiguration record and
 // written again gives the same text. Values are printed as configured, never decrypted. Stops the
-// program when a default names in braces a key declared after it (a fault of the schema).
+// program with "{SECTION.KEY} depends on {NAME} but it's declared before it" when a default
+// names in braces a key declared after it (a fault of the schema, which ours never has).
 std::string WriteCanonical(const Configuration& cfg, const WriterOptions& options);
+
+// TryWriteCanonical is WriteCanonical that never ends the process: the schema fault comes back
+// as the error.
+util::Result<std::string> TryWriteCanonical(const Configuration& cfg, const WriterOptions& options);
 
 // Write writes the file the command line asked for (cfg.generateFile_, options from
 // cfg.generateOptions_, sections from cfg.generateSections_), stores the resolved path back into
@@ -99,9 +104,13 @@ class defaultSettingWriter final : public settingWriter {
 
 // writeConfigText is WriteCanonical over the given sections of the schema (in root order) with
 // the given writer. secretsWritten, when given, is set when a non-empty EncryptedString value is
-// printed on an uncommented line.
+// printed on an uncommented line. tryWriteConfigText returns the schema fault instead of
+// stopping the program.
 std::string writeConfigText(const Configuration& cfg, std::span<const SectionInfo> sections,
                             const WriterOptions& options, const settingWriter& writer,
                             bool* secretsWritten = nullptr);
+util::Result<std::string> tryWriteConfigText(const Configuration& cfg, std::span<const SectionInfo> sections,
+                                             const WriterOptions& options, const settingWriter& writer,
+                                             bool* secretsWritten = nullptr);
 
 }  // namespace vmq::config

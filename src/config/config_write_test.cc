@@ -235,6 +235,20 @@ TEST(WriterDeathTest, BraceDefaultDeclaredBeforeItsKey) {
               ::testing::ExitedWithCode(1), "\\{SQLite.Dir\\} depends on \\{Database.Dir\\} but it's declared before it");
 }
 
+// The same fault from the non-stopping form: an error, and the process goes on.
+TEST_F(WriterTest, BraceDefaultDeclaredBeforeItsKeyIsReturned) {
+  const std::vector<SectionInfo>& schema = Schema();
+  auto sqlite = std::find_if(schema.begin(), schema.end(), [](const SectionInfo& s) { return s.name == "SQLite"; });
+  ASSERT_NE(sqlite, schema.end());
+  auto text = tryWriteConfigText(cfg_, std::span(&*sqlite, 1), WriterOptions{}, defaultSettingWriter{});
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().Message(), "{SQLite.Dir} depends on {Database.Dir} but it's declared before it");
+
+  auto whole = TryWriteCanonical(cfg_, WriterOptions{});
+  ASSERT_TRUE(whole) << whole.error().Message();
+  EXPECT_EQ(*whole, WriteCanonical(cfg_, WriterOptions{}));
+}
+
 TEST_F(WriterTest, ListsWhoseDefaultIsNotEmptyBeginWithABareKey) {
   std::string full = WriteCanonical(cfg_, Opts(false, false, true));
   std::vector<std::string> protocols = SectionLines(full, "[Applications]");

@@ -7,7 +7,6 @@
 #include "config/config_write.h"
 #include "project/project.h"
 #include "util/integer.h"
-#include "util/log.h"
 #include "util/sprintf.h"
 
 namespace vmq::config {
@@ -163,8 +162,16 @@ class sectionsValue final : public flagValue {
 
 }  // namespace
 
+void flagSet::noteFault(std::string message) {
+  if (!fault_) fault_ = util::Error(std::move(message));
+}
+
 flag& flagSet::Var(std::unique_ptr<flagValue> value, std::string_view name, std::string_view usage) {
-  if (formal_.contains(name)) util::Fatalf("%s flag redefined: %s", name_, name);
+  if (auto it = formal_.find(name); it != formal_.end()) {
+    noteFault(util::Sprintf("%s flag redefined: %s", name_, name));
+    refused_.push_back(std::move(value));
+    return it->second;
+  }
   flag f;
   f.Name = std::string(name);
   f.Usage = std::string(usage);
@@ -238,7 +245,10 @@ void flagSet::ConfigProcessLogVar(ProcessLogType* p, std::string_view name, Proc
 
 void flagSet::MarkSecret(std::string_view name) {
   auto it = formal_.find(name);
-  if (it == formal_.end()) util::Fatalf("%s flag not defined: %s", name_, name);
+  if (it == formal_.end()) {
+    noteFault(util::Sprintf("%s flag not defined: %s", name_, name));
+    return;
+  }
   it->second.Secret = true;
 }
 
@@ -360,6 +370,7 @@ bool flagSet::parseOne(std::optional<flagExit>& exit) {
 std::optional<flagExit> flagSet::Parse(std::span<const std::string> args) {
   parsed_ = true;
   args_.assign(args.begin(), args.end());
+  if (fault_) return flagExit{2, fault_->Message() + "\n"};
   std::optional<flagExit> exit;
   while (parseOne(exit)) {
   }

@@ -58,8 +58,10 @@ struct flagExit {
   friend bool operator==(const flagExit&, const flagExit&) = default;
 };
 
-// flagSet holds the registered options and parses arguments with the "flag" rules. Registering
-// a name twice ends the process (a programming error). Not copyable: it points into its targets.
+// flagSet holds the registered options and parses arguments with the "flag" rules. Not
+// copyable: it points into its targets. Registering a name twice, or marking an unregistered
+// name secret, is a programming error: the set keeps its first registration, notes the fault
+// (RegistrationError) and refuses to parse.
 class flagSet {
  public:
   explicit flagSet(std::string name) : name_(std::move(name)) {}
@@ -96,11 +98,16 @@ class flagSet {
   // MarkSecret makes a registered option secret (see flag::Secret).
   void MarkSecret(std::string_view name);
 
+  // RegistrationError is the first registration fault, "NAME flag redefined: OPTION" or
+  // "NAME flag not defined: OPTION"; null when there is none.
+  const util::Error* RegistrationError() const { return fault_ ? &*fault_ : nullptr; }
+
   // Parse reads options from args (the arguments after the program name) in order until the
   // first argument that is not an option, or after "--". A later occurrence of a single-valued
   // option replaces an earlier one. Returns what the process must do when it must end: after an
   // error, the error line and the usage text with status 2; for -h or -help (when not
-  // registered), the usage text with status 0. nullopt: go on.
+  // registered), the usage text with status 0. nullopt: go on. A set with a registration fault
+  // parses nothing and answers with the fault's line and status 2.
   std::optional<flagExit> Parse(std::span<const std::string> args);
   bool Parsed() const { return parsed_; }
   // The arguments left after the options.
@@ -130,12 +137,17 @@ class flagSet {
   // parseOne consumes one option; false when parsing is over (error set when it failed).
   bool parseOne(std::optional<flagExit>& exit);
   flagExit fail(const std::string& message) const;
+  void noteFault(std::string message);
 
   std::string name_;
   std::map<std::string, flag, std::less<>> formal_;
   std::map<std::string, const flag*, std::less<>> actual_;
   std::vector<std::string> args_;
   bool parsed_ = false;
+  std::optional<util::Error> fault_;
+  // The values of refused registrations, kept because String and Bool hand out pointers into
+  // them.
+  std::vector<std::unique_ptr<flagValue>> refused_;
 };
 
 // initFlags registers the common options on fs, then those of the running edition

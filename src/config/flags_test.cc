@@ -65,6 +65,29 @@ TEST(FlagSetTest, UsageListsOptionsInNameOrderWithKindsAndNonZeroDefaults) {
   EXPECT_EQ(d.fs.Usage(), kDemoUsage);
 }
 
+// A name registered twice, or a secret mark on no option, is the program's fault, not the
+// user's: the set keeps its first registration and refuses to parse, and the process goes on.
+TEST(FlagSetTest, RegistrationFaultsRefuseToParse) {
+  DemoFlags d;
+  std::string again;
+  d.fs.StringVar(&again, "name", "other", "Registered twice");
+  bool* twice = d.fs.Bool("verbose", true, "Registered twice too");
+  d.fs.MarkSecret("no-such-option");
+  ASSERT_NE(d.fs.RegistrationError(), nullptr);
+  EXPECT_EQ(d.fs.RegistrationError()->Message(), "demo flag redefined: name");
+  EXPECT_EQ(d.fs.Usage(), kDemoUsage);
+  EXPECT_EQ(*twice, true);  // the refused value stays alive for whoever holds it
+  EXPECT_EQ(d.fs.Parse(Args{"-name=a"}), (flagExit{2, "demo flag redefined: name\n"}));
+  EXPECT_EQ(d.name, "x y");
+
+  DemoFlags e;
+  e.fs.MarkSecret("no-such-option");
+  EXPECT_EQ(e.fs.Parse(Args{}), (flagExit{2, "demo flag not defined: no-such-option\n"}));
+
+  DemoFlags fine;
+  EXPECT_EQ(fine.fs.RegistrationError(), nullptr);
+}
+
 TEST(FlagSetTest, AcceptedForms) {
   struct Case {
     Args args;

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "config/resolve.h"
+
 namespace vmq::config {
 namespace {
 
@@ -40,6 +42,20 @@ std::shared_ptr<Configuration> Config() {
 void SetConfig(std::shared_ptr<Configuration> cfg) {
   std::unique_lock lock(currentConfigLock);
   currentConfig = std::move(cfg);
+}
+
+ReloadResult Reload(std::shared_ptr<Configuration> next, bool requireFile, bool ignoreCommandLine,
+                    std::span<const std::string> args, const util::Context& ctx) {
+  ReloadResult r;
+  r.load = TryLoad(*next, requireFile, ignoreCommandLine, args);
+  if (!r.load.loaded) return r;
+  ResolveResult resolved = Resolve(*next, ctx);
+  r.background = std::move(resolved.background);
+  r.resolved = std::move(resolved.status);
+  if (!r.resolved) return r;
+  SetConfig(std::move(next));
+  r.installed = true;
+  return r;
 }
 
 const std::vector<std::string>& osArgs() { return argsStore(); }

@@ -2,10 +2,16 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
+#include "config/load.h"
+#include "util/context.h"
+#include "util/error.h"
+#include "util/wait_group.h"
 
 namespace vmq::config {
 
@@ -16,6 +22,25 @@ std::shared_ptr<Configuration> Config();
 // SetConfig installs a record as the current configuration (under the exclusive side). The
 // record must be resolved and is read-only from then on.
 void SetConfig(std::shared_ptr<Configuration> cfg);
+
+// ReloadResult is how a reload ended. `installed`: the new record is the current configuration.
+// Otherwise `load` says why the load stopped, or, when it went through, `resolved` holds
+// Resolve's error. `background` counts the new record's background repairs whenever Resolve
+// started them, installed or not.
+struct ReloadResult {
+  bool installed = false;
+  LoadOutcome load;
+  util::Status resolved;
+  std::optional<util::WaitGroup> background;
+};
+
+// Reload repeats the loading sequence into `next`, a fresh record holding every default and its
+// logger (as at start-up): TryLoad over args (program name first), then Resolve with ctx, and
+// installs `next` with SetConfig only when both succeed. A failure never ends the process and
+// leaves the configuration in force installed. Resolve's changes to process-wide state (debug
+// regions, privilege grants, sanitizer headers) are made all the same.
+ReloadResult Reload(std::shared_ptr<Configuration> next, bool requireFile, bool ignoreCommandLine,
+                    std::span<const std::string> args, const util::Context& ctx);
 
 // osArgs is a copy of the process arguments, program name first, taken from
 // /proc/self/cmdline the first time it is asked for.

@@ -25,12 +25,9 @@ namespace {
 // links the unit in; a plain read of them could be dropped by the compiler.
 const void* volatile loadedTable;
 
-}  // namespace
-
 // Most tables are constants or built by their accessor on first use; calling the accessor here
 // builds them on the starting thread, before any reader, and links every unit in.
-void InitLibraries() {
-  project::Init();
+void buildTables() {
   static std::once_flag once;
   std::call_once(once, [] {
     (void)debug::GetRegionNames();
@@ -52,6 +49,19 @@ void InitLibraries() {
     (void)providerConfigSections();
     // The version-text test (isVersionString) is code, not a pattern built at start.
   });
+}
+
+}  // namespace
+
+void InitLibraries() {
+  project::Init();
+  buildTables();
+}
+
+util::Status TryInitLibraries() {
+  util::Status root = project::TryInit();
+  buildTables();
+  return root;
 }
 
 }  // namespace vmq::config

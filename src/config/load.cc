@@ -11,6 +11,7 @@
 #include "config/encrypted.h"
 #include "config/global.h"
 #include "project/project.h"
+#include "util/fd.h"
 #include "util/log.h"
 
 namespace vmq::config {
@@ -32,10 +33,10 @@ util::Result<std::string> absolutePath(const std::string& path) {
   return project::CleanPath(path.empty() ? cwd : cwd + "/" + path);
 }
 
-std::string absoluteOrExit(const std::string& path) {
+util::Result<std::string> absoluteOrError(const std::string& path) {
   auto abs = absolutePath(path);
-  if (!abs) util::Fatalf("Error: Couldn't determine file absolute path for '%s': %s", path, abs.error());
-  return *abs;
+  if (!abs) return util::Fail("Error: Couldn't determine file absolute path for '%s': %s", path, abs.error());
+  return abs;
 }
 
 // The migration file that belongs to a main configuration file: its directory joined with its
@@ -49,32 +50,37 @@ std::string derivedMigrationFile(const std::string& file) {
 }
 
 // The canonical text that decides whether the migration file changes the effective settings.
-std::string canonicalText(const Configuration& cfg) {
+util::Result<std::string> canonicalText(const Configuration& cfg) {
   WriterOptions options;
   options.ModifiedSettings = true;
   options.InternalSettings = true;
-  return WriteCanonical(cfg, options);
+  return TryWriteCanonical(cfg, options);
 }
 
-// The one place where a parse of the command line ends the process.
-[[noreturn]] void exitAfterParse(const flagExit& e) {
+// exitWith ends the process the way Load's failure table says: a standard log line for
+// status 1, the option parser's text on standard error otherwise.
+[[noreturn]] void exitWith(const LoadOutcome& outcome) {
+  if (outcome.exitStatus == 1) util::FatalLine(outcome.error.Message());
   std::fflush(nullptr);
-  const char* p = e.text.data();
-  size_t left = e.text.size();
-  while (left > 0) {
-    ssize_t n = write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  std::_Exit(e.status);
+  (void)util::WriteFull(STDERR_FILENO, outcome.parserText);
+  std::_Exit(outcome.exitStatus);
+}
+
+LoadOutcome stopped(int status, util::Error error, std::string parserText = {}) {
+  return LoadOutcome{
+      .loaded = false, .exitStatus = status, .error = std::move(error), .parserText = std::move(parserText)};
+}
+
+template <class T>
+T orExit(util::Result<T> r) {
+  if (!r) util::FatalLine(r.error().Message());
+  return std::move(*r);
 }
 
 }  // namespace
 
-std::vector<std::string> getConfigFilesFromArgs(std::string_view name) {
-  const std::vector<std::string>& args = osArgs();
+util::Result<std::vector<std::string>> getConfigFilesFromArgs(std::span<const std::string> args,
+                                                              std::string_view name) {
   const std::string single = "-" + std::string(name);
   const std::string dbl = "--" + std::string(name);
   std::vector<std::string> out;
@@ -84,39 +90,51 @@ std::vector<std::string> getConfigFilesFromArgs(std::string_view name) {
     std::string value;
     if (size_t eq = a.find('='); eq != std::string::npos) value = a.substr(eq + 1);
     else if (i + 1 < args.size()) value = args[i + 1];
-    out.push_back(absoluteOrExit(value));
+    auto abs = absoluteOrError(value);
+    if (!abs) return util::Fail(abs.error());
+    out.push_back(std::move(*abs));
   }
   return out;
 }
 
-bool isAppendMigration() {
-  for (const std::string& a : osArgs()) {
+std::vector<std::string> getConfigFilesFromArgs(std::string_view name) {
+  return orExit(getConfigFilesFromArgs(osArgs(), name));
+}
+
+bool isAppendMigration(std::span<const std::string> args) {
+  for (const std::string& a : args) {
     if (a.starts_with("-append-migration") || a.starts_with("--append-migration")) return true;
   }
   return false;
 }
 
-std::vector<std::string> determineSourceFiles() {
+bool isAppendMigration() { return isAppendMigration(osArgs()); }
+
+util::Result<std::vector<std::string>> determineSourceFiles(std::span<const std::string> args) {
   std::optional<std::string> migration;
-  if (auto explicitFiles = getConfigFilesFromArgs("migration-config"); !explicitFiles.empty()) {
-    migration = explicitFiles.back();
-  }
+  auto explicitFiles = getConfigFilesFromArgs(args, "migration-config");
+  if (!explicitFiles) return util::Fail(explicitFiles.error());
+  if (!explicitFiles->empty()) migration = explicitFiles->back();
   const bool explicitMigration = migration.has_value();
 
-  std::vector<std::string> candidates = getConfigFilesFromArgs("config");
+  auto fromArgs = getConfigFilesFromArgs(args, "config");
+  if (!fromArgs) return util::Fail(fromArgs.error());
+  std::vector<std::string> candidates = std::move(*fromArgs);
   if (candidates.empty()) {
     const char* env = std::getenv("VELMORA_QUORBIT_CONFIG");
     if (env != nullptr && *env != '\0') {
       std::string_view list = env;
       for (;;) {
         size_t comma = list.find(',');
-        candidates.push_back(absoluteOrExit(std::string(list.substr(0, comma))));
+        auto abs = absoluteOrError(std::string(list.substr(0, comma)));
+        if (!abs) return util::Fail(abs.error());
+        candidates.push_back(std::move(*abs));
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
       }
     }
   }
-  if (candidates.empty()) return {};
+  if (candidates.empty()) return std::vector<std::string>();
 
   std::vector<std::string> mains;
   for (size_t i = 0; i < candidates.size(); i++) {
@@ -137,7 +155,7 @@ std::vector<std::string> determineSourceFiles() {
     mains.push_back(c);
   }
   // A migration file alone is no configuration.
-  if (mains.empty()) return {};
+  if (mains.empty()) return std::vector<std::string>();
   std::vector<std::string> out;
   out.reserve(mains.size() + 1);
   out.push_back(*migration);
@@ -145,8 +163,10 @@ std::vector<std::string> determineSourceFiles() {
   return out;
 }
 
-void load(Configuration& cfg) {
-  if (cfg.sourceFiles_.empty()) return;
+std::vector<std::string> determineSourceFiles() { return orExit(determineSourceFiles(osArgs())); }
+
+util::Status load(Configuration& cfg, std::span<const std::string> args) {
+  if (cfg.sourceFiles_.empty()) return {};
   Configuration baseline = cfg;
   const std::string& migrationFile = cfg.sourceFiles_.front();
   bool migrationPresent = false;
@@ -159,44 +179,65 @@ void load(Configuration& cfg) {
   for (size_t i = 1; i < cfg.sourceFiles_.size(); i++) {
     const std::string& file = cfg.sourceFiles_[i];
     if (auto size = cfg.LoadFromFile(file); !size) {
-      util::Fatalf("Error: Couldn't read configuration file '%s': %s", file, size.error());
+      return util::Fail("Error: Couldn't read configuration file '%s': %s", file, size.error());
     }
     if (migrationPresent) {
       if (auto size = baseline.LoadFromFile(file); !size) {
-        util::Fatalf("Error: Couldn't read configuration file '%s': %s", file, size.error());
+        return util::Fail("Error: Couldn't read configuration file '%s': %s", file, size.error());
       }
     }
     cfg.logger_->Logf("Loaded server configuration from '%s'", file);
   }
-  if (!migrationPresent || canonicalText(cfg) == canonicalText(baseline)) {
+  bool changes = false;
+  if (migrationPresent) {
+    auto withMigration = canonicalText(cfg);
+    if (!withMigration) return util::Fail(withMigration.error());
+    auto without = canonicalText(baseline);
+    if (!without) return util::Fail(without.error());
+    changes = *withMigration != *without;
+  }
+  if (!changes) {
     cfg.logger_->Logf("The migration file does not affect the configuration");
-    return;
+    return {};
   }
   cfg.migrated_ = true;
-  if (isAppendMigration()) {
+  if (isAppendMigration(args)) {
     cfg.logger_->Logf("Migration settings loaded, moving them to the main configuration file...");
   } else {
     cfg.logger_->Logf(
         "Warning: Migrated settings should be moved to the main configuration file. Stop Velmora Quorbit and run "
         "\"vmqadmin configure -append-migration\" once to do that automatically.");
   }
+  return {};
+}
+
+LoadOutcome TryLoad(Configuration& cfg, bool requireFile, bool ignoreCommandLine,
+                     std::span<const std::string> args) {
+  cfg.touchLastReload();
+  auto files = determineSourceFiles(args);
+  if (!files) return stopped(1, files.error());
+  cfg.sourceFiles_ = std::move(*files);
+  if (!cfg.sourceFiles_.empty()) {
+    if (auto read = load(cfg, args); !read) return stopped(1, read.error());
+  } else if (requireFile) {
+    return stopped(1, util::Error("No configuration loaded. Specify a configuration file using --config file.gcfg."));
+  }
+  if (!ignoreCommandLine) {
+    std::span<const std::string> rest = args;
+    if (!rest.empty()) rest = rest.subspan(1);
+    if (auto exit = parseFlags(cfg, rest)) {
+      util::Error error;
+      if (exit->status != 0) error = util::Error(exit->text.substr(0, exit->text.find('\n')));
+      return stopped(exit->status, std::move(error), std::move(exit->text));
+    }
+  }
+  locateEncryptedStrings(cfg, "");
+  return {};
 }
 
 void Load(Configuration& cfg, bool requireFile, bool ignoreCommandLine) {
-  cfg.touchLastReload();
-  cfg.sourceFiles_ = determineSourceFiles();
-  if (!cfg.sourceFiles_.empty()) {
-    load(cfg);
-  } else if (requireFile) {
-    util::Fatalf("No configuration loaded. Specify a configuration file using --config file.gcfg.");
-  }
-  if (!ignoreCommandLine) {
-    const std::vector<std::string>& args = osArgs();
-    std::span<const std::string> rest(args);
-    if (!rest.empty()) rest = rest.subspan(1);
-    if (auto exit = parseFlags(cfg, rest)) exitAfterParse(*exit);
-  }
-  locateEncryptedStrings(cfg, "");
+  LoadOutcome outcome = TryLoad(cfg, requireFile, ignoreCommandLine, osArgs());
+  if (!outcome.loaded) exitWith(outcome);
 }
 
 }  // namespace vmq::config

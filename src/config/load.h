@@ -3,7 +3,6 @@
 // that records where the encrypted values sit.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,42 +10,74 @@
 
 #include "config/config.h"
 #include "config/flags.h"
+#include "util/error.h"
 
 namespace vmq::config {
 
-// Load fills cfg, which must hold every default (NewConfiguration) and its logger:
-//   1. touchLastReload; 2. sourceFiles_ = determineSourceFiles();
-//   3. read the files (load); with none and requireFile, the process ends with status 1 after
-//      "No configuration loaded. Specify a configuration file using --config file.gcfg.";
-//   4. unless ignoreCommandLine, parse the options of osArgs() after the program name (an
-//      option error ends the process with status 2 after the error and the usage text, -h or
-//      -help with status 0 after the usage text);
+// LoadOutcome is how a load ended. When `loaded`, the record is filled and goes on to Resolve.
+// Otherwise the load stopped where Load ends the process, and the outcome says what Load would
+// write and the status it would end with:
+//   status 1: `error` is the report Load writes as a standard log line ("No configuration
+//             loaded. ...", "Error: Couldn't read configuration file '...': ...", "Error:
+//             Couldn't determine file absolute path for '...': ...");
+//   status 2: an option error; `error` is the parser's line ("flag provided but not defined:
+//             -x") and `parserText` what Load writes to standard error: that line, a line feed
+//             and the usage text;
+//   status 0: -h or -help; `parserText` is the usage text, `error` is empty.
+struct LoadOutcome {
+  bool loaded = true;
+  int exitStatus = 0;
+  util::Error error;
+  std::string parserText;
+};
+
+// TryLoad runs the loading sequence over `args` (the process arguments, program name first)
+// and never ends the process. cfg must hold every default (NewConfiguration) and its logger:
+//   1. touchLastReload; 2. sourceFiles_ = determineSourceFiles(args);
+//   3. read the files (load); with none and requireFile, status 1 "No configuration loaded.
+//      Specify a configuration file using --config file.gcfg.";
+//   4. unless ignoreCommandLine, parse the options of args after the program name;
 //   5. record where each encrypted value sits.
-// Fatal reports go to the process's standard log; everything else through cfg's logger.
+// A stopped load leaves cfg partly filled: use a fresh record for the next attempt. Lines other
+// than the reports go through cfg's logger, as for Load.
+LoadOutcome TryLoad(Configuration& cfg, bool requireFile, bool ignoreCommandLine,
+                     std::span<const std::string> args);
+
+// Load is TryLoad over osArgs() for the server's start-up: when the load stops it writes the
+// report (a standard log line for status 1, the parser's text on standard error otherwise) and
+// ends the process with the outcome's status. Reloads and tools use TryLoad.
 void Load(Configuration& cfg, bool requireFile, bool ignoreCommandLine);
 
 // load reads cfg.sourceFiles_: the migration file (a failure is logged and loading goes on),
-// then each main file (a failure ends the process with status 1). When the migration file has
-// content, the record is compared with one loaded without it and cfg.migrated_ is set when the
-// migration changes the effective settings.
-void load(Configuration& cfg);
+// then each main file (a failure is returned: "Error: Couldn't read configuration file '%s':
+// %s"). When the migration file has content, the record is compared with one loaded without it
+// and cfg.migrated_ is set when the migration changes the effective settings; args decide the
+// wording of that line (isAppendMigration).
+util::Status load(Configuration& cfg, std::span<const std::string> args);
 
-// determineSourceFiles is the list of files to read, from osArgs() and VELMORA_QUORBIT_CONFIG:
-// the migration file first, the main configuration files after it in order; empty when no main
-// file is named. The migration file is the last -migration-config value, else the first
-// configuration file when its name ends with "-migration.gcfg", else derived from the first
-// configuration file ("/etc/srv/server.gcfg" gives "/etc/srv/server-migration.gcfg"). Naming the
-// migration file again as a configuration file drops it, with a line on the standard log.
+// determineSourceFiles is the list of files to read, from args (program name first) and
+// VELMORA_QUORBIT_CONFIG: the migration file first, the main configuration files after it in
+// order; empty when no main file is named. The migration file is the last -migration-config
+// value, else the first configuration file when its name ends with "-migration.gcfg", else
+// derived from the first configuration file ("/etc/srv/server.gcfg" gives
+// "/etc/srv/server-migration.gcfg"). Naming the migration file again as a configuration file
+// drops it, with a line on the standard log. A path that cannot be made absolute is an error.
+util::Result<std::vector<std::string>> determineSourceFiles(std::span<const std::string> args);
+// The same over osArgs(); a path that cannot be made absolute ends the process with status 1.
 std::vector<std::string> determineSourceFiles();
 
-// getConfigFilesFromArgs is every value of the file option `name` in osArgs() (program name
+// getConfigFilesFromArgs is every value of the file option `name` in args (program name
 // included), in order: "-NAME=V", "--NAME=V", "-NAME V" (the argument is matched as a prefix),
 // made absolute against the working directory and cleaned. A value that cannot be made absolute
-// ends the process with status 1.
+// is the error "Error: Couldn't determine file absolute path for '%s': %s".
+util::Result<std::vector<std::string>> getConfigFilesFromArgs(std::span<const std::string> args,
+                                                              std::string_view name);
+// The same over osArgs(); that error ends the process with status 1.
 std::vector<std::string> getConfigFilesFromArgs(std::string_view name);
 
 // isAppendMigration is whether an argument begins with "-append-migration" or
-// "--append-migration".
+// "--append-migration"; without args, over osArgs().
+bool isAppendMigration(std::span<const std::string> args);
 bool isAppendMigration();
 
 }  // namespace vmq::config

@@ -13,8 +13,11 @@
 
 #include "config/global.h"
 #include "config/testing.h"
+#include "debug/region.h"
 #include "project/project.h"
 #include "util/log.h"
+#include "util/temp_dir_for_test.h"
+#include "util/users.h"
 
 namespace vmq::config {
 namespace {
@@ -249,6 +252,22 @@ TEST_F(LoadTest, UnresolvablePathEndsTheProcess) {
     EXPECT_EQ(r.stderrText,
               "Error: Couldn't determine file absolute path for 'x.gcfg': getwd: no such file or directory\n");
   }
+  // The forms that take the arguments return the same report, and the process goes on.
+  std::string gone = path("gone");
+  ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  const Lines a = {"vmq-server", "-config", "x.gcfg"};
+  auto files = determineSourceFiles(a);
+  LoadOutcome got = TryLoad(cfg, true, false, a);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  const std::string want =
+      "Error: Couldn't determine file absolute path for 'x.gcfg': getwd: no such file or directory";
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().Message(), want);
+  EXPECT_FALSE(got.loaded);
+  EXPECT_EQ(got.exitStatus, 1);
+  EXPECT_EQ(got.error.Message(), want);
 }
 
 TEST_F(LoadTest, MainFilesInOrderAfterAMissingMigrationFile) {
@@ -352,7 +371,9 @@ TEST_F(LoadTest, NothingToReadWhenNoFileIsRequired) {
   EXPECT_EQ(cfg.HTTP.Listen, ":4000");
 }
 
-TEST_F(LoadTest, FatalEnds) {
+// Every way a load stops, in both forms: TryLoad returns what Load writes before it ends the
+// process with the same status, and the process goes on.
+TEST_F(LoadTest, StopsTheSameWayInBothForms) {
   write("srv.gcfg", "[HTTP]\nListen = :3939\n");
   write("bad.gcfg", "[HTTP]\nListen = :3939\nNoSuchKey = 1\n");
   flagSet fs("Velmora Quorbit");
@@ -377,10 +398,15 @@ TEST_F(LoadTest, FatalEnds) {
       {"missing main file", {"--config", "srv.gcfg", "--config", "none.gcfg"}, false, 1,
        "Error: Couldn't read configuration file '" + path("none.gcfg") + "': stat " + path("none.gcfg") +
            ": no such file or directory\n"},
+      {"malformed main file", {"--config", "bad.gcfg"}, true, 1,
+       "Error: Couldn't read configuration file '" + path("bad.gcfg") +
+           "': can't store data at section \"HTTP\", variable \"NoSuchKey\" (line 3)\n"},
       {"config as the last argument", {"--config", "srv.gcfg", "--config"}, false, 1,
        "Error: Couldn't read configuration file '" + dir + "': read " + dir + ": is a directory\n"},
       {"missing option value", {"--config", "srv.gcfg", "-run-as"}, true, 2,
        "flag needs an argument: -run-as\n" + usage},
+      {"unknown option", {"--config", "srv.gcfg", "-no-such-option"}, true, 2,
+       "flag provided but not defined: -no-such-option\n" + usage},
       {"option of the other edition", {"--config", "srv.gcfg", "-appdir=/app"}, true, 2,
        "flag provided but not defined: -appdir\n" + usage},
       {"bad option value", {"-config=srv.gcfg", "-websockets=maybe"}, false, 2,
@@ -389,6 +415,21 @@ TEST_F(LoadTest, FatalEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Lines a = c.args;
+    a.insert(a.begin(), "vmq-server");
+    Configuration tried = NewConfiguration();
+    tried.SetLogger(log);
+    LoadOutcome got = TryLoad(tried, c.requireFile, false, a);
+    EXPECT_FALSE(got.loaded);
+    EXPECT_EQ(got.exitStatus, c.status);
+    if (c.status == 1) {
+      EXPECT_EQ(got.error.Message() + "\n", c.stderrText);
+      EXPECT_EQ(got.parserText, "");
+    } else {
+      EXPECT_EQ(got.parserText, c.stderrText);
+      EXPECT_EQ(got.error.Message(), c.status == 2 ? c.stderrText.substr(0, c.stderrText.find('\n')) : "");
+    }
+
     auto r = inChild([&] {
       args(c.args);
       Load(cfg, c.requireFile, false);
@@ -396,15 +437,86 @@ TEST_F(LoadTest, FatalEnds) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.stderrText, c.stderrText);
   }
-  // A main file that does not parse ends the process with the reader's error.
-  auto r = inChild([&] {
-    args({"--config", "bad.gcfg"});
-    Load(cfg, true, false);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.stderrText.starts_with("Error: Couldn't read configuration file '" + path("bad.gcfg") +
-                                       "': can't store data at "))
-      << r.stderrText;
+  // Still here, and a good load goes through.
+  Configuration after = NewConfiguration();
+  after.SetLogger(log);
+  LoadOutcome good = TryLoad(after, true, false, Lines{"vmq-server", "--config", "srv.gcfg", "-listen=:4000"});
+  EXPECT_TRUE(good.loaded);
+  EXPECT_EQ(good.exitStatus, 0);
+  EXPECT_EQ(after.HTTP.Listen, ":4000");
+}
+
+// TryLoad reads the arguments it is given, never the process's own.
+TEST_F(LoadTest, TryLoadReadsOnlyTheArgumentsItIsGiven) {
+  write("srv.gcfg", "[Server]\nAddress = https://main\n");
+  write("srv-migration.gcfg", "[Server]\nSenderEmail = q@example.com\n");
+  args({"-config=elsewhere.gcfg", "-no-such-option"});
+  LoadOutcome got = TryLoad(cfg, true, false, Lines{"vmq-server", "-config", "srv.gcfg", "-append-migration"});
+  ASSERT_TRUE(got.loaded) << got.error.Message() << got.parserText;
+  EXPECT_EQ(cfg.sourceFiles_, (Lines{path("srv-migration.gcfg"), path("srv.gcfg")}));
+  EXPECT_TRUE(cfg.IsMigrated());
+  EXPECT_TRUE(cfg.appendMigration_);
+  EXPECT_EQ(log->lines.back(), "Migration settings loaded, moving them to the main configuration file...");
+}
+
+// A reload builds a new record; only one that loads and resolves replaces the one in force.
+TEST_F(LoadTest, ReloadInstallsOnlyWhatLoadsAndResolves) {
+  const std::string runAs = util::RunningAsRoot() ? "nobody" : util::CurrentUser().value().username;
+  auto config = [&](const std::string& listen, const std::string& runAsLine) {
+    return "[Server]\nDataDir = " + path("data") + "\nTempDir = " + dir + "\n[Mount]\nBaseDir = " + path("mnt") +
+           "\n[HTTP]\nListen = " + listen + "\n[Applications]\nRunAs = " + runAsLine + "\nPandoc1Dir = " + dir +
+           "\nPandoc2Dir = " + dir + "\nPandoc211Dir = " + dir + "\n";
+  };
+  write("first.gcfg", config(":1", runAs));
+  write("second.gcfg", config(":2", runAs));
+  write("typo.gcfg", config(":3", runAs) + "Lisen = :3\n");
+  write("as-root.gcfg", config(":4", "root"));
+  util::Context ctx;
+  // The background repairs of a resolution log from their own threads.
+  auto shared = std::make_shared<SharedLinesLogger>();
+  auto reload = [&](Lines a) {
+    a.insert(a.begin(), "vmq-server");
+    auto next = std::make_shared<Configuration>(NewConfiguration());
+    next->SetLogger(shared);
+    ReloadResult r = Reload(next, true, false, a, ctx);
+    if (r.background) r.background->Wait();
+    return r;
+  };
+
+  ReloadResult first = reload({"--config", "first.gcfg"});
+  ASSERT_TRUE(first.installed) << first.load.error.Message()
+                               << (first.resolved ? std::string() : first.resolved.error().Message());
+  const std::shared_ptr<Configuration> inForce = Config();
+  ASSERT_NE(inForce, nullptr);
+  EXPECT_EQ(inForce->HTTP.Listen, ":1");
+
+  ReloadResult typo = reload({"--config", "typo.gcfg"});
+  EXPECT_FALSE(typo.installed);
+  EXPECT_EQ(typo.load.exitStatus, 1);
+  EXPECT_TRUE(typo.load.error.Message().starts_with("Error: Couldn't read configuration file '" + path("typo.gcfg") +
+                                                    "': can't store data at "))
+      << typo.load.error.Message();
+
+  ReloadResult badOption = reload({"--config", "second.gcfg", "-lisen=:2"});
+  EXPECT_FALSE(badOption.installed);
+  EXPECT_EQ(badOption.load.exitStatus, 2);
+  EXPECT_EQ(badOption.load.error.Message(), "flag provided but not defined: -lisen");
+
+  ReloadResult unresolved = reload({"--config", "as-root.gcfg"});
+  EXPECT_FALSE(unresolved.installed);
+  EXPECT_TRUE(unresolved.load.loaded);
+  ASSERT_FALSE(unresolved.resolved);
+  EXPECT_EQ(unresolved.resolved.error().Message(),
+            "The Applications.RunAs property cannot reference an administrative user.");
+
+  EXPECT_EQ(Config(), inForce);
+  EXPECT_EQ(Config()->HTTP.Listen, ":1");
+
+  ReloadResult second = reload({"--config", "second.gcfg"});
+  EXPECT_TRUE(second.installed);
+  EXPECT_EQ(Config()->HTTP.Listen, ":2");
+  SetConfig(nullptr);
+  debug::InitLog({});
 }
 
 TEST_F(LoadTest, ConfigurationFromTheEnvironmentWithSecretsLocated) {

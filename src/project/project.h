@@ -1,6 +1,10 @@
-// Installation root, edition and display name, settled once at program start.
+// Installation root, edition and display name. Each is settled from the environment (and, for
+// the root, the running executable's path) the first time it is read, from any thread; the
+// programs settle them first thing with Init. A host that never calls Init still gets the root
+// and edition its environment names.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -10,24 +14,63 @@ namespace vmq::project {
 
 // The product version, fixed at build time.
 extern const std::string Version;
-// True when VELMORA_QUORBIT_EDITION is exactly "cloud".
-extern bool CloudEdition;
-// "Velmora Quorbit v<Version>", plus " [Cloud Edition]" in the cloud edition.
-extern std::string ServerFullDisplayName;
 
-// Init settles the edition, the installation root and the display name. Every program calls it
-// first; it ends the process with status 1 when the root cannot be determined. Calling it again
-// (tests do) settles everything anew from the current environment.
+// Edition reads as a bool: true when VELMORA_QUORBIT_EDITION is exactly "cloud". Assigning it
+// chooses the edition for the rest of the process (tests do); the display name follows.
+class Edition {
+ public:
+  constexpr Edition() = default;
+  Edition(const Edition&) = delete;
+  Edition& operator=(const Edition&) = delete;
+
+  operator bool() const;
+  Edition& operator=(bool cloud);
+};
+extern Edition CloudEdition;
+
+// DisplayName reads as a const std::string&: "Velmora Quorbit v<Version>", plus
+// " [Cloud Edition]" while CloudEdition holds.
+class DisplayName {
+ public:
+  constexpr DisplayName() = default;
+  DisplayName(const DisplayName&) = delete;
+  DisplayName& operator=(const DisplayName&) = delete;
+
+  const std::string& str() const;
+  operator const std::string&() const { return str(); }
+
+  friend bool operator==(const DisplayName& a, std::string_view b) { return a.str() == b; }
+  friend std::string operator+(const char* a, const DisplayName& b) { return a + b.str(); }
+  friend std::string operator+(const std::string& a, const DisplayName& b) { return a + b.str(); }
+  friend std::string operator+(const DisplayName& a, const char* b) { return a.str() + b; }
+  friend std::string operator+(const DisplayName& a, const std::string& b) { return a.str() + b; }
+  friend std::ostream& operator<<(std::ostream& out, const DisplayName& name);
+};
+extern const DisplayName ServerFullDisplayName;
+
+// Init settles the edition, the installation root and the display name anew from the current
+// environment. Every program calls it first; it ends the process with status 1 and
+// "Error: Unable to determine the project root: REASON" when the root cannot be determined.
 void Init();
 
-// InitFrom is Init with the executable path given; returns the error Init would stop with.
+// TryInit is Init that never ends the process: it returns "Unable to determine the project
+// root: REASON" instead, and leaves the root to be settled again on its next use.
+util::Status TryInit();
+
+// InitFrom is TryInit with the executable path given (null: unavailable).
 util::Status InitFrom(const char* exePathOrNull);
 
-// Root is the installation root: $QUORBIT when set and not empty, else the running
-// executable's path without its last two elements.
-const std::string& Root();
+// TryRoot is the installation root: $QUORBIT when set and not empty (taken as it is), else the
+// running executable's path with symbolic links resolved, without its last two elements.
+// Settled on first use; a failure is returned and not kept, so a later call tries again.
+util::Result<std::string> TryRoot();
 
-// Path anchors a relative path at the root (cleaned); absolute paths come back unchanged.
+// Root is TryRoot's root, or the empty text when it cannot be determined; relative paths then
+// stay relative to the working directory (Path never anchors them at "/").
+std::string Root();
+
+// Path anchors a relative path at the root (cleaned); absolute paths come back unchanged. An
+// empty path gives the cleaned root.
 std::string Path(std::string_view relativePath);
 
 // CleanPath resolves redundant separators, "." and ".." textually.

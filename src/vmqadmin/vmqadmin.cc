@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,24 +74,31 @@ bool asksForHelp(std::span<const std::string> serverArgs) {
   return exit && exit->status == 0;
 }
 
-// load constructs the record with every default, loads it from the files and options of
-// serverArgs and resolves it as a dry run: nothing under the data directory is created, changed
-// or repaired (an encrypt run still opens, or creates, the key file).
-util::Result<Loaded> load(std::span<const std::string> serverArgs) {
-  config::setOsArgs(std::vector<std::string>(serverArgs.begin(), serverArgs.end()));
-  Loaded l{config::NewConfiguration(), std::make_shared<CommandLogger>()};
-  l.cfg.SetLogger(l.log);
-  config::Load(l.cfg, !asksForHelp(serverArgs), false);
-  l.cfg.ForceDryRun();
-  config::ResolveResult r = config::Resolve(l.cfg, util::Context());
-  if (r.background) r.background->Wait();
-  if (!r.status) return util::Fail(r.status.error());
-  return l;
-}
-
 int fail(const util::Error& e) {
   util::LogLine(e.Message());
   return 1;
+}
+
+// load constructs the record with every default, loads it from the files and options of
+// serverArgs and resolves it as a dry run: nothing under the data directory is created, changed
+// or repaired (an encrypt run still opens, or creates, the key file). When it cannot go on, it
+// reports as the server would and gives the command's exit status: 1 after the library's
+// message, 2 after an option error and the usage text, 0 after the usage text for -h.
+std::expected<Loaded, int> load(std::span<const std::string> serverArgs) {
+  Loaded l{config::NewConfiguration(), std::make_shared<CommandLogger>()};
+  l.cfg.SetLogger(l.log);
+  config::LoadOutcome loaded = config::TryLoad(l.cfg, !asksForHelp(serverArgs), false, serverArgs);
+  if (!loaded.loaded) {
+    if (loaded.exitStatus == 1) return std::unexpected(fail(loaded.error));
+    std::fflush(stdout);
+    std::fputs(loaded.parserText.c_str(), stderr);
+    return std::unexpected(loaded.exitStatus);
+  }
+  l.cfg.ForceDryRun();
+  config::ResolveResult r = config::Resolve(l.cfg, util::Context());
+  if (r.background) r.background->Wait();
+  if (!r.status) return std::unexpected(fail(r.status.error()));
+  return l;
 }
 
 std::string checkSummary(const config::Configuration& cfg) {
@@ -124,7 +132,7 @@ util::Result<std::shared_ptr<util::crypt::KeySource>> existingKeySource(const co
 
 int Configure(std::span<const std::string> serverArgs) {
   auto loaded = load(serverArgs);
-  if (!loaded) return fail(loaded.error());
+  if (!loaded) return loaded.error();
   config::Configuration& cfg = loaded->cfg;
   switch (config::RequestedTask(cfg)) {
     case config::OptionTask::GenerateConfig:
@@ -148,7 +156,7 @@ int Configure(std::span<const std::string> serverArgs) {
 
 int Launcher(std::span<const std::string> serverArgs) {
   auto loaded = load(serverArgs);
-  if (!loaded) return fail(loaded.error());
+  if (!loaded) return loaded.error();
   const config::Configuration& cfg = loaded->cfg;
   std::shared_ptr<util::crypt::KeySource> key;
   if (cfg.Launcher.Kubernetes) {

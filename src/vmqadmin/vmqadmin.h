@@ -14,10 +14,9 @@ namespace vmq::vmqadmin {
 extern const std::string_view kUsage;
 
 // Run runs one command line (program name first) and returns the exit status: 0 on success, 1
-// for a failure (logged as one line on standard error), 2 for a command line it cannot use.
-// The library ends the process itself where it does so for the server: a configuration file
-// that cannot be read (1), an option error (2, after the usage text) and -h (0).
-// REQUIRES: config::InitLibraries has run.
+// for a failure (logged as one line on standard error), 2 for a command line it cannot use
+// (after the usage text). The server's -h writes the option usage text and gives 0. Run never
+// ends the process itself.
 int Run(std::span<const std::string> args);
 
 // Configure and Launcher run one command over the server's command line (program name first,

@@ -1,0 +1,121 @@
+// The libraries in a host that skips the programs' start-up call.
+#include "config/init.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "config/config.h"
+#include "config/resolve.h"
+#include "config/testing.h"
+#include "project/project.h"
+#include "util/context.h"
+#include "util/temp_dir_for_test.h"
+#include "util/users.h"
+
+namespace vmq::config {
+namespace {
+
+// Checks gathers the failed checks of a child as text.
+struct Checks {
+  template <class A, class B>
+  void Eq(const A& got, const B& want, const char* what) {
+    if (got == want) return;
+    std::ostringstream s;
+    s << what << ": got \"" << got << "\", want \"" << want << "\"\n";
+    failures += s.str();
+  }
+  std::string failures;
+};
+
+// expectInFreshProcess runs body in a fresh run of this binary (gtest's threadsafe death-test
+// style re-executes it), where nothing has settled the root or the edition yet. The child
+// writes the failures body returns to standard error and exits with 1 when there are any.
+void expectInFreshProcess(const std::function<std::string()>& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string failures = body();
+        std::fputs(failures.c_str(), stderr);
+        std::fflush(nullptr);
+        std::_Exit(failures.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A record that resolves on this machine with its data in dir; the mount base, the docs and the
+// Pandoc installations are left to the installation root.
+Configuration recordIn(const std::string& dir) {
+  Configuration cfg = NewConfiguration();
+  cfg.SetLogger(std::make_shared<SharedLinesLogger>());
+  cfg.Server.DataDir = dir + "/data";
+  cfg.Server.TempDir = dir;
+  cfg.Applications.RunAs = util::RunningAsRoot() ? "nobody" : util::CurrentUser().value().username;
+  cfg.Applications.Pandoc1Dir.clear();
+  cfg.Applications.Pandoc2Dir.clear();
+  cfg.Applications.Pandoc211Dir.clear();
+  return cfg;
+}
+
+// Without InitLibraries the root still comes from QUORBIT, or else from where the executable
+// lies, and never defaults to "/" (which put the bind mounts at /mnt/app ... /mnt/job).
+TEST(HostWithoutStartUpTest, ResolveUsesTheRootOfTheEnvironment) {
+  expectInFreshProcess([] {
+    util::TempDirForTest tmp;
+    const std::string root = tmp.path();
+    setenv("QUORBIT", root.c_str(), 1);
+    unsetenv("VELMORA_QUORBIT_EDITION");
+    Configuration cfg = recordIn(root);
+    ResolveResult r = Resolve(cfg, util::Context());
+    if (r.background) r.background->Wait();
+    Checks c;
+    c.Eq(r.status ? std::string() : r.status.error().Message(), "", "Resolve");
+    c.Eq(cfg.Mount.BaseDir, root + "/mnt", "Mount.BaseDir");
+    c.Eq(std::filesystem::is_directory(root + "/mnt/app"), true, "mnt/app made below the root");
+    c.Eq(std::filesystem::is_directory(root + "/mnt/job"), true, "mnt/job made below the root");
+    c.Eq(cfg.Server.DocsDir, root + "/docs", "Server.DocsDir");
+    c.Eq(cfg.Applications.Pandoc2Dir, root + "/ext/pandoc/2.9", "Applications.Pandoc2Dir");
+    c.Eq(cfg.Server.ServerName, "Velmora Quorbit v" + project::Version, "Server.ServerName");
+    return c.failures;
+  });
+
+  // No QUORBIT: the executable's folder's parent (build/tests/config_test gives build); the
+  // cloud edition, which lays out no data directories, from VELMORA_QUORBIT_EDITION. A dry run,
+  // so that nothing is made there.
+  expectInFreshProcess([] {
+    const std::string exeRoot = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
+    unsetenv("QUORBIT");
+    setenv("VELMORA_QUORBIT_EDITION", "cloud", 1);
+    Configuration cfg = recordIn(std::filesystem::temp_directory_path().string());
+    cfg.ForceDryRun();
+    ResolveResult r = Resolve(cfg, util::Context());
+    if (r.background) r.background->Wait();
+    Checks c;
+    c.Eq(r.status ? std::string() : r.status.error().Message(), "", "Resolve");
+    c.Eq(cfg.Applications.Pandoc1Dir, exeRoot + "/ext/pandoc/1.19", "Applications.Pandoc1Dir");
+    c.Eq(cfg.Server.ServerName, "Velmora Quorbit v" + project::Version + " [Cloud Edition]", "Server.ServerName");
+    return c.failures;
+  });
+}
+
+TEST(HostWithoutStartUpTest, TryInitLibrariesSettlesTheRootAndReturns) {
+  {
+    util::TempDirForTest tmp;
+    ScopedEnv root("QUORBIT", tmp.path().c_str());
+    ASSERT_TRUE(TryInitLibraries());
+    EXPECT_EQ(project::Root(), tmp.path());
+    EXPECT_EQ(project::Path("mnt"), tmp.path() + "/mnt");
+    // Programs keep the exiting form; both settle the same way.
+    InitLibraries();
+    EXPECT_EQ(project::Root(), tmp.path());
+  }
+  project::Init();
+}
+
+}  // namespace
+}  // namespace vmq::config
