@@ -57,8 +57,9 @@ class Fd {
   int fd_ = -1;
 };
 
-util::Result<int> CreateOutputFile(const std::string& dir, const char* name) {
-  const std::string path = project::CleanPath(dir + "/" + name);
+std::string OutputPath(const std::string& dir, const char* name) { return project::CleanPath(dir + "/" + name); }
+
+util::Result<int> CreateOutputFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(util::SysError("open " + path, errno));
   return fd;
@@ -75,7 +76,8 @@ util::Status MakePipe(int fds[2]) {
 // One output stream's pipeline. Shared with its two tasks, which may outlive the job: a scanner
 // left waiting at a hand-over after its outputter's grace period ends with the process.
 struct Stream {
-  Stream(int readFd, int streamFd, int fileFd) : readFd(readFd), writer(streamFd, fileFd) {}
+  Stream(int readFd, Destination stream, Destination file)
+      : readFd(readFd), writer(std::move(stream), std::move(file)) {}
   ~Stream() { ::close(readFd); }
   int readFd;
   CombinedWriter writer;
@@ -91,10 +93,11 @@ util::Result<int> RunStamped(int stdoutFd, int stderrFd, const std::optional<Pid
       return util::Fail("Unable to write our PID to caller: %s", st.error());
     }
   }
-  auto outFile = CreateOutputFile(dir, "job.stdout");
+  const std::string outPath = OutputPath(dir, "job.stdout"), errPath = OutputPath(dir, "job.stderr");
+  auto outFile = CreateOutputFile(outPath);
   if (!outFile) return util::Fail("Unable to create stdout file: %s", outFile.error());
   Fd stdoutf(*outFile);
-  auto errFile = CreateOutputFile(dir, "job.stderr");
+  auto errFile = CreateOutputFile(errPath);
   if (!errFile) return util::Fail("Unable to create stderr file: %s", errFile.error());
   // Declared after stdoutf, so the standard error file is closed first.
   Fd stderrf(*errFile);
@@ -124,8 +127,10 @@ util::Result<int> RunStamped(int stdoutFd, int stderrFd, const std::optional<Pid
 
   // The tasks own the read ends from here on.
   auto stop = std::make_shared<Signal>();
-  auto out = std::make_shared<Stream>(stdoutr.Release(), stdoutFd, stdoutf.get());
-  auto err = std::make_shared<Stream>(stderrr.Release(), stderrFd, stderrf.get());
+  auto out = std::make_shared<Stream>(stdoutr.Release(), Destination(stdoutFd, "standard output"),
+                                      Destination(stdoutf.get(), outPath));
+  auto err = std::make_shared<Stream>(stderrr.Release(), Destination(stderrFd, "standard error"),
+                                      Destination(stderrf.get(), errPath));
   try {
     for (const auto& [stream, name] : {std::pair{out, "output"}, std::pair{err, "error"}}) {
       std::thread([stream, name = std::string(name)] { linescanner(name, stream->readFd, stream->lines); })
@@ -140,6 +145,11 @@ util::Result<int> RunStamped(int stdoutFd, int stderrFd, const std::optional<Pid
   stop->Close();
   out->done.Wait();
   err->done.Wait();
+  // A write failure is reported here; it does not change the exit status.
+  for (Stream* stream : {out.get(), err.get()}) {
+    stream->writer.Stream().Finish();
+    stream->writer.File().Finish();
+  }
 
   const auto [code, mapErr] = envshim::exitCodeFromError(waited);
   if (mapErr) return util::Fail("Unable to extract error code: %s", *mapErr);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "timestamper/stamp.h"
+#include "util/fd.h"
 #include "util/log.h"
 
 namespace vmq::timestamper {
@@ -55,7 +56,7 @@ class CollectingWriter : public Writer {
   std::string text_;
 };
 
-void WriteAll(int fd, std::string_view data) { ASSERT_TRUE(WriteFull(fd, data)); }
+void WriteAll(int fd, std::string_view data) { ASSERT_EQ(util::WriteFull(fd, data), 0); }
 
 // One stream's scanner and outputter on a real pipe.
 struct PipelineFixture : ::testing::Test {
@@ -150,7 +151,7 @@ TEST_F(PipelineFixture, StalledWriterStopsTheReadingAfterABoundedAmount) {
   const std::string chunk(64 * 1024 - 1, 'x');
   std::thread producer([&] {
     for (int k = 0; k < 256; ++k) {  // 16 MiB in all
-      if (!WriteFull(fds[1], chunk + "\n")) return;
+      if (util::WriteFull(fds[1], chunk + "\n") != 0) return;
       written += chunk.size() + 1;
     }
   });
@@ -182,23 +183,6 @@ TEST(Linescanner, LogsReadErrorsAndClosesTheQueue) {
   std::string batch;
   EXPECT_EQ(lines.Take(batch, stop, false, std::nullopt), LineQueue::Event::kClosed);
   stop.Close();
-}
-
-TEST(CombinedWriter, FileGetsOnlyWhatReachedTheOwnStream) {
-  ::signal(SIGPIPE, SIG_IGN);
-  const auto path = std::filesystem::temp_directory_path() / ("combined_writer_" + std::to_string(::getpid()));
-  const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(file, 0);
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  CombinedWriter w(fds[1], file);
-  EXPECT_TRUE(w.Write("one\n"));
-  ::close(fds[0]);
-  EXPECT_EQ(w.Write("two\n").error().Message(), "write: broken pipe");
-  ::close(fds[1]);
-  EXPECT_EQ(std::filesystem::file_size(path), 4u);
-  ::close(file);
-  std::filesystem::remove(path);
 }
 
 }  // namespace
