@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,11 +80,10 @@ std::string SeqText(long from, long to) {
 
 // The log lines of the tool's standard error (its stamped lines left out).
 std::vector<std::string> LogOf(const std::string& err) {
-  static const std::regex stamped(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{9} )");
   std::vector<std::string> log;
   std::istringstream lines(err);
   for (std::string l; std::getline(lines, l);) {
-    if (!std::regex_search(l, stamped)) log.push_back(LogMessage(l + "\n"));
+    if (!IsStamped(l)) log.push_back(LogMessage(l + "\n"));
   }
   return log;
 }
@@ -109,6 +107,12 @@ class FaultsTest : public ::testing::TestWithParam<const char*> {
   void TearDown() override { fs::remove_all(dir_); }
   bool IsRunstamp() const { return std::string(GetParam()) == "runstamp"; }
   std::string Tool() const { return std::string(VMQ_BIN_DIR) + "/" + GetParam(); }
+  // A file outside the small file system that the test creates to let a job go on.
+  std::string Go() const { return (dir_ / "go").string(); }
+  // A shell loop that waits up to a minute for condition.
+  static std::string WaitFor(const std::string& condition) {
+    return "n=0; until " + condition + " || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done";
+  }
 
   fs::path dir_;
 };
@@ -117,8 +121,12 @@ TEST_P(FaultsTest, FullFileSystemCostsTheOtherDestinationsNothing) {
   SmallFileSystem small;
   REQUIRE_SMALL_FILE_SYSTEM(small);
   const std::string out = small.Path() + "/job.stdout", err = small.Path() + "/job.stderr";
-  auto r = RunTool(GetParam(), {small.Path(), "sh", "-c", "cat; echo done >&2"},
-                   RunOptions{.stdinText = SeqText(1, 200000)});
+  // The job ends only once its last line has come out, so that the grace period after its end
+  // cuts nothing short however slow the machine.
+  auto r = RunTool(GetParam(), {small.Path(), "sh", "-c", "cat; echo done >&2; " + WaitFor("[ -e " + Go() + " ]")},
+                   RunOptions{.stdinText = SeqText(1, 200000), .watchStdout = [&](const std::string& text) {
+                                if (text.ends_with(" 200000\n")) std::ofstream{Go()};
+                              }});
   EXPECT_EQ(r.status, 0);
   // The own streams have every line.
   EXPECT_EQ(IncreasingNumbers(r.out), Range(1, 200000));
@@ -150,9 +158,9 @@ TEST_P(FaultsTest, LinesLandAgainWhenSpaceComesBack) {
   // Leave 256 KiB: the first 10000 lines do not fit.
   const std::string filler = small.Path() + "/filler", out = small.Path() + "/job.stdout";
   { std::ofstream(filler) << std::string(768 * 1024, 'f'); }
-  const std::string go = (dir_ / "go").string();
-  const std::string script = "seq 1 10000; n=0; while [ ! -e " + go +
-                             " ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n+1)); done; seq 10001 15000";
+  const std::string go = Go();
+  const std::string script = "seq 1 10000; " + WaitFor("[ -e " + go + " ]") + "; seq 10001 15000; " +
+                             WaitFor("grep -q ' 15000$' " + out);
   bool freed = false;
   const std::string failure = "Unable to write to " + out + ": no space left on device";
   auto r = RunTool(GetParam(), {small.Path(), "sh", "-c", script},
@@ -183,7 +191,8 @@ TEST_P(FaultsTest, OwnStreamThatFailsCostsTheFileNothing) {
   if (small.Mounted()) targets.push_back(small.Path() + "/own.out");
   for (const auto& target : targets) {
     SCOPED_TRACE(target);
-    auto r = RunTool("/bin/sh", {"-c", "\"$0\" \"$1\" seq 1 200000 > \"$2\"", Tool(), dir_.string(), target});
+    const std::string job = "seq 1 200000; " + WaitFor("grep -q ' 200000$' " + (dir_ / "job.stdout").string());
+    auto r = RunTool("/bin/sh", {"-c", "\"$0\" \"$1\" sh -c \"$3\" > \"$2\"", Tool(), dir_.string(), target, job});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(IncreasingNumbers(ReadFile(dir_ / "job.stdout")), Range(1, 200000));
     long landed = 0;

@@ -33,8 +33,10 @@ struct RunOptions {
   std::string holdStdoutUntil{}; // stdout is not read until stderr holds this text
   bool closeStdout = false;    // start the tool with descriptor 1 closed
   bool closeStderr = false;    // start the tool with descriptor 2 closed
-  // Called with everything the tool has written to standard error so far, after each read.
+  // Called with everything the tool has written to standard error (standard output) so far,
+  // after each read.
   std::function<void(const std::string&)> watchStderr{};
+  std::function<void(const std::string&)> watchStdout{};
 };
 
 struct RunResult {
@@ -111,7 +113,18 @@ inline RunResult RunTool(const std::string& tool, const std::vector<std::string>
       std::unique_lock lock(mu);
       r.sawHoldText = cv.wait_for(lock, 20s, [&] { return errSoFar.find(opt.holdStdoutUntil) != std::string::npos; });
     }
-    r.out = ReadAll(out[0]);
+    if (!opt.watchStdout) {
+      r.out = ReadAll(out[0]);
+      return;
+    }
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) != 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      r.out.append(buf, static_cast<size_t>(n));
+      opt.watchStdout(r.out);
+    }
   });
   std::thread fd3Reader([&] { r.fd3 = ReadAll(three[0]); });
   int status = 0;
@@ -138,9 +151,18 @@ inline int64_t BigEndian(std::string_view b) {
   return static_cast<int64_t>(v);
 }
 
+// IsStamped tells whether line starts with a stamp and a blank: "2021/03/04 05:06:07.000000008 ".
+inline bool IsStamped(std::string_view line) {
+  static constexpr std::string_view form = "dddd/dd/dd dd:dd:dd.ddddddddd ";
+  if (line.size() < form.size()) return false;
+  for (size_t k = 0; k < form.size(); ++k) {
+    if (form[k] == 'd' ? line[k] < '0' || line[k] > '9' : line[k] != form[k]) return false;
+  }
+  return true;
+}
+
 // Texts of the stamped lines of s; fails unless s is made of stamped lines only.
 inline std::vector<std::string> LineTexts(const std::string& s) {
-  static const std::regex line(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{9} )");
   std::vector<std::string> texts;
   size_t pos = 0;
   while (pos < s.size()) {
@@ -148,7 +170,7 @@ inline std::vector<std::string> LineTexts(const std::string& s) {
     EXPECT_NE(nl, std::string::npos) << "unterminated line";
     if (nl == std::string::npos) break;
     const std::string l = s.substr(pos, nl - pos);
-    EXPECT_TRUE(std::regex_search(l.substr(0, kStampSize + 1), line)) << l.substr(0, 60);
+    EXPECT_TRUE(IsStamped(l)) << l.substr(0, 60);
     texts.push_back(l.size() > kStampSize ? l.substr(kStampSize + 1) : "");
     pos = nl + 1;
   }
