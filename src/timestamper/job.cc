@@ -128,9 +128,9 @@ util::Result<int> RunStamped(int stdoutFd, int stderrFd, const std::optional<Pid
   // The tasks own the read ends from here on.
   auto stop = std::make_shared<Signal>();
   auto out = std::make_shared<Stream>(stdoutr.Release(), Destination(stdoutFd, "standard output"),
-                                      Destination(stdoutf.get(), outPath));
+                                      Destination(stdoutf.get(), outPath, Destination::Kind::kOurs));
   auto err = std::make_shared<Stream>(stderrr.Release(), Destination(stderrFd, "standard error"),
-                                      Destination(stderrf.get(), errPath));
+                                      Destination(stderrf.get(), errPath, Destination::Kind::kOurs));
   try {
     for (const auto& [stream, name] : {std::pair{out, "output"}, std::pair{err, "error"}}) {
       std::thread([stream, name = std::string(name)] { linescanner(name, stream->readFd, stream->lines); })

@@ -44,9 +44,10 @@ void Destination::Advance(std::string_view landed) {
   }
 }
 
-bool Destination::CutBack() {
+bool Destination::CutBack(size_t landedNow) {
   // Only a regular file whose end is where our last write left it: then the bytes behind the
-  // last whole line are ours.
+  // last whole line are ours (on a shared file, only when they all came from this write).
+  if (kind_ == Kind::kShared && lineLanded_ > static_cast<off_t>(landedNow)) return false;
   struct stat st{};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
@@ -70,7 +71,7 @@ util::Status Destination::Land(std::string_view data) {
   if (lineLanded_ > 0) {
     // A reader that has gone cannot take the rest of the line; elsewhere the line's start is
     // removed or, failing that, its rest is owed.
-    if (err != EPIPE && !CutBack()) {
+    if (err != EPIPE && !CutBack(written)) {
       const auto* nl = static_cast<const char*>(std::memchr(rest.data(), '\n', rest.size()));
       const size_t end = nl == nullptr ? rest.size() : static_cast<size_t>(nl - rest.data()) + 1;
       if (end <= kOwedLimit) {

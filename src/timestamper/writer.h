@@ -27,7 +27,12 @@ class Writer {
 // as "Unable to write to NAME: REASON".
 class Destination {
  public:
-  Destination(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  // kOurs: nobody else writes to the descriptor (a job file), so a line begun by an earlier
+  // write may be cut back too. A shared one (our own streams, which the caller may have given
+  // one file for both) is only cut back by what the failing write itself put there.
+  enum class Kind { kShared, kOurs };
+  Destination(int fd, std::string name, Kind kind = Kind::kShared)
+      : fd_(fd), name_(std::move(name)), kind_(kind) {}
 
   util::Status Write(std::string_view data);
 
@@ -43,11 +48,13 @@ class Destination {
   util::Status Land(std::string_view data);
   // Advance takes note of bytes that have landed.
   void Advance(std::string_view landed);
-  // CutBack removes the landed start of the current line from a regular file.
-  bool CutBack();
+  // CutBack removes the landed start of the current line from a regular file; landedNow bytes
+  // of it came from the write that failed.
+  bool CutBack(size_t landedNow);
 
   int fd_;
   std::string name_;
+  Kind kind_;
   off_t lineLanded_ = 0;   // bytes of the current, unfinished line that have landed
   bool skipping_ = false;  // the current line is lost: drop up to its end
   std::string owed_;       // the rest of a cut line, to be written before anything else

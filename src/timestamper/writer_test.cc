@@ -67,7 +67,7 @@ class DestinationTest : public ::testing::Test {
 };
 
 TEST_F(DestinationTest, FileIsCutBackToItsLastWholeLineAndLaterLinesLand) {
-  Destination d(fd_, path_);
+  Destination d(fd_, path_, Destination::Kind::kOurs);
   LimitFileSize(100);
   const std::string a = std::string(19, 'a') + "\n", b = std::string(14, 'b') + "\n";
   EXPECT_TRUE(d.Write(a + a + a + a));  // 80 bytes
@@ -89,7 +89,7 @@ TEST_F(DestinationTest, FileIsCutBackToItsLastWholeLineAndLaterLinesLand) {
 }
 
 TEST_F(DestinationTest, LongLineThatFailsInALaterPieceGoesAsAWhole) {
-  Destination d(fd_, path_);
+  Destination d(fd_, path_, Destination::Kind::kOurs);
   LimitFileSize(100);
   EXPECT_TRUE(d.Write(std::string(60, 'x')));
   EXPECT_FALSE(d.Write(std::string(60, 'y')));
@@ -102,10 +102,28 @@ TEST_F(DestinationTest, LongLineThatFailsInALaterPieceGoesAsAWhole) {
   EXPECT_EQ(d.Missed(), 1u);
 }
 
+TEST_F(DestinationTest, SharedFileKeepsALineBegunByAnEarlierWrite) {
+  // Another writer may have put a line behind the first piece: the rest of the line is owed.
+  Destination d(fd_, path_, Destination::Kind::kShared);
+  LimitFileSize(100);
+  EXPECT_TRUE(d.Write(std::string(60, 'x')));
+  EXPECT_FALSE(d.Write(std::string(60, 'y') + "\n"));
+  EXPECT_EQ(Content(), std::string(60, 'x') + std::string(40, 'y'));
+  SpaceComesBack();
+  EXPECT_TRUE(d.Write("next\n"));
+  d.Finish();
+  EXPECT_EQ(Content(), std::string(60, 'x') + std::string(60, 'y') + "\nnext\n");
+  EXPECT_EQ(d.Missed(), 0u);
+  // A line begun by the failing write itself is still cut back.
+  LimitFileSize(Content().size() + 10);
+  EXPECT_FALSE(d.Write("0123456789abcdef\n"));
+  EXPECT_EQ(Content(), std::string(60, 'x') + std::string(60, 'y') + "\nnext\n");
+}
+
 TEST_F(DestinationTest, CutLineThatCannotBeUndoneIsCompletedFirst) {
   // Someone else's bytes lie behind ours, so the file is not cut: the rest of the line is owed.
   ASSERT_EQ(::ftruncate(fd_, 1000), 0);
-  Destination d(fd_, path_);
+  Destination d(fd_, path_, Destination::Kind::kOurs);
   LimitFileSize(100);
   const std::string a = std::string(90, 'a') + "\n", b = std::string(20, 'b') + "\n";
   EXPECT_TRUE(d.Write(a));
@@ -120,7 +138,7 @@ TEST_F(DestinationTest, CutLineThatCannotBeUndoneIsCompletedFirst) {
 
 TEST_F(DestinationTest, LineOwedAtTheEndCountsAsMissed) {
   ASSERT_EQ(::ftruncate(fd_, 1000), 0);
-  Destination d(fd_, path_);
+  Destination d(fd_, path_, Destination::Kind::kOurs);
   LimitFileSize(100);
   EXPECT_FALSE(d.Write(std::string(120, 'a') + "\n"));
   d.Finish();
@@ -145,7 +163,7 @@ TEST_F(DestinationTest, ReaderThatWentAway) {
 }
 
 TEST_F(DestinationTest, NoReportWithoutAFailure) {
-  Destination d(fd_, path_);
+  Destination d(fd_, path_, Destination::Kind::kOurs);
   EXPECT_TRUE(d.Write("one\n"));
   d.Finish();
   EXPECT_EQ(Log(), std::vector<std::string>{});
@@ -155,7 +173,7 @@ TEST_F(DestinationTest, CombinedWriterGivesTheFileWhatTheOwnStreamCannotTake) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   ::close(fds[0]);
-  CombinedWriter w(Destination(fds[1], "standard output"), Destination(fd_, path_));
+  CombinedWriter w(Destination(fds[1], "standard output"), Destination(fd_, path_, Destination::Kind::kOurs));
   EXPECT_FALSE(w.Write("one\ntwo\n"));
   EXPECT_FALSE(w.Write("three\n"));
   EXPECT_EQ(Content(), "one\ntwo\nthree\n");
