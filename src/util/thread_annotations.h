@@ -5,6 +5,11 @@
 //   util::Mutex mu_;
 //   int count_ VMQ_GUARDED_BY(mu_) = 0;
 //   void Add() { util::MutexLock lock(mu_); ++count_; }
+//
+// Any clang build checks them (CMakeLists.txt adds -Wthread-safety); with clang 16 and
+// libstdc++, whose <expected> it needs told about concepts:
+//   cmake -S . -B build-clang -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16
+//     -DCMAKE_CXX_FLAGS="-Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L"
 #pragma once
 
 #include <mutex>
