@@ -14,6 +14,7 @@
 #include "envshim/exit_code.h"
 #include "project/project.h"
 #include "timestamper/pipeline.h"
+#include "util/fd.h"
 #include "util/process.h"
 
 namespace vmq::timestamper {
@@ -37,25 +38,6 @@ util::Status WritePid(const PidReport& out, int64_t pid) {
   if (n != sizeof record) return util::Fail("write %s: short write", out.name);
   return {};
 }
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
 
 std::string OutputPath(const std::string& dir, const char* name) { return project::CleanPath(dir + "/" + name); }
 
@@ -96,28 +78,28 @@ util::Result<int> RunStamped(int stdoutFd, int stderrFd, const std::optional<Pid
   const std::string outPath = OutputPath(dir, "job.stdout"), errPath = OutputPath(dir, "job.stderr");
   auto outFile = CreateOutputFile(outPath);
   if (!outFile) return util::Fail("Unable to create stdout file: %s", outFile.error());
-  Fd stdoutf(*outFile);
+  util::UniqueFd stdoutf(*outFile);
   auto errFile = CreateOutputFile(errPath);
   if (!errFile) return util::Fail("Unable to create stderr file: %s", errFile.error());
   // Declared after stdoutf, so the standard error file is closed first.
-  Fd stderrf(*errFile);
+  util::UniqueFd stderrf(*errFile);
 
   int outPipe[2], errPipe[2];
   if (auto st = MakePipe(outPipe); !st) return util::Fail("Unable to create stdout pipe: %s", st.error());
-  Fd stdoutr(outPipe[0]), stdoutw(outPipe[1]);
+  util::UniqueFd stdoutr(outPipe[0]), stdoutw(outPipe[1]);
   if (auto st = MakePipe(errPipe); !st) return util::Fail("Unable to create stderr pipe: %s", st.error());
-  Fd stderrr(errPipe[0]), stderrw(errPipe[1]);
+  util::UniqueFd stderrr(errPipe[0]), stderrw(errPipe[1]);
 
   // Descriptor 3 is the caller's process-id channel: neither timestamper passes it on.
   auto pid = util::StartProcess({.program = program,
                                  .args = args,
                                  .stdinFd = 0,
-                                 .stdoutFd = stdoutw.get(),
-                                 .stderrFd = stderrw.get(),
+                                 .stdoutFd = stdoutw.Get(),
+                                 .stderrFd = stderrw.Get(),
                                  .closeFds = {3}});
   if (!pid) return util::Fail("Unable to run %s: %s", program, pid.error());
-  stdoutw.Close();
-  stderrw.Close();
+  stdoutw.Reset();
+  stderrw.Reset();
 
   if (pidout) {
     if (auto st = WritePid(*pidout, *pid); !st) {
@@ -128,9 +110,9 @@ util::Result<int> RunStamped(int stdoutFd, int stderrFd, const std::optional<Pid
   // The tasks own the read ends from here on.
   auto stop = std::make_shared<Signal>();
   auto out = std::make_shared<Stream>(stdoutr.Release(), Destination(stdoutFd, "standard output"),
-                                      Destination(stdoutf.get(), outPath, Destination::Kind::kOurs));
+                                      Destination(stdoutf.Get(), outPath, Destination::Kind::kOurs));
   auto err = std::make_shared<Stream>(stderrr.Release(), Destination(stderrFd, "standard error"),
-                                      Destination(stderrf.get(), errPath, Destination::Kind::kOurs));
+                                      Destination(stderrf.Get(), errPath, Destination::Kind::kOurs));
   try {
     for (const auto& [stream, name] : {std::pair{out, "output"}, std::pair{err, "error"}}) {
       std::thread([stream, name = std::string(name)] { linescanner(name, stream->readFd, stream->lines); })
