@@ -88,7 +88,11 @@ struct PipelineFixture : ::testing::Test {
 TEST_F(PipelineFixture, StampsLinesWithTheTimeTheyWereRead) {
   const timespec before = Now();
   WriteAll(fds[1], "first\n");
-  std::this_thread::sleep_for(20ms);
+  // The rest is written only once the first line has been read, however busy the machine.
+  for (int k = 0; k < 1000 && writer.Text().find(" first\n") == std::string::npos; ++k) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(1ms);
   WriteAll(fds[1], std::string("\n\0\xff\r\nlast", 9));
   CloseInput();
   done.Wait();
@@ -117,7 +121,7 @@ TEST_F(PipelineFixture, StampsLinesWithTheTimeTheyWereRead) {
     }
   }
   ASSERT_EQ(stamps.size(), 4u);
-  EXPECT_LT(stamps[0], stamps[1]);  // read 20ms apart
+  EXPECT_LT(stamps[0], stamps[1]);  // read one after the other
 }
 
 TEST_F(PipelineFixture, EmptyInputWritesNothing) {
