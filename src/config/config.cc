@@ -123,7 +123,7 @@ std::string getNodeName() {
 
 Configuration::Configuration()
     : logger_(std::make_shared<logger::StandardLogger>()),
-      reloadLock_(std::make_shared<std::shared_mutex>()),
+      reloadLock_(std::make_shared<util::SharedMutex>()),
       exe_(NewSystemExecer()) {}
 
 Configuration NewConfiguration() {
@@ -195,12 +195,12 @@ logger::Logger& Configuration::Log() const {
 }
 
 void Configuration::touchLastReload() {
-  std::unique_lock lock(*reloadLock_);
+  util::WriterLock lock(*reloadLock_);
   lastReload_ = std::chrono::system_clock::now();
 }
 
 std::chrono::system_clock::time_point Configuration::LastReload() const {
-  std::shared_lock lock(*reloadLock_);
+  util::ReaderLock lock(*reloadLock_);
   return lastReload_;
 }
 

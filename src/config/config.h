@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "config/settings.h"
 #include "logger/logger.h"
 #include "util/error.h"
+#include "util/thread_annotations.h"
 
 // util/crypt/key_source.h; the namespace is util::crypt because glibc declares ::crypt.
 namespace vmq::util::crypt {
@@ -96,8 +96,8 @@ class Configuration {
   std::vector<std::string> sourceFiles_;        // migration file first, then main files
   std::shared_ptr<util::crypt::KeySource> keySource_;
   std::shared_ptr<logger::Logger> logger_;
-  std::chrono::system_clock::time_point lastReload_{};  // guarded by *reloadLock_
-  std::shared_ptr<std::shared_mutex> reloadLock_;
+  std::chrono::system_clock::time_point lastReload_ VMQ_GUARDED_BY(*reloadLock_){};
+  std::shared_ptr<util::SharedMutex> reloadLock_;  // shared by copies
   std::string generateFile_;
   std::string generateOptions_;
   std::vector<std::string> generateSections_;

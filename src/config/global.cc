@@ -2,16 +2,16 @@
 
 #include <fstream>
 #include <iterator>
-#include <mutex>
-#include <shared_mutex>
+
+#include "util/thread_annotations.h"
 
 #include "config/resolve.h"
 
 namespace vmq::config {
 namespace {
 
-std::shared_mutex currentConfigLock;
-std::shared_ptr<Configuration> currentConfig;
+util::SharedMutex currentConfigLock;
+std::shared_ptr<Configuration> currentConfig VMQ_GUARDED_BY(currentConfigLock);
 
 std::vector<std::string> readCmdline() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -35,12 +35,12 @@ std::vector<std::string>& argsStore() {
 }  // namespace
 
 std::shared_ptr<Configuration> Config() {
-  std::shared_lock lock(currentConfigLock);
+  util::ReaderLock lock(currentConfigLock);
   return currentConfig;
 }
 
 void SetConfig(std::shared_ptr<Configuration> cfg) {
-  std::unique_lock lock(currentConfigLock);
+  util::WriterLock lock(currentConfigLock);
   currentConfig = std::move(cfg);
 }
 

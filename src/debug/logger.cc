@@ -4,23 +4,23 @@
 
 #include <cerrno>
 #include <ctime>
-#include <mutex>
 
 #include "util/log.h"
+#include "util/thread_annotations.h"
 
 namespace vmq::debug {
 namespace {
 
-std::mutex& OutputMutex() {
-  static auto* mu = new std::mutex;  // never destroyed: logging works until the very end
+util::Mutex& OutputMutex() {
+  static auto* mu = new util::Mutex;  // never destroyed: logging works until the very end
   return *mu;
 }
-int output_fd = STDOUT_FILENO;
+int output_fd VMQ_GUARDED_BY(OutputMutex()) = STDOUT_FILENO;
 
 }  // namespace
 
 void SetDebugLogFd(int fd) {
-  std::lock_guard lock(OutputMutex());
+  util::MutexLock lock(OutputMutex());
   output_fd = fd;
 }
 
@@ -33,7 +33,7 @@ void WriteDebugLine(const std::source_location& location, std::string_view text)
   line += text;
   if (line.back() != '\n') line += '\n';
 
-  std::lock_guard lock(OutputMutex());
+  util::MutexLock lock(OutputMutex());
   std::string_view rest = line;
   while (!rest.empty()) {
     const ssize_t n = ::write(output_fd, rest.data(), rest.size());

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "util/log.h"
@@ -65,7 +67,10 @@ std::string ReadDump(int fd) {
   InitRuntime(true);
   InitRuntime(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the threads name themselves
-  if (write(ready_fd, "r", 1) != 1) _exit(3);
+  // The number of threads, which a sanitizer's own threads join.
+  const auto tasks = static_cast<char>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                     std::filesystem::directory_iterator()));
+  if (write(ready_fd, &tasks, 1) != 1) _exit(3);
   for (;;) pause();
 }
 
@@ -82,14 +87,18 @@ TEST(StackDump, SigusrDumpsEveryThreadAndTheProcessSurvives) {
   }
   close(log[1]);
   close(ready[1]);
-  char r;
-  ASSERT_EQ(read(ready[0], &r, 1), 1);
+  char tasks;
+  ASSERT_EQ(read(ready[0], &tasks, 1), 1);
+#if !defined(__SANITIZE_THREAD__)
+  // main, three sleepers, the deaf thread and the watcher that serves the signal
+  EXPECT_EQ(tasks, 6);
+#endif
 
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(kill(child, SIGUSR1), 0);
     const std::string dump = ReadDump(log[0]);
-    // main, three sleepers, the deaf thread and the watcher that serves the signal
-    EXPECT_NE(dump.find(" user dumped stack with 6 threads\nthread "), std::string::npos) << dump;
+    EXPECT_NE(dump.find(" user dumped stack with " + std::to_string(tasks) + " threads\nthread "), std::string::npos)
+        << dump;
     EXPECT_EQ(Count(dump, "user dumped stack with"), 1u) << "one dump per signal\n" << dump;
     EXPECT_EQ(Count(dump, "\"sleeper\":\n"), 3u) << dump;
     EXPECT_GE(Count(dump, "debug::StackTestSleeper()"), 3u) << dump;

@@ -1,5 +1,6 @@
 #include "envshim/config.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 
@@ -199,6 +200,17 @@ util::Result<Config> DecodeConfig(std::string_view text) {
     }
   } catch (const std::exception& e) {
     return util::Fail(util::Error(e.what()));
+  }
+  // The parser takes a NUL byte outside a string for the end of the input, so a document that
+  // parsed and holds one has it after its end (inside a string it is refused as unescaped).
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    const std::string_view before = text.substr(0, nul);
+    const size_t line = static_cast<size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+    const size_t lineStart = before.rfind('\n');
+    const size_t column = nul - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+    return util::Fail(util::Errorf(
+        "parse error at line %d, column %d: syntax error while parsing value - unexpected NUL byte; expected end of input",
+        line, column));
   }
   return config;
 }

@@ -24,8 +24,8 @@ struct Config {
 
 // DecodeConfig reads one JSON object. Keys match the fields without regard to ASCII letter
 // case, a later key overriding an earlier one; unknown keys are ignored; null counts as absent.
-// Wrong types, syntax errors, empty input and anything but white space after the object are
-// errors whose text says what was wrong and where.
+// Wrong types, syntax errors, empty input and anything but white space after the object (NUL
+// bytes included) are errors whose text says what was wrong and where.
 util::Result<Config> DecodeConfig(std::string_view text);
 
 }  // namespace vmq::envshim

@@ -86,6 +86,20 @@ TEST(DecodeConfig, RejectsSyntaxErrorsAndTrailingText) {
                             "unexpected '}'; expected string literal"},
       {"{\"Stdin\":\"\xff\"}", "parse error at line 1, column 11: syntax error while parsing value - invalid "
                                "string: ill-formed UTF-8 byte; last read: '\"\xff'"},
+      // A NUL byte after the document is trailing text too, wherever it stands.
+      {std::string_view("{\"Stdin\":\"a\"}\0garbage", 21),
+       "parse error at line 1, column 14: syntax error while parsing value - unexpected NUL byte; expected end of input"},
+      {std::string_view("{}\n \0", 5),
+       "parse error at line 2, column 2: syntax error while parsing value - unexpected NUL byte; expected end of input"},
+      {std::string_view("{}\0", 3),
+       "parse error at line 1, column 3: syntax error while parsing value - unexpected NUL byte; expected end of input"},
+      // Inside the document it ends the input early; inside a string it must be escaped.
+      {std::string_view("{\"Stdin\"\0:\"a\"}", 14),
+       "parse error at line 1, column 9: syntax error while parsing object separator - unexpected end of input; "
+       "expected ':'"},
+      {std::string_view("{\"Stdin\":\"a\0\"}", 14),
+       "parse error at line 1, column 12: syntax error while parsing value - invalid string: control character "
+       "U+0000 (NUL) must be escaped to \\u0000; last read: '\"a<U+0000>'"},
   };
   for (const auto& c : cases) {
     auto got = DecodeConfig(c.text);

@@ -1,15 +1,19 @@
 #include "envshim/key_file.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <string_view>
+#include <cstddef>
 
 #include "project/project.h"
+#include "util/files.h"
 
 namespace vmq::envshim {
+namespace {
+
+// A key file holds 64 or 65 bytes; anything much larger is not one.
+constexpr std::size_t kKeyFileLimit = 4096;
+
+}  // namespace
 
 std::string KeyFilePath(const std::vector<std::string>& environ) {
   const std::string prefix = std::string(kKeyFileVariable) + "=";
@@ -22,23 +26,17 @@ std::string KeyFilePath(const std::vector<std::string>& environ) {
 }
 
 util::Result<Key> LoadKeyFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return util::Fail("Unable to read key file %q: %s", path, util::ErrnoText(errno));
-  // A valid file is 64 or 65 bytes; reading one more tells a longer one apart.
-  char buf[2 * Key::kSize + 2];
-  size_t len = 0;
-  int readErr = 0;
-  while (len < sizeof buf) {
-    const ssize_t n = ::read(fd, buf + len, sizeof buf - len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) readErr = errno;
-    if (n <= 0) break;
-    len += static_cast<size_t>(n);
+  // A FIFO or a device in its place is refused without waiting for a writer.
+  auto text = util::ReadRegularFile(path, kKeyFileLimit);
+  if (!text) {
+    // The reason without the "open PATH: " or "read PATH: " in front, since the path is quoted.
+    std::string reason = text.error().Message();
+    const std::string marker = path + ": ";
+    if (const size_t at = reason.find(marker); at != std::string::npos) reason.erase(0, at + marker.size());
+    return util::Fail("Unable to read key file %q: %s", path, reason);
   }
-  ::close(fd);
-  if (readErr != 0) return util::Fail("Unable to read key file %q: %s", path, util::ErrnoText(readErr));
-  auto key = ParseKeyHex(std::string_view(buf, len));
-  sodium_memzero(buf, sizeof buf);
+  auto key = ParseKeyHex(*text);
+  sodium_memzero(text->data(), text->size());
   if (!key) return util::Fail("Invalid key file %q: %s", path, key.error().Message());
   return key;
 }

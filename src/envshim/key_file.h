@@ -17,7 +17,8 @@ inline constexpr char kKeyFileVariable[] = "ENVSHIM_KEY_FILE";
 // REQUIRES: project::Init has run.
 std::string KeyFilePath(const std::vector<std::string>& environ);
 
-// LoadKeyFile reads a key file: 64 hexadecimal digits, one final line feed allowed.
+// LoadKeyFile reads a key file: 64 hexadecimal digits, one final line feed allowed. Anything
+// but a regular file (a FIFO, a device, a directory) is refused at once: "not a regular file".
 // Errors: "Unable to read key file "PATH": REASON", "Invalid key file "PATH": REASON".
 util::Result<Key> LoadKeyFile(const std::string& path);
 

@@ -23,6 +23,11 @@ class KeyFileTest : public TempDirTest {
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
+  std::string Fifo(const std::string& name) {
+    const std::string path = dir_ + "/" + name;
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    return path;
+  }
 };
 
 TEST_F(KeyFileTest, LoadsAValidKey) {
@@ -41,7 +46,11 @@ TEST_F(KeyFileTest, ReportsUnusableFilesWithoutTheirContent) {
     std::string want;
   } cases[] = {
       {dir_ + "/missing", "Unable to read key file \"" + dir_ + "/missing\": no such file or directory"},
-      {dir_, "Unable to read key file \"" + dir_ + "\": is a directory"},
+      {dir_, "Unable to read key file \"" + dir_ + "\": not a regular file"},
+      // Neither waits: a FIFO without a writer, a device that never ends.
+      {Fifo("fifo"), "Unable to read key file \"" + dir_ + "/fifo\": not a regular file"},
+      {"/dev/zero", "Unable to read key file \"/dev/zero\": not a regular file"},
+      {Write("huge", std::string(5000, 'a')), "Unable to read key file \"" + dir_ + "/huge\": larger than 4096 bytes"},
       {Write("long", secretLooking), "Invalid key file \"" + dir_ + "/long\": it must hold 64 hexadecimal digits"},
       {Write("empty", ""), "Invalid key file \"" + dir_ + "/empty\": it must hold 64 hexadecimal digits"},
       {Write("b64", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="),

@@ -28,8 +28,8 @@ using launcher_manager::X509StorePtr;
 constexpr auto kCookieLifetime = std::chrono::seconds(300);
 
 // tlsConfig: the trust pool of every TLS client of the process, made by the first one.
-std::mutex tlsMu;
-X509_STORE* tlsConfig = nullptr;
+util::Mutex tlsMu;
+X509_STORE* tlsConfig VMQ_GUARDED_BY(tlsMu) = nullptr;
 
 std::string base64(const unsigned char* data, size_t n) {
   std::string out(4 * ((n + 2) / 3), '\0');
@@ -39,7 +39,7 @@ std::string base64(const unsigned char* data, size_t n) {
 }
 
 // createTLSConfig builds the pool: the system's roots plus every certificate of caFileName.
-util::Status createTLSConfig(const std::string& caFileName) {
+util::Status createTLSConfig(const std::string& caFileName) VMQ_REQUIRES(tlsMu) {
   struct stat st {};
   if (lstat(caFileName.c_str(), &st) != 0) return util::Fail(util::SysError("lstat " + caFileName, errno));
   X509StorePtr store(X509_STORE_new());
@@ -76,12 +76,14 @@ util::Status createTLSConfig(const std::string& caFileName) {
 }
 
 util::Status createTLSTransport(const std::string& caFileName) {
-  std::lock_guard lock(tlsMu);
+  util::MutexLock lock(tlsMu);
   if (tlsConfig != nullptr) return {};
   return createTLSConfig(caFileName);
 }
 
-CURLcode installTrust(CURL*, void* sslCtx, void*) {
+// Without the lock: tlsConfig is set once, before the first client that installs it exists, and
+// never changes after.
+CURLcode installTrust(CURL*, void* sslCtx, void*) VMQ_NO_THREAD_SAFETY_ANALYSIS {
   auto* ctx = static_cast<SSL_CTX*>(sslCtx);
   SSL_CTX_set1_cert_store(ctx, tlsConfig);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, launcher_manager::ServerChainVerifyCallback);
@@ -234,7 +236,7 @@ util::Status client::Authenticate(Request& request, std::chrono::system_clock::t
 
 void* client::acquireHandle() {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (!idle_.empty()) {
       void* h = idle_.back();
       idle_.pop_back();
@@ -245,7 +247,7 @@ void* client::acquireHandle() {
 }
 
 void client::releaseHandle(void* handle) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   idle_.push_back(handle);
 }
 

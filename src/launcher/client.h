@@ -13,6 +13,7 @@
 #include "launcher_manager/openssl.h"
 #include "util/error.h"
 #include "util/http_header.h"
+#include "util/thread_annotations.h"
 
 namespace vmq::launcher {
 
@@ -75,8 +76,8 @@ class client final : public Client {
   std::optional<secureCookie> secureCookie_;
   bool tls_ = false;  // use the process-wide TLS configuration, no proxy
   std::vector<std::string> resolve_;
-  std::mutex mu_;
-  std::vector<void*> idle_;  // curl handles with their open connections
+  util::Mutex mu_;
+  std::vector<void*> idle_ VMQ_GUARDED_BY(mu_);  // curl handles with their open connections
 };
 
 // NewClient creates a client for the launcher's server user. The signing key is read from

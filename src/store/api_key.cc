@@ -4,7 +4,8 @@
 
 #include <cerrno>
 #include <memory>
-#include <mutex>
+
+#include "util/thread_annotations.h"
 
 namespace vmq::store {
 namespace {
@@ -14,20 +15,20 @@ constexpr int kMinBcryptCost = 4;
 constexpr int kMaxBcryptCost = 31;
 constexpr size_t kMaxBcryptKey = 72;
 
-std::mutex costMu;
-std::function<int()> costSource;
+util::Mutex costMu;
+std::function<int()> costSource VMQ_GUARDED_BY(costMu);
 
 }  // namespace
 
 void SetBcryptCostSource(std::function<int()> source) {
-  std::lock_guard lock(costMu);
+  util::MutexLock lock(costMu);
   costSource = std::move(source);
 }
 
 int BcryptCost() {
   std::function<int()> source;
   {
-    std::lock_guard lock(costMu);
+    util::MutexLock lock(costMu);
     source = costSource;
   }
   return source ? source() : kDefaultBcryptCost;

@@ -5,14 +5,14 @@ namespace vmq::store {
 const re2::RE2 replaceArgsRE(R"((\?)|(\$\d+))");
 
 bool StatementLogQueue::TryPush(statementLog record) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (records_.size() >= capacity_) return false;
   records_.push_back(std::move(record));
   return true;
 }
 
 std::optional<statementLog> StatementLogQueue::TryPop() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (records_.empty()) return std::nullopt;
   statementLog r = std::move(records_.front());
   records_.pop_front();
@@ -20,13 +20,13 @@ std::optional<statementLog> StatementLogQueue::TryPop() {
 }
 
 size_t StatementLogQueue::Size() const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return records_.size();
 }
 
 StatementLogQueue queryLog(50);
+util::Mutex queryHistogramsMu;
 std::map<std::string, timingHistogram> queryHistograms;
-std::mutex queryHistogramsMu;
 
 const debug::Logger dlog = debug::NewLogger(debug::ProductRegion::SQLiteBackups);
 

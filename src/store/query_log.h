@@ -12,6 +12,7 @@
 #include <string>
 
 #include "debug/logger.h"
+#include "util/thread_annotations.h"
 
 namespace vmq::store {
 
@@ -42,8 +43,8 @@ class StatementLogQueue {
 
  private:
   const size_t capacity_;
-  mutable std::mutex mu_;
-  std::deque<statementLog> records_;
+  mutable util::Mutex mu_;
+  std::deque<statementLog> records_ VMQ_GUARDED_BY(mu_);
 };
 
 // The statement log, room for 50 records.
@@ -57,8 +58,8 @@ struct timingHistogram {
 };
 
 // Per-statement timings, initially empty; take queryHistogramsMu to read or change it.
-extern std::map<std::string, timingHistogram> queryHistograms;
-extern std::mutex queryHistogramsMu;
+extern util::Mutex queryHistogramsMu;
+extern std::map<std::string, timingHistogram> queryHistograms VMQ_GUARDED_BY(queryHistogramsMu);
 
 // The storage layer's debug logger (region SQLiteBackups).
 extern const debug::Logger dlog;

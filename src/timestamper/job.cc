@@ -14,6 +14,7 @@
 #include "envshim/exit_code.h"
 #include "project/project.h"
 #include "timestamper/pipeline.h"
+#include "util/fd.h"
 #include "util/process.h"
 
 namespace vmq::timestamper {
@@ -38,27 +39,9 @@ util::Status WritePid(const PidReport& out, int64_t pid) {
   return {};
 }
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int Release() { return std::exchange(fd_, -1); }
+std::string OutputPath(const std::string& dir, const char* name) { return project::CleanPath(dir + "/" + name); }
 
- private:
-  int fd_ = -1;
-};
-
-util::Result<int> CreateOutputFile(const std::string& dir, const char* name) {
-  const std::string path = project::CleanPath(dir + "/" + name);
+util::Result<int> CreateOutputFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(util::SysError("open " + path, errno));
   return fd;
@@ -75,7 +58,8 @@ util::Status MakePipe(int fds[2]) {
 // One output stream's pipeline. Shared with its two tasks, which may outlive the job: a scanner
 // left waiting at a hand-over after its outputter's grace period ends with the process.
 struct Stream {
-  Stream(int readFd, int streamFd, int fileFd) : readFd(readFd), writer(streamFd, fileFd) {}
+  Stream(int readFd, Destination stream, Destination file)
+      : readFd(readFd), writer(std::move(stream), std::move(file)) {}
   ~Stream() { ::close(readFd); }
   int readFd;
   CombinedWriter writer;
@@ -91,30 +75,31 @@ util::Result<int> RunStamped(int stdoutFd, int stderrFd, const std::optional<Pid
       return util::Fail("Unable to write our PID to caller: %s", st.error());
     }
   }
-  auto outFile = CreateOutputFile(dir, "job.stdout");
+  const std::string outPath = OutputPath(dir, "job.stdout"), errPath = OutputPath(dir, "job.stderr");
+  auto outFile = CreateOutputFile(outPath);
   if (!outFile) return util::Fail("Unable to create stdout file: %s", outFile.error());
-  Fd stdoutf(*outFile);
-  auto errFile = CreateOutputFile(dir, "job.stderr");
+  util::UniqueFd stdoutf(*outFile);
+  auto errFile = CreateOutputFile(errPath);
   if (!errFile) return util::Fail("Unable to create stderr file: %s", errFile.error());
   // Declared after stdoutf, so the standard error file is closed first.
-  Fd stderrf(*errFile);
+  util::UniqueFd stderrf(*errFile);
 
   int outPipe[2], errPipe[2];
   if (auto st = MakePipe(outPipe); !st) return util::Fail("Unable to create stdout pipe: %s", st.error());
-  Fd stdoutr(outPipe[0]), stdoutw(outPipe[1]);
+  util::UniqueFd stdoutr(outPipe[0]), stdoutw(outPipe[1]);
   if (auto st = MakePipe(errPipe); !st) return util::Fail("Unable to create stderr pipe: %s", st.error());
-  Fd stderrr(errPipe[0]), stderrw(errPipe[1]);
+  util::UniqueFd stderrr(errPipe[0]), stderrw(errPipe[1]);
 
   // Descriptor 3 is the caller's process-id channel: neither timestamper passes it on.
   auto pid = util::StartProcess({.program = program,
                                  .args = args,
                                  .stdinFd = 0,
-                                 .stdoutFd = stdoutw.get(),
-                                 .stderrFd = stderrw.get(),
+                                 .stdoutFd = stdoutw.Get(),
+                                 .stderrFd = stderrw.Get(),
                                  .closeFds = {3}});
   if (!pid) return util::Fail("Unable to run %s: %s", program, pid.error());
-  stdoutw.Close();
-  stderrw.Close();
+  stdoutw.Reset();
+  stderrw.Reset();
 
   if (pidout) {
     if (auto st = WritePid(*pidout, *pid); !st) {
@@ -124,8 +109,10 @@ util::Result<int> RunStamped(int stdoutFd, int stderrFd, const std::optional<Pid
 
   // The tasks own the read ends from here on.
   auto stop = std::make_shared<Signal>();
-  auto out = std::make_shared<Stream>(stdoutr.Release(), stdoutFd, stdoutf.get());
-  auto err = std::make_shared<Stream>(stderrr.Release(), stderrFd, stderrf.get());
+  auto out = std::make_shared<Stream>(stdoutr.Release(), Destination(stdoutFd, "standard output"),
+                                      Destination(stdoutf.Get(), outPath, Destination::Kind::kOurs));
+  auto err = std::make_shared<Stream>(stderrr.Release(), Destination(stderrFd, "standard error"),
+                                      Destination(stderrf.Get(), errPath, Destination::Kind::kOurs));
   try {
     for (const auto& [stream, name] : {std::pair{out, "output"}, std::pair{err, "error"}}) {
       std::thread([stream, name = std::string(name)] { linescanner(name, stream->readFd, stream->lines); })
@@ -140,6 +127,11 @@ util::Result<int> RunStamped(int stdoutFd, int stderrFd, const std::optional<Pid
   stop->Close();
   out->done.Wait();
   err->done.Wait();
+  // A write failure is reported here; it does not change the exit status.
+  for (Stream* stream : {out.get(), err.get()}) {
+    stream->writer.Stream().Finish();
+    stream->writer.File().Finish();
+  }
 
   const auto [code, mapErr] = envshim::exitCodeFromError(waited);
   if (mapErr) return util::Fail("Unable to extract error code: %s", *mapErr);

@@ -5,10 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "util/thread_annotations.h"
 
 namespace vmq::timestamper {
 
@@ -24,10 +25,10 @@ class Signal {
   void OnClose(std::function<void()> wake);
 
  private:
-  std::mutex mu_;
+  util::Mutex mu_;
   std::condition_variable cv_;
   std::atomic<bool> closed_{false};
-  std::vector<std::function<void()>> watchers_;
+  std::vector<std::function<void()>> watchers_ VMQ_GUARDED_BY(mu_);
 };
 
 // LineQueue hands stamped bytes from one scanner to one outputter. It holds at most one batch:
@@ -53,11 +54,11 @@ class LineQueue {
   void WatchStop(Signal& stop);
 
  private:
-  std::mutex mu_;
+  util::Mutex mu_;
   std::condition_variable taken_;
   std::condition_variable ready_;
-  std::string pending_;
-  bool closed_ = false;
+  std::string pending_ VMQ_GUARDED_BY(mu_);
+  bool closed_ VMQ_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace vmq::timestamper

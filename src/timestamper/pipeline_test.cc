@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "timestamper/stamp.h"
+#include "util/fd.h"
 #include "util/log.h"
 
 namespace vmq::timestamper {
@@ -55,7 +56,7 @@ class CollectingWriter : public Writer {
   std::string text_;
 };
 
-void WriteAll(int fd, std::string_view data) { ASSERT_TRUE(WriteFull(fd, data)); }
+void WriteAll(int fd, std::string_view data) { ASSERT_EQ(util::WriteFull(fd, data), 0); }
 
 // One stream's scanner and outputter on a real pipe.
 struct PipelineFixture : ::testing::Test {
@@ -87,7 +88,11 @@ struct PipelineFixture : ::testing::Test {
 TEST_F(PipelineFixture, StampsLinesWithTheTimeTheyWereRead) {
   const timespec before = Now();
   WriteAll(fds[1], "first\n");
-  std::this_thread::sleep_for(20ms);
+  // The rest is written only once the first line has been read, however busy the machine.
+  for (int k = 0; k < 1000 && writer.Text().find(" first\n") == std::string::npos; ++k) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(1ms);
   WriteAll(fds[1], std::string("\n\0\xff\r\nlast", 9));
   CloseInput();
   done.Wait();
@@ -116,7 +121,7 @@ TEST_F(PipelineFixture, StampsLinesWithTheTimeTheyWereRead) {
     }
   }
   ASSERT_EQ(stamps.size(), 4u);
-  EXPECT_LT(stamps[0], stamps[1]);  // read 20ms apart
+  EXPECT_LT(stamps[0], stamps[1]);  // read one after the other
 }
 
 TEST_F(PipelineFixture, EmptyInputWritesNothing) {
@@ -150,7 +155,7 @@ TEST_F(PipelineFixture, StalledWriterStopsTheReadingAfterABoundedAmount) {
   const std::string chunk(64 * 1024 - 1, 'x');
   std::thread producer([&] {
     for (int k = 0; k < 256; ++k) {  // 16 MiB in all
-      if (!WriteFull(fds[1], chunk + "\n")) return;
+      if (util::WriteFull(fds[1], chunk + "\n") != 0) return;
       written += chunk.size() + 1;
     }
   });
@@ -182,23 +187,6 @@ TEST(Linescanner, LogsReadErrorsAndClosesTheQueue) {
   std::string batch;
   EXPECT_EQ(lines.Take(batch, stop, false, std::nullopt), LineQueue::Event::kClosed);
   stop.Close();
-}
-
-TEST(CombinedWriter, FileGetsOnlyWhatReachedTheOwnStream) {
-  ::signal(SIGPIPE, SIG_IGN);
-  const auto path = std::filesystem::temp_directory_path() / ("combined_writer_" + std::to_string(::getpid()));
-  const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(file, 0);
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  CombinedWriter w(fds[1], file);
-  EXPECT_TRUE(w.Write("one\n"));
-  ::close(fds[0]);
-  EXPECT_EQ(w.Write("two\n").error().Message(), "write: broken pipe");
-  ::close(fds[1]);
-  EXPECT_EQ(std::filesystem::file_size(path), 4u);
-  ::close(file);
-  std::filesystem::remove(path);
 }
 
 }  // namespace

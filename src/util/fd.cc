@@ -22,7 +22,12 @@ Status UniqueFd::Close(std::string_view what) {
   return {};
 }
 
-int WriteFull(int fd, std::string_view data) {
+int WriteFull(int fd, std::string_view data, std::size_t* written) {
+  const std::size_t size = data.size();
+  const auto fail = [&](int err) {
+    if (written) *written = size - data.size();
+    return err;
+  };
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n > 0) {
@@ -32,12 +37,12 @@ int WriteFull(int fd, std::string_view data) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return fail(errno);
       continue;
     }
-    return n == 0 ? EIO : errno;
+    return fail(n == 0 ? EIO : errno);
   }
-  return 0;
+  return fail(0);
 }
 
 Status WriteAll(int fd, std::string_view data, std::string_view what) {

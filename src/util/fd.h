@@ -39,8 +39,9 @@ class UniqueFd {
 };
 
 // WriteFull writes every byte of data, going on after short writes and EINTR, and waiting in
-// poll(2) when the descriptor is non-blocking and full. Returns 0 or the errno of the failure.
-int WriteFull(int fd, std::string_view data);
+// poll(2) when the descriptor is non-blocking and full. Returns 0 or the errno of the failure;
+// written, when given, receives how many bytes went out (all of them on success).
+int WriteFull(int fd, std::string_view data, std::size_t* written = nullptr);
 
 // WriteAll is WriteFull as a Status: "write WHAT: <system text>".
 Status WriteAll(int fd, std::string_view data, std::string_view what);

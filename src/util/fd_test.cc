@@ -1,6 +1,7 @@
 #include "util/fd.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,40 @@ TEST(WriteFull, ReportsAReaderThatWentAway) {
   ::signal(SIGPIPE, SIG_IGN);
   EXPECT_EQ(WriteFull(fds[1], "x"), EPIPE);
   ::close(fds[1]);
+}
+
+TEST(WriteFull, TellsHowMuchWentOutBeforeAFailure) {
+  TempDirForTest dir;
+  const std::string path = dir.path() + "/limited";
+  // In a child, since the file size limit holds for the whole process.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{10, 10};
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    std::size_t written = 99;
+    if (WriteFull(fd, "0123456789abcdef", &written) != EFBIG || written != 10) ::_exit(3);
+    if (WriteFull(fd, "x", &written) != EFBIG || written != 0) ::_exit(4);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(path).value(), "0123456789");
+
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  std::size_t written = 99;
+  EXPECT_EQ(WriteFull(full, "abc", &written), ENOSPC);
+  EXPECT_EQ(written, 0u);
+  ::close(full);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  EXPECT_EQ(WriteFull(null, "abc", &written), 0);
+  EXPECT_EQ(written, 3u);
+  ::close(null);
 }
 
 TEST(EnsureStandardDescriptors, OpensTheClosedOnesOnDevNull) {

@@ -6,15 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
+
+#include "util/thread_annotations.h"
 
 namespace vmq::util {
 namespace {
 
 struct LogState {
-  std::mutex mu;
-  std::string prefix;
-  int fd = STDERR_FILENO;
+  Mutex mu;
+  std::string prefix VMQ_GUARDED_BY(mu);
+  int fd VMQ_GUARDED_BY(mu) = STDERR_FILENO;
 };
 
 LogState& State() {
@@ -36,12 +37,12 @@ void WriteAll(int fd, std::string_view data) {
 }  // namespace
 
 void SetLogPrefix(std::string prefix) {
-  std::lock_guard lock(State().mu);
+  MutexLock lock(State().mu);
   State().prefix = std::move(prefix);
 }
 
 void SetLogFd(int fd) {
-  std::lock_guard lock(State().mu);
+  MutexLock lock(State().mu);
   State().fd = fd;
 }
 
@@ -56,7 +57,7 @@ std::string LogTimestamp(std::time_t t) {
 
 // Called under State().mu. The stamp is formatted once per second: runs of lines (a tree
 // repair writes one per entry) then cost no time conversion each.
-static std::string FormatWithPrefix(const std::string& prefix, std::string_view message) {
+static std::string FormatWithPrefix(const std::string& prefix, std::string_view message) VMQ_REQUIRES(State().mu) {
   static std::time_t stampTime = -1;
   static auto* stamp = new std::string;  // never destroyed: logging works until the very end
   const std::time_t now = std::time(nullptr);
@@ -74,12 +75,12 @@ static std::string FormatWithPrefix(const std::string& prefix, std::string_view 
 }
 
 std::string FormatLogLine(std::string_view message) {
-  std::lock_guard lock(State().mu);
+  MutexLock lock(State().mu);
   return FormatWithPrefix(State().prefix, message);
 }
 
 void LogLine(std::string_view message) {
-  std::lock_guard lock(State().mu);
+  MutexLock lock(State().mu);
   WriteAll(State().fd, FormatWithPrefix(State().prefix, message));
 }
 

@@ -1,10 +1,8 @@
 #include "util/process.h"
 
-#include <signal.h>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "util/fd.h"
 
 extern char** environ;
 
@@ -26,53 +26,68 @@ bool IsExecutableFile(const std::string& path) {
 
 bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
-// What the child needs between clone and exec.
-struct ChildStart {
-  const char* path;
-  char* const* argv;
-  char* const* envp;
-  int fds[3];
-  const int* closeFds;
-  size_t closeCount;
-  int err;  // set by the child when it cannot exec
-};
-
-// The child runs on a stack of its own; it needs little, since exec copies argv and envp itself.
-constexpr size_t kChildStackSize = 64 * 1024;
-
-// ChildMain runs in the child, which shares our memory (its parent waits) until it execs or ends:
-// only system calls, nothing allocated, and no sanitizer bookkeeping on a stack that is freed
-// behind it. Raw system calls reach the signals that the C library keeps for itself, which its
-// own wrappers refuse.
-__attribute__((no_sanitize_address)) int ChildMain(void* arg) {
-  ChildStart& start = *static_cast<ChildStart*>(arg);
-  struct KernelSigaction {
-    void (*handler)(int);
-    unsigned long flags;
-    void (*restorer)();
-    unsigned long mask;
-  } dfl{SIG_DFL, 0, nullptr, 0};
-  for (int sig = 1; sig < 65; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(unsigned long));
+// Spawn owns the attribute and descriptor-action records of one posix_spawn call.
+class Spawn {
+ public:
+  Spawn() {
+    attrErr_ = ::posix_spawnattr_init(&attr_);
+    actionsErr_ = ::posix_spawn_file_actions_init(&actions_);
   }
-  int moved[3];
-  // Move the sources above 2 first, so that dup2 onto 0..2 cannot clobber a later source.
-  for (int k = 0; k < 3; ++k) moved[k] = ::fcntl(start.fds[k], F_DUPFD_CLOEXEC, 3);
-  for (int k = 0; k < 3; ++k) {
-    if (moved[k] < 0 || ::dup2(moved[k], k) < 0) {
-      start.err = errno;
-      ::_exit(127);
+  Spawn(const Spawn&) = delete;
+  Spawn& operator=(const Spawn&) = delete;
+  ~Spawn() {
+    if (attrErr_ == 0) ::posix_spawnattr_destroy(&attr_);
+    if (actionsErr_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+
+  // Setup records what the child gets: default dispositions for every signal, an empty mask,
+  // spec's descriptors on 0, 1 and 2, and none of spec.closeFds. Returns 0 or an errno.
+  int Setup(const ProcessSpec& spec) {
+    if (attrErr_ != 0) return attrErr_;
+    if (actionsErr_ != 0) return actionsErr_;
+    // Every bit set, so that the two signals the C library keeps for its threads (which
+    // sigfillset leaves out) are reset too instead of reaching the program ignored.
+    sigset_t all, none;
+    std::memset(&all, 0xff, sizeof all);
+    sigemptyset(&none);
+    if (int e = ::posix_spawnattr_setsigdefault(&attr_, &all)) return e;
+    if (int e = ::posix_spawnattr_setsigmask(&attr_, &none)) return e;
+    if (int e = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)) return e;
+
+    const int sources[3] = {spec.stdinFd, spec.stdoutFd, spec.stderrFd};
+    for (int k = 0; k < 3; ++k) {
+      int from = sources[k];
+      // A source among 0..2 other than its own place could already be replaced when its turn
+      // comes (stdin and stdout swapped, say): the child takes it from a copy above 2, which
+      // is close-on-exec and goes away with the exec.
+      if (from >= 0 && from <= 2 && from != k) {
+        copies_[k].Reset(::fcntl(from, F_DUPFD_CLOEXEC, 3));
+        if (!copies_[k].Valid()) return errno;
+        from = copies_[k].Get();
+      }
+      // dup2 onto itself clears close-on-exec, so a descriptor already in place passes too.
+      if (int e = ::posix_spawn_file_actions_adddup2(&actions_, from, k)) return e;
     }
+    for (int fd : spec.closeFds) {
+      if (fd <= 2) continue;
+      if (int e = ::posix_spawn_file_actions_addclose(&actions_, fd)) return e;
+    }
+    return 0;
   }
-  for (size_t i = 0; i < start.closeCount; ++i) {
-    if (start.closeFds[i] > 2) ::close(start.closeFds[i]);
+
+  // Run starts the program; posix_spawn waits until the child has exec'd (it shares our
+  // memory until then, so nothing of ours is copied) and returns the exec's error.
+  int Run(pid_t* pid, const char* path, char* const* argv, char* const* envp) {
+    return ::posix_spawn(pid, path, &actions_, &attr_, argv, envp);
   }
-  const unsigned long none = 0;
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
-  ::execve(start.path, start.argv, start.envp);
-  start.err = errno;
-  ::_exit(127);
-}
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+  int attrErr_ = 0;
+  int actionsErr_ = 0;
+  UniqueFd copies_[3];
+};
 
 }  // namespace
 
@@ -108,36 +123,22 @@ Result<pid_t> StartProcess(const ProcessSpec& spec) {
   if (!path) return Fail(path.error());
 
   std::vector<char*> argv;
+  argv.reserve(spec.args.size() + 2);
   argv.push_back(const_cast<char*>(spec.program.c_str()));
   for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   if (spec.env) {
+    envp.reserve(spec.env->size() + 1);
     for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
   }
-  char* const* envArray = spec.env ? envp.data() : environ;
 
-  ChildStart start{path->c_str(), argv.data(), envArray, {spec.stdinFd, spec.stdoutFd, spec.stderrFd},
-                   spec.closeFds.data(), spec.closeFds.size(), 0};
-  void* stack = ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return Fail("fork/exec %s: %s", *path, ErrnoText(errno));
-  // Block every signal, the C library's own included, so that no handler runs in the child
-  // while it shares our memory.
-  const unsigned long all = ~0UL;
-  unsigned long saved = 0;
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &saved, sizeof all);
-  const pid_t pid = ::clone(ChildMain, static_cast<char*>(stack) + kChildStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
-  const int cloneErr = errno;
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &saved, nullptr, sizeof saved);
-  ::munmap(stack, kChildStackSize);
-  if (pid < 0) return Fail("fork/exec %s: %s", *path, ErrnoText(cloneErr));
-  if (start.err != 0) {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return Fail("fork/exec %s: %s", *path, ErrnoText(start.err));
-  }
+  Spawn spawn;
+  if (const int err = spawn.Setup(spec)) return Fail("fork/exec %s: %s", *path, ErrnoText(err));
+  pid_t pid = -1;
+  const int err = spawn.Run(&pid, path->c_str(), argv.data(), spec.env ? envp.data() : environ);
+  if (err != 0) return Fail("fork/exec %s: %s", *path, ErrnoText(err));
   return pid;
 }
 

@@ -25,8 +25,9 @@ struct ProcessSpec {
 // returned unchanged. Error: exec: "NAME": executable file not found in $PATH
 Result<std::string> LookPath(const std::string& name);
 
-// StartProcess starts the program. The child gets default dispositions for every signal and an
-// empty signal mask. Besides 0, 1 and 2 it keeps what exec keeps: descriptors that this process
+// StartProcess starts the program with posix_spawn, which shares our memory with the child
+// until it execs (nothing is copied, however large this process is) and reports the exec's
+// error. The child gets default dispositions for every signal and an empty signal mask. Besides 0, 1 and 2 it keeps what exec keeps: descriptors that this process
 // inherited without close-on-exec (so programs can be nested around a descriptor such as 3),
 // less those named in closeFds. Everything this process opens itself must be close-on-exec.
 // Arguments or environment entries holding a NUL byte are refused.

@@ -66,6 +66,28 @@ TEST(StartProcess, ChildGetsCleanSignalsAndDescriptors) {
   ::signal(SIGTERM, SIG_DFL);
 }
 
+TEST(StartProcess, StandardDescriptorsMayComeFromEachOthersPlaces) {
+  // The child's standard error is our standard output while its standard output is a pipe:
+  // setting up 1 must not overwrite what 2 is taken from.
+  int ours[2], theirs[2];
+  ASSERT_EQ(::pipe2(ours, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(theirs, O_CLOEXEC), 0);
+  const int savedStdout = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+  ASSERT_GE(savedStdout, 3);
+  ::dup2(ours[1], 1);
+  auto pid = StartProcess({.program = "sh", .args = {"-c", "echo out; echo err >&2"}, .stdoutFd = theirs[1], .stderrFd = 1});
+  ::dup2(savedStdout, 1);
+  ::close(savedStdout);
+  ::close(ours[1]);
+  ::close(theirs[1]);
+  ASSERT_TRUE(pid) << pid.error().Message();
+  EXPECT_EQ(ReadAll(theirs[0]), "out\n");
+  EXPECT_EQ(ReadAll(ours[0]), "err\n");
+  EXPECT_EQ(WaitProcess(*pid).value_or(-1), 0);
+  ::close(ours[0]);
+  ::close(theirs[0]);
+}
+
 TEST(StartProcess, ExitStatusAndSignal) {
   int status = 0;
   RunShell("exit 7", &status);
@@ -84,6 +106,17 @@ TEST(StartProcess, Failures) {
   auto notExec = StartProcess({.program = "/etc/passwd"});
   ASSERT_FALSE(notExec);
   EXPECT_EQ(notExec.error().Message(), "fork/exec /etc/passwd: permission denied");
+
+  char script[] = "/tmp/process_test_XXXXXX";
+  const int fd = ::mkstemp(script);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "\x7f" "ELF garbage", 12), 12);
+  ::fchmod(fd, 0755);
+  ::close(fd);
+  auto notFormat = StartProcess({.program = script});
+  ::unlink(script);
+  ASSERT_FALSE(notFormat);
+  EXPECT_EQ(notFormat.error().Message(), Sprintf("fork/exec %s: exec format error", script));
 
   auto nul = StartProcess({.program = "true", .env = std::vector<std::string>{std::string("A=x\0y", 5)}});
   ASSERT_FALSE(nul);

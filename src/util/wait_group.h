@@ -3,7 +3,8 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
+
+#include "util/thread_annotations.h"
 
 namespace vmq::util {
 
@@ -14,21 +15,21 @@ class WaitGroup {
   WaitGroup() : state_(std::make_shared<State>()) {}
 
   void Add(int n = 1) const {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->count += n;
     if (state_->count <= 0) state_->zero.notify_all();
   }
   void Done() const { Add(-1); }
   void Wait() const {
-    std::unique_lock lock(state_->mu);
-    state_->zero.wait(lock, [&] { return state_->count <= 0; });
+    MutexLock lock(state_->mu);
+    state_->zero.wait(lock.Native(), [&]() VMQ_REQUIRES(state_->mu) { return state_->count <= 0; });
   }
 
  private:
   struct State {
-    std::mutex mu;
+    Mutex mu;
     std::condition_variable zero;
-    int count = 0;
+    int count VMQ_GUARDED_BY(mu) = 0;
   };
   std::shared_ptr<State> state_;
 };

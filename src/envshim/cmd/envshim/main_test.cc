@@ -60,9 +60,10 @@ class EnvshimProgram : public TempDirTest {
   }
 
   // Runs envshim with `args` after it, the document on its standard input, this process's
-  // environment plus ENVSHIM_KEY_FILE (unless `withKeyVar` is false) and `extraEnv`.
+  // environment plus ENVSHIM_KEY_FILE (unless `withKeyVar` is false) and `extraEnv`. Another
+  // program can be run in the shim's place.
   Outcome Run(const std::string& doc, const std::vector<std::string>& args, std::vector<std::string> extraEnv = {},
-              bool withKeyVar = true) {
+              bool withKeyVar = true, const std::string& program = VMQ_BIN_DIR "/envshim") {
     const std::string docPath = dir_ + "/doc", outPath = dir_ + "/out", errPath = dir_ + "/err";
     std::ofstream(docPath, std::ios::binary) << doc;
     std::vector<std::string> env;
@@ -75,7 +76,7 @@ class EnvshimProgram : public TempDirTest {
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     auto pid = util::StartProcess(
-        {.program = VMQ_BIN_DIR "/envshim", .args = args, .env = env, .stdinFd = in, .stdoutFd = out, .stderrFd = err});
+        {.program = program, .args = args, .env = env, .stdinFd = in, .stdoutFd = out, .stderrFd = err});
     ::close(in);
     ::close(out);
     ::close(err);
@@ -181,16 +182,21 @@ TEST_F(EnvshimProgram, FailuresStopBeforeTheProgramStarts) {
 TEST_F(EnvshimProgram, KeyFileProblemsStopBeforeAnyDecoding) {
   const std::string doc = Doc({{"A", "v"}});
   struct Case {
-    std::string keyContent;  // written to the key file; "-" leaves none
+    std::string keyContent;  // written to the key file; "-" leaves none, "fifo" makes a FIFO
     std::string want;
   } cases[] = {
       {"-", "Unable to read key file \"" + keyFile_ + "\": no such file or directory"},
+      {"fifo", "Unable to read key file \"" + keyFile_ + "\": not a regular file"},
       {"not a key\n", "Invalid key file \"" + keyFile_ + "\": it must hold 64 hexadecimal digits"},
       {std::string(kKeyHex).substr(0, 62) + "\n", "Invalid key file \"" + keyFile_ + "\": it must hold 64 hexadecimal digits"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(keyFile_);
-    if (c.keyContent != "-") std::ofstream(keyFile_) << c.keyContent;
+    if (c.keyContent == "fifo") {
+      ASSERT_EQ(::mkfifo(keyFile_.c_str(), 0600), 0);  // a writer never comes
+    } else if (c.keyContent != "-") {
+      std::ofstream(keyFile_) << c.keyContent;
+    }
     // Even a broken document is not looked at without a key.
     for (const std::string& input : {doc, std::string("broken")}) {
       const Outcome o = Run(input, Marking());
@@ -240,6 +246,37 @@ TEST_F(EnvshimProgram, ProgramThatCannotStart) {
   EXPECT_EQ(LogMessage(o.err),
             "Error: Unable to extract error code: exec: \"envshim-hidden\": executable file not found in $PATH");
   EXPECT_FALSE(Started());
+}
+
+TEST_F(EnvshimProgram, DocumentThroughAPipeWithTextAfterIt) {
+  // As a shell would feed it: standard input is a pipe, read to its end.
+  struct Case {
+    std::string input;  // printf format
+    std::string want;   // the log message, or "" when the program runs
+  } cases[] = {
+      {R"({"Stdin":"a"}\n)", ""},
+      {R"({"Stdin":"a"}\0garbage)", "Invalid input format: parse error at line 1, column 14: syntax error while "
+                                    "parsing value - unexpected NUL byte; expected end of input"},
+      {R"({"Stdin":"a"} \0)", "Invalid input format: parse error at line 1, column 15: syntax error while parsing "
+                              "value - unexpected NUL byte; expected end of input"},
+      {R"({"Stdin":"a"} x)", "Invalid input format: parse error at line 1, column 15: syntax error while parsing "
+                            "value - invalid literal; last read: '\"a\"} x'; expected end of input"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(marker_);
+    const std::string script = "printf '" + c.input + "' | \"$0\" sh -c 'cat; touch \"$0\"' \"$1\"";
+    const Outcome o = Run("", {"-c", script, VMQ_BIN_DIR "/envshim", marker_}, {}, true, "/bin/sh");
+    SCOPED_TRACE(c.input);
+    if (c.want.empty()) {
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(o.out, "a");
+      EXPECT_TRUE(Started());
+    } else {
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(LogMessage(o.err), c.want);
+      EXPECT_FALSE(Started());
+    }
+  }
 }
 
 TEST_F(EnvshimProgram, NoProgramOnTheCommandLine) {
