@@ -2,11 +2,6 @@
 // bench/metrics/run can show what that start-up alone costs.
 #include <curl/curl.h>
 
-#ifdef VMQ_METRICS_STATIC_GNUTLS
-int _gnutls_global_init_skip(void);
-int _gnutls_global_init_skip(void) { return 1; }
-#endif
-
 int main(void) {
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
   CURL* curl = curl_easy_init();

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/flags.h"
 
 namespace vmq::config {
 

@@ -7,13 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#ifdef VMQ_METRICS_STATIC_GNUTLS
-// GnuTLS comes in only with librtmp and libldap, for protocols the agent never enables; this is
-// its documented GNUTLS_SKIP_GLOBAL_INIT, which spares the memory of its implicit start-up.
-extern "C" int _gnutls_global_init_skip(void);
-extern "C" int _gnutls_global_init_skip(void) { return 1; }
-#endif
-
 namespace vmq::metrics {
 namespace {
 
