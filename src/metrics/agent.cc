@@ -7,6 +7,7 @@
 
 #include "metrics/process_sample.h"
 #include "metrics/ticker.h"
+#include "util/fd.h"
 #include "util/log.h"
 #include "util/process.h"
 
@@ -24,21 +25,13 @@ util::Status Wipe(const char* name) {
 }
 
 // WriteOut writes one whole message to standard output, unbuffered, since the child writes
-// there too.
-void WriteOut(const std::string& text) {
-  std::string_view data = text;
-  while (!data.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// there too. A standard output that is gone costs only the message.
+void WriteOut(const std::string& text) { (void)util::WriteFull(STDOUT_FILENO, text); }
 
 }  // namespace
 
-Agent::Agent(MetricsURL url, std::string secret, MetricsClient client, pid_t pid)
-    : metricsServerURL_(std::move(url)), metricsSecret_(std::move(secret)), client_(std::move(client)), pid_(pid) {}
+Agent::Agent(MetricsURL url, std::string secret, pid_t pid)
+    : metricsServerURL_(std::move(url)), metricsSecret_(std::move(secret)), pid_(pid) {}
 
 Agent::~Agent() {
   if (waiter_.joinable()) waiter_.join();
@@ -57,14 +50,11 @@ util::Result<std::unique_ptr<Agent>> Agent::Start(const std::vector<std::string>
       return util::Fail("Unable to securely run because wiping environment variables failed: %s\n", st.error());
     }
   }
-  // Set up the client before the child starts, so that a report can go out the moment it runs.
-  auto client = MetricsClient::NewMetricsClient(*url);
-  if (!client) return util::Fail(client.error());
 
   util::Logf("Running %v\n", command);
   auto pid = util::StartProcess(makeSubcommand(command));
   if (!pid) return util::Fail("Error running subcommand: %s\n", pid.error());
-  std::unique_ptr<Agent> agent(new Agent(std::move(*url), std::move(secret), std::move(*client), *pid));
+  std::unique_ptr<Agent> agent(new Agent(std::move(*url), std::move(secret), *pid));
   agent->waiter_ = std::thread(waitSubcommand, *pid, std::ref(agent->finished_));
   return agent;
 }
@@ -75,10 +65,17 @@ void Agent::Run() {
     ProcessSample sample = getMetrics(pid_);
     if (sample.err) WriteOut(util::Sprintf("Error gathering metrics: %s\n", *sample.err));
     const job_metrics::JobMetricsUpdateRequest report{sample.cpu, sample.mem, metricsSecret_};
-    if (auto st = client_.sendMetrics(metricsServerURL_, report); !st) {
-      WriteOut(util::Sprintf("Error sending metrics: %s\n", st.error()));
-    }
+    if (auto st = Send(report); !st) WriteOut(util::Sprintf("Error sending metrics: %s\n", st.error()));
   } while (period.Next(finished_) == Ticker::Event::kTick);
+}
+
+util::Status Agent::Send(const job_metrics::JobMetricsUpdateRequest& report) {
+  if (!client_) {
+    auto client = MetricsClient::NewMetricsClient(metricsServerURL_);
+    if (!client) return util::Fail(client.error());
+    client_.emplace(std::move(*client));
+  }
+  return client_->sendMetrics(metricsServerURL_, report);
 }
 
 }  // namespace vmq::metrics

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,17 +30,19 @@ class Agent {
   ~Agent();
 
   // Run samples and reports until the child has ended. Per-report failures go to standard
-  // output.
+  // output. The HTTP client is set up for the first report, after the child has started; a
+  // client that cannot be set up fails that report, and the next one tries again.
   void Run();
 
   pid_t pid() const { return pid_; }
 
  private:
-  Agent(MetricsURL url, std::string secret, MetricsClient client, pid_t pid);
+  Agent(MetricsURL url, std::string secret, pid_t pid);
+  util::Status Send(const job_metrics::JobMetricsUpdateRequest& report);
 
   MetricsURL metricsServerURL_;
   std::string metricsSecret_;
-  MetricsClient client_;
+  std::optional<MetricsClient> client_;
   pid_t pid_;
   Finished finished_;
   std::thread waiter_;

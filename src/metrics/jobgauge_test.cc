@@ -20,6 +20,7 @@
 #include <openssl/opensslv.h>
 
 #include "util/process.h"
+#include "util/temp_dir_for_test.h"
 
 extern char** environ;
 
@@ -389,6 +390,25 @@ TEST(JobgaugeReportTest, UnusableSchemeFailsEveryReport) {
     EXPECT_EQ(out.erase(at, ours.size()), "job ran\n");
     EXPECT_EQ(Unstamp(run.err), "[jobgauge]:<time> Metrics agent initializing\n[jobgauge]:<time> Running [sh -c echo job ran]\n");
   }
+}
+
+// libcurl is loaded for the first report, once the job runs: when it cannot be loaded, that is
+// the report's failure, and the job runs as usual.
+TEST(JobgaugeReportTest, UnloadableClientFailsTheReportNotTheJob) {
+  Receiver receiver(200);
+  util::TempDirForTest dir;
+  const std::string junk = dir.File("libcurl.so.4", 0644, "not a library");
+  std::vector<std::string> env = Env(receiver.URL());
+  env.push_back("LD_LIBRARY_PATH=" + dir.path());
+  Outcome run = RunJobgauge(env, {"sh", "-c", "echo job ran"});
+  EXPECT_EQ(run.status, 0);
+  std::string out = std::regex_replace(run.out, std::regex("Error gathering metrics: [^\n]*\n"), "");
+  const std::string ours = "Error sending metrics: Unable to load libcurl: " + junk + ": ";
+  const size_t at = out.find(ours);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.erase(at, out.find('\n', at) + 1 - at), "job ran\n");
+  EXPECT_EQ(Unstamp(run.err), "[jobgauge]:<time> Metrics agent initializing\n[jobgauge]:<time> Running [sh -c echo job ran]\n");
+  EXPECT_TRUE(receiver.Requests().empty());
 }
 
 TEST(JobgaugeReportTest, RefusedConnectionNamesTheAddress) {
