@@ -1,9 +1,11 @@
 #include "metrics/agent.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "metrics/process_sample.h"
 #include "metrics/ticker.h"
@@ -19,8 +21,27 @@ std::string Getenv(const char* name) {
   return value ? value : "";
 }
 
+// Wipe sets the variable to the empty string for the child. setenv alone leaves the value in the
+// environment block the kernel gave us, which /proc/PID/environ shows to processes of our
+// account, the job included; so the value of every entry of that name (a repeated one too) is
+// overwritten in place first.
 util::Status Wipe(const char* name) {
+  const size_t length = std::strlen(name);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') {
+      char* value = *entry + length + 1;
+      ::explicit_bzero(value, std::strlen(value));
+    }
+  }
   if (::setenv(name, "", 1) != 0) return util::Fail(util::SysError("setenv " + std::string(name), errno));
+  return {};
+}
+
+// The secret stays in our memory while the job runs. A process that is not dumpable cannot be
+// traced, nor its memory or environment read through /proc, by other processes of its account;
+// the job's own program is dumpable again once it is executed.
+util::Status KeepMemoryPrivate() {
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return util::Fail(util::SysError("prctl PR_SET_DUMPABLE", errno));
   return {};
 }
 
@@ -45,11 +66,10 @@ util::Result<std::unique_ptr<Agent>> Agent::Start(const std::vector<std::string>
   std::string secret = Getenv("METRICS_SECRET");
   if (secret.empty()) return util::Fail("Need a METRICS_SECRET");
   if (command.empty()) return util::Fail("Not enough arguments. Need a command.");
-  for (const char* name : {"METRICS_SERVER", "METRICS_SECRET"}) {
-    if (auto st = Wipe(name); !st) {
-      return util::Fail("Unable to securely run because wiping environment variables failed: %s\n", st.error());
-    }
-  }
+  util::Status wiped = KeepMemoryPrivate();
+  if (wiped) wiped = Wipe("METRICS_SERVER");
+  if (wiped) wiped = Wipe("METRICS_SECRET");
+  if (!wiped) return util::Fail("Unable to securely run because wiping environment variables failed: %s\n", wiped.error());
 
   util::Logf("Running %v\n", command);
   auto pid = util::StartProcess(makeSubcommand(command));

@@ -23,8 +23,9 @@ inline constexpr std::chrono::seconds kPeriod{10};
 class Agent {
  public:
   // Start runs the start sequence: checks METRICS_SERVER, METRICS_SECRET and the job command,
-  // wipes both variables from our environment, logs the command and starts the child. The
-  // error text is the complete log message.
+  // wipes both variables from our environment (and its original block, which /proc shows),
+  // makes this process's memory unreadable to the job, logs the command and starts the child.
+  // The error text is the complete log message.
   static util::Result<std::unique_ptr<Agent>> Start(const std::vector<std::string>& command);
 
   ~Agent();
