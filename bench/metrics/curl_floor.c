@@ -1,5 +1,5 @@
-// curl_floor: only sets libcurl up (global and one handle), linked as jobgauge links it, so that
-// bench/metrics/run can show what that start-up alone costs.
+// curl_floor: only loads libcurl and sets it up (global and one handle), as jobgauge does for
+// its first report, so that bench/metrics/run can show what that start-up alone costs.
 #include <curl/curl.h>
 
 int main(void) {
