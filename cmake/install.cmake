@@ -81,11 +81,8 @@ install(CODE "
 # What the installed libraries link, for the CMake package and the pkg-config file: every vmq
 # library in link order (users before what they use), the pkg-config modules, and the plain
 # system libraries. The modules are looked up again on the consumer's machine: the package holds
-# no path of this one.
-set(vmq_link_order)
-set(vmq_public_modules)    # their headers are included by ours: compile flags needed too
-set(vmq_private_modules)   # linked only
-set(vmq_plain_libraries)
+# no path of this one. Public modules are those whose headers ours include (their compile flags
+# are needed too); private ones are only linked.
 function(vmq_visit target)
   get_property(seen GLOBAL PROPERTY VMQ_VISITED_${target})
   if(seen)
