@@ -1,17 +1,65 @@
 # Helpers that keep every unit's CMakeLists.txt to a few lines.
 
-# vmq_library(NAME <target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# Headers are included as "unit/file.h" relative to src/.
+# clang before 19 announces the C++20 concepts level as 201907, and libstdc++ 12 then hides
+# <expected>; clang 16 implements everything that header needs (conditionally trivial special
+# members included), so the level is announced as the standard gives it. Carried by every
+# library, so that a consumer built with clang gets it too.
+set(VMQ_CLANG_CONCEPTS_FIX
+    "$<$<AND:$<COMPILE_LANG_AND_ID:CXX,Clang>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,19>>:-Wno-builtin-macro-redefined;-U__cpp_concepts;-D__cpp_concepts=202002L>")
+
+# vmq_system_library(<module>): the system library of a pkg-config module, linked shared as
+# Debian ships it, as the imported target PkgConfig::vmq_<module> (characters other than
+# letters, digits and "_" become "_"). The installed CMake package and velmora-quorbit.pc name
+# the same modules again, so that the consumer's machine supplies them.
+function(vmq_system_library module)
+  string(MAKE_C_IDENTIFIER "vmq_${module}" prefix)
+  if(NOT TARGET PkgConfig::${prefix})
+    pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET GLOBAL ${module})
+    set_property(GLOBAL PROPERTY VMQ_SYSTEM_MODULE_${prefix} ${module})
+  endif()
+endfunction()
+
+# vmq_library(NAME <target> SOURCES ... [HEADERS ...] [DEPS ...] [PRIVATE_DEPS ...] [INTERNAL])
+# Headers are included as "unit/file.h" relative to src/. HEADERS (relative to the unit's
+# folder) are the public ones: installed, with their includes of each other mapped below the
+# project's folder (velmora-quorbit/unit/file.h). An INTERNAL library serves a program of its
+# unit and is not installed.
 function(vmq_library)
-  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "INTERNAL" "NAME" "SOURCES;HEADERS;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${A_NAME} STATIC ${A_SOURCES})
-  target_include_directories(${A_NAME} PUBLIC
-    $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/src>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/velmora-quorbit>)
+  vmq_library_interface(${A_NAME} PUBLIC)
   # One section per function and object, so that a program linked with --gc-sections (jobgauge)
   # carries only the code it can reach, not every object a call pulls in.
   target_compile_options(${A_NAME} PRIVATE ${VMQ_WARNINGS} -ffunction-sections -fdata-sections)
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  if(A_HEADERS AND A_INTERNAL)
+    message(FATAL_ERROR "vmq_library(${A_NAME}): an INTERNAL library has no public headers")
+  endif()
+  if(NOT A_INTERNAL)
+    vmq_public_headers(${A_NAME} ${A_HEADERS})
+  endif()
+endfunction()
+
+# vmq_library_interface(<target> PUBLIC|INTERFACE): what every library hands its users: the
+# include folder, C++23 and clang's concepts level.
+function(vmq_library_interface target scope)
+  target_include_directories(${target} ${scope}
+    $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/src>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${target} ${scope} cxx_std_23)
+  target_compile_options(${target} ${scope} "${VMQ_CLANG_CONCEPTS_FIX}")
+endfunction()
+
+# vmq_public_headers(<target> headers...): installs the library with these public headers.
+function(vmq_public_headers target)
+  file(RELATIVE_PATH unit ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(header IN LISTS ARGN)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+      message(FATAL_ERROR "${target}: public header ${unit}/${header} does not exist")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY VMQ_PUBLIC_HEADERS ${unit}/${header})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY VMQ_INSTALLED_LIBRARIES ${target})
 endfunction()
 
 # vmq_program(NAME <program> SOURCES ... [DEPS ...]): built into build/bin, installed into <prefix>/bin.
@@ -22,7 +70,8 @@ function(vmq_program)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
   # Benchmark programs are built the same way but are not part of the installation.
   if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/bench(/|$)")
-    install(TARGETS ${A_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${A_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    set_property(GLOBAL APPEND PROPERTY VMQ_PROGRAMS ${A_NAME})
   endif()
 endfunction()
 

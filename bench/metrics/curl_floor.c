@@ -1,11 +1,6 @@
-// curl_floor: only sets libcurl up (global and one handle), linked as jobgauge links it, so that
-// bench/metrics/run can show what that start-up alone costs.
+// curl_floor: only loads libcurl and sets it up (global and one handle), as jobgauge does for
+// its first report, so that bench/metrics/run can show what that start-up alone costs.
 #include <curl/curl.h>
-
-#ifdef VMQ_METRICS_STATIC_GNUTLS
-int _gnutls_global_init_skip(void);
-int _gnutls_global_init_skip(void) { return 1; }
-#endif
 
 int main(void) {
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;

@@ -9,6 +9,7 @@
 
 #include "config/config_write.h"
 #include "config/encrypted.h"
+#include "config/flags.h"
 #include "config/global.h"
 #include "project/project.h"
 #include "util/fd.h"

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/flags.h"
 #include "util/error.h"
 
 namespace vmq::config {

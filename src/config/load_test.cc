@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "config/flags.h"
 #include "config/global.h"
 #include "config/testing.h"
 #include "debug/region.h"

@@ -19,6 +19,7 @@
 #include "config/data_dirs.h"
 #include "config/git.h"
 #include "config/global.h"
+#include "config/resolve_steps.h"
 #include "config/scheduler.h"
 #include "debug/region.h"
 #include "debug/stack.h"

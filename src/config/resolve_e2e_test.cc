@@ -15,6 +15,7 @@
 #include "config/global.h"
 #include "config/load.h"
 #include "config/resolve.h"
+#include "config/resolve_steps.h"
 #include "debug/region.h"
 #include "project/project.h"
 #include "store/api_key.h"

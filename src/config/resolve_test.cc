@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "config/resolve_steps.h"
 #include "config/testing.h"
 #include "auth/privilege.h"
 #include "config/global.h"

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,24 +23,27 @@ inline constexpr std::chrono::seconds kPeriod{10};
 class Agent {
  public:
   // Start runs the start sequence: checks METRICS_SERVER, METRICS_SECRET and the job command,
-  // wipes both variables from our environment, logs the command and starts the child. The
-  // error text is the complete log message.
+  // wipes both variables from our environment (and its original block, which /proc shows),
+  // makes this process's memory unreadable to the job, logs the command and starts the child.
+  // The error text is the complete log message.
   static util::Result<std::unique_ptr<Agent>> Start(const std::vector<std::string>& command);
 
   ~Agent();
 
   // Run samples and reports until the child has ended. Per-report failures go to standard
-  // output.
+  // output. The HTTP client is set up for the first report, after the child has started; a
+  // client that cannot be set up fails that report, and the next one tries again.
   void Run();
 
   pid_t pid() const { return pid_; }
 
  private:
-  Agent(MetricsURL url, std::string secret, MetricsClient client, pid_t pid);
+  Agent(MetricsURL url, std::string secret, pid_t pid);
+  util::Status Send(const job_metrics::JobMetricsUpdateRequest& report);
 
   MetricsURL metricsServerURL_;
   std::string metricsSecret_;
-  MetricsClient client_;
+  std::optional<MetricsClient> client_;
   pid_t pid_;
   Finished finished_;
   std::thread waiter_;

@@ -20,6 +20,7 @@
 #include <openssl/opensslv.h>
 
 #include "util/process.h"
+#include "util/temp_dir_for_test.h"
 
 extern char** environ;
 
@@ -194,8 +195,9 @@ std::string ReadBack(std::FILE* f) {
 }
 
 // RunJobgauge runs the agent with our environment, minus the METRICS_ and proxy variables,
-// plus the given entries.
-Outcome RunJobgauge(const std::vector<std::string>& env, const std::vector<std::string>& args) {
+// plus the given entries; through the program `wrapper` (and its arguments) when one is given.
+Outcome RunJobgauge(const std::vector<std::string>& env, const std::vector<std::string>& args,
+                    const std::vector<std::string>& wrapper = {}) {
   std::vector<std::string> full;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -210,6 +212,12 @@ Outcome RunJobgauge(const std::vector<std::string>& env, const std::vector<std::
   std::FILE* err = std::tmpfile();
   util::ProcessSpec spec{VMQ_BIN_DIR "/jobgauge", args, full, ::open("/dev/null", O_RDONLY | O_CLOEXEC),
                          fileno(out), fileno(err)};
+  if (!wrapper.empty()) {
+    spec.program = wrapper.front();
+    spec.args.assign(wrapper.begin() + 1, wrapper.end());
+    spec.args.push_back(VMQ_BIN_DIR "/jobgauge");
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+  }
   Outcome run;
   const auto start = Clock::now();
   auto pid = util::StartProcess(spec);
@@ -305,6 +313,47 @@ TEST(JobgaugeReportTest, OneExactReportAndWipedVariables) {
   EXPECT_TRUE(std::regex_match(r.body, body)) << r.body;
 }
 
+// The job may read what the agent's account may read of the agent: its environment block and
+// its command line in /proc. Neither holds the address or the secret once the job runs, not even
+// a second entry of the same name; the job gets both variables, empty, and the report still
+// carries the secret.
+TEST(JobgaugeSecretTest, JobCannotReadTheValuesFromTheAgent) {
+  Receiver receiver(200);
+  const std::string port = receiver.URL().substr(17, receiver.URL().find('/', 17) - 17);
+  Outcome run = RunJobgauge({"METRICS_SERVER=" + receiver.URL(), "METRICS_SECRET=TOPSECRET",
+                             "METRICS_SECRET=TOPSECRET2", "METRICS_SERVER=http://second.example.invalid/"},
+                            {"sh", "-c", "tr \"\\0\" \"\\n\" </proc/$PPID/environ; tr \"\\0\" \"\\n\" </proc/$PPID/cmdline; "
+                                         "echo job:; tr \"\\0\" \"\\n\" </proc/$$/environ | grep ^METRICS_"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const std::string& shown : {std::string("TOPSECRET"), receiver.URL(), port, std::string("second.example")}) {
+    EXPECT_EQ(run.out.find(shown), std::string::npos) << shown << " in:\n" << run.out;
+  }
+  EXPECT_NE(run.out.find("\nMETRICS_SERVER=\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nMETRICS_SECRET=\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n" VMQ_BIN_DIR "/jobgauge\nsh\n-c\n"), std::string::npos) << run.out;
+  const std::string job = run.out.substr(run.out.find("job:\n"));
+  EXPECT_EQ(job, "job:\nMETRICS_SERVER=\nMETRICS_SECRET=\nMETRICS_SECRET=\nMETRICS_SERVER=\n");
+  auto requests = receiver.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find("\"secret\":\"TOPSECRET\""), std::string::npos) << requests[0].body;
+}
+
+// Under an ordinary account, the job (same account as the agent) cannot read the agent's memory,
+// where the secret stays while the job runs, nor its environment; its own /proc stays readable.
+TEST(JobgaugeSecretTest, AgentMemoryIsClosedToTheJob) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the agent as nobody";
+  Receiver receiver(200);
+  Outcome run = RunJobgauge(Env(receiver.URL()),
+                            {"sh", "-c",
+                             "for f in /proc/$PPID/mem /proc/$PPID/environ /proc/self/mem; do "
+                             "if (exec 3<$f) 2>/dev/null; then echo $f open; else echo $f refused; fi; done"},
+                            {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::regex want("/proc/[0-9]+/mem refused\n/proc/[0-9]+/environ refused\n/proc/self/mem open\n");
+  EXPECT_TRUE(std::regex_match(run.out, want)) << run.out;
+  EXPECT_EQ(receiver.Requests().size(), 1u);
+}
+
 TEST(JobgaugeReportTest, AnswerStatusDecidesSuccess) {
   struct Case {
     int status;
@@ -389,6 +438,25 @@ TEST(JobgaugeReportTest, UnusableSchemeFailsEveryReport) {
     EXPECT_EQ(out.erase(at, ours.size()), "job ran\n");
     EXPECT_EQ(Unstamp(run.err), "[jobgauge]:<time> Metrics agent initializing\n[jobgauge]:<time> Running [sh -c echo job ran]\n");
   }
+}
+
+// libcurl is loaded for the first report, once the job runs: when it cannot be loaded, that is
+// the report's failure, and the job runs as usual.
+TEST(JobgaugeReportTest, UnloadableClientFailsTheReportNotTheJob) {
+  Receiver receiver(200);
+  util::TempDirForTest dir;
+  const std::string junk = dir.File("libcurl.so.4", 0644, "not a library");
+  std::vector<std::string> env = Env(receiver.URL());
+  env.push_back("LD_LIBRARY_PATH=" + dir.path());
+  Outcome run = RunJobgauge(env, {"sh", "-c", "echo job ran"});
+  EXPECT_EQ(run.status, 0);
+  std::string out = std::regex_replace(run.out, std::regex("Error gathering metrics: [^\n]*\n"), "");
+  const std::string ours = "Error sending metrics: Unable to load libcurl: " + junk + ": ";
+  const size_t at = out.find(ours);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.erase(at, out.find('\n', at) + 1 - at), "job ran\n");
+  EXPECT_EQ(Unstamp(run.err), "[jobgauge]:<time> Metrics agent initializing\n[jobgauge]:<time> Running [sh -c echo job ran]\n");
+  EXPECT_TRUE(receiver.Requests().empty());
 }
 
 TEST(JobgaugeReportTest, RefusedConnectionNamesTheAddress) {

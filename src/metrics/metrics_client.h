@@ -1,4 +1,4 @@
-// Posts metrics reports over HTTP (libcurl).
+// Posts metrics reports over HTTP (libcurl, loaded by the first client: curl_library.h).
 #pragma once
 
 #include <chrono>
@@ -20,7 +20,8 @@ inline constexpr std::chrono::milliseconds kConnectTimeout{3000};
 class MetricsClient {
  public:
   // NewMetricsClient sets libcurl up for reports to url, with TLS set up only when url may need
-  // it; fails only when libcurl cannot be initialised. The first call settles TLS for all.
+  // it; fails only when libcurl cannot be loaded or initialised. The first call loads libcurl
+  // and settles TLS for all.
   static util::Result<MetricsClient> NewMetricsClient(const MetricsURL& url,
                                                       std::chrono::milliseconds timeout = kReportTimeout);
 

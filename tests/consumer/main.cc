@@ -1,24 +1,38 @@
-// Loads a configuration file, resolves it as a dry run and writes its canonical text: what a
-// hosting server does at start-up, through the installed libraries only.
+// Loads a configuration file, resolves it as a dry run, writes its canonical text, seals and
+// opens a secret and makes a launcher client: what a hosting server does at start-up, through
+// the installed libraries only. Usage: consumer CONFIG_FILE SIGNING_KEY_PEM
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
-#include "config/config.h"
-#include "config/config_write.h"
-#include "config/global.h"
-#include "config/init.h"
-#include "config/load.h"
-#include "config/resolve.h"
-#include "logger/logger.h"
-#include "util/context.h"
+#include "util/error.h"  // the consumer's own
+
+#include <velmora-quorbit/config/config.h>
+#include <velmora-quorbit/config/config_write.h>
+#include <velmora-quorbit/config/global.h>
+#include <velmora-quorbit/config/init.h>
+#include <velmora-quorbit/config/load.h>
+#include <velmora-quorbit/config/resolve.h>
+#include <velmora-quorbit/launcher/client.h>
+#include <velmora-quorbit/logger/logger.h>
+#include <velmora-quorbit/util/context.h>
+#include <velmora-quorbit/util/crypt/key_source.h>
+#include <velmora-quorbit/util/crypt/sealed_value.h>
+
+namespace {
+
+int Fail(const util::Error& e) {
+  std::fprintf(stderr, "%s\n", util::Describe(e).c_str());
+  return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   vmq::config::InitLibraries();
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: consumer FILE\n");
-    return 2;
-  }
+  if (argc != 3) return Fail({"usage: consumer CONFIG_FILE SIGNING_KEY_PEM"});
   // The file is named the way the server names it; no other option is parsed.
   vmq::config::setOsArgs({argv[0], "--config", argv[1]});
   vmq::config::Configuration cfg = vmq::config::NewConfiguration();
@@ -27,10 +41,23 @@ int main(int argc, char** argv) {
   cfg.ForceDryRun();
   vmq::config::ResolveResult resolved = vmq::config::Resolve(cfg, vmq::util::Context());
   if (resolved.background) resolved.background->Wait();
-  if (!resolved.status) {
-    std::fprintf(stderr, "resolve: %s\n", resolved.status.error().Message().c_str());
-    return 1;
-  }
-  std::fputs(vmq::config::WriteCanonical(cfg, {.ModifiedSettings = true}).c_str(), stdout);
+  if (!resolved.status) return Fail({"resolve: " + resolved.status.error().Message()});
+  vmq::config::WriterOptions canonical;
+  canonical.ModifiedSettings = true;
+  std::fputs(vmq::config::WriteCanonical(cfg, canonical).c_str(), stdout);
+
+  auto key = vmq::util::crypt::NewTempKey();
+  if (!key) return Fail({key.error().Message()});
+  auto sealed = vmq::util::crypt::EncryptString(**key, "s3cret");
+  if (!sealed) return Fail({sealed.error().Message()});
+  if (vmq::util::crypt::DecryptString(**key, *sealed) != "s3cret") return Fail({"the sealed secret did not open"});
+  std::puts("secret: sealed and opened");
+
+  std::ifstream pemFile(argv[2]);
+  std::stringstream pem;
+  pem << pemFile.rdbuf();
+  auto client = vmq::launcher::NewClientWithKey(pem.str(), "nobody", "", "");
+  if (!client) return Fail({"launcher client: " + client.error().Message()});
+  std::puts("launcher client: ready");
   return 0;
 }

@@ -9,20 +9,25 @@ namespace vmq::job_metrics {
 namespace {
 
 TEST(JobMetricsUpdateRequestTest, JsonKeepsKeyOrderAndShortestNumbers) {
+  // Plain fields rather than a JobMetricsUpdateRequest per case: GCC 12 at -O2 warns falsely
+  // (maybe-uninitialized) about the strings of an aggregate array.
   struct Case {
-    JobMetricsUpdateRequest in;
-    std::string want;
+    double cpu;
+    int64_t mem;
+    const char* secret;
+    const char* want;
   } cases[] = {
-      {{0, 0, ""}, R"({"cpu":0,"mem":0,"secret":""})"},
-      {{12.5, 4096, "s3cret"}, R"({"cpu":12.5,"mem":4096,"secret":"s3cret"})"},
-      {{199.99999999999997, 9223372036854775807, "a"},
+      {0, 0, "", R"({"cpu":0,"mem":0,"secret":""})"},
+      {12.5, 4096, "s3cret", R"({"cpu":12.5,"mem":4096,"secret":"s3cret"})"},
+      {199.99999999999997, 9223372036854775807, "a",
        R"({"cpu":199.99999999999997,"mem":9223372036854775807,"secret":"a"})"},
-      {{0.1 + 0.2, -1, "x"}, R"({"cpu":0.30000000000000004,"mem":-1,"secret":"x"})"},
-      {{200, 1, "x"}, R"({"cpu":200,"mem":1,"secret":"x"})"},
-      {{1e-7, 1, "x"}, R"({"cpu":1e-7,"mem":1,"secret":"x"})"},
+      {0.1 + 0.2, -1, "x", R"({"cpu":0.30000000000000004,"mem":-1,"secret":"x"})"},
+      {200, 1, "x", R"({"cpu":200,"mem":1,"secret":"x"})"},
+      {1e-7, 1, "x", R"({"cpu":1e-7,"mem":1,"secret":"x"})"},
   };
   for (const auto& c : cases) {
-    auto got = c.in.Json();
+    const JobMetricsUpdateRequest in{c.cpu, c.mem, c.secret};
+    auto got = in.Json();
     ASSERT_TRUE(got.has_value()) << c.want;
     EXPECT_EQ(*got, c.want);
   }

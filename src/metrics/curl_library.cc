@@ -1,0 +1,74 @@
+#include "metrics/curl_library.h"
+
+#include <dlfcn.h>
+#include <openssl/opensslv.h>
+#include <openssl/ssl.h>
+
+#include <string>
+
+namespace vmq::metrics {
+namespace {
+
+#define VMQ_STRINGIFY2(x) #x
+#define VMQ_STRINGIFY(x) VMQ_STRINGIFY2(x)
+// The names the libraries' Debian packages install them under (their ABI versions).
+constexpr char kLibcurl[] = "libcurl.so.4";
+constexpr char kLibssl[] = "libssl.so." VMQ_STRINGIFY(OPENSSL_SHLIB_VERSION);
+
+std::string DlError() {
+  const char* text = ::dlerror();
+  return text ? text : "unknown error";
+}
+
+template <class F>
+bool Bind(void* library, const char* name, F*& fn) {
+  fn = reinterpret_cast<F*>(::dlsym(library, name));
+  return fn != nullptr;
+}
+
+// OpenSSL's start-up reads the system configuration (which sets the TLS security level), loads
+// its error texts and builds its legacy name tables: more than half of the client's start-up.
+// Without TLS none of them is used. Its clean-up at exit only frees memory.
+bool InitOpenSSL(void* libssl, bool tls) {
+  decltype(&::OPENSSL_init_ssl) init = nullptr;
+  if (!Bind(libssl, "OPENSSL_init_ssl", init)) return false;
+  uint64_t opts = OPENSSL_INIT_NO_ATEXIT;
+  if (!tls) {
+    opts |= OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
+            OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS;
+  }
+  return init(opts, nullptr) == 1;
+}
+
+util::Result<const CurlLibrary*> Load(bool tls) {
+  static CurlLibrary curl;
+  void* libcurl = ::dlopen(kLibcurl, RTLD_NOW | RTLD_LOCAL);
+  if (libcurl == nullptr) return util::Fail("Unable to load libcurl: %s", DlError());
+  // libcurl brings libssl; its start-up is settled here, before libcurl's own.
+  void* libssl = ::dlopen(kLibssl, RTLD_NOW | RTLD_LOCAL);
+  if (libssl == nullptr) return util::Fail("Unable to load libcurl: %s", DlError());
+  if (!InitOpenSSL(libssl, tls)) return util::Fail("Unable to initialize libcurl: OpenSSL did not start");
+  if (!Bind(libcurl, "curl_global_init", curl.global_init) || !Bind(libcurl, "curl_easy_init", curl.easy_init) ||
+      !Bind(libcurl, "curl_easy_setopt", curl.easy_setopt) ||
+      !Bind(libcurl, "curl_easy_perform", curl.easy_perform) ||
+      !Bind(libcurl, "curl_easy_getinfo", curl.easy_getinfo) ||
+      !Bind(libcurl, "curl_easy_cleanup", curl.easy_cleanup) ||
+      !Bind(libcurl, "curl_easy_strerror", curl.easy_strerror) ||
+      !Bind(libcurl, "curl_slist_append", curl.slist_append) ||
+      !Bind(libcurl, "curl_slist_free_all", curl.slist_free_all)) {
+    return util::Fail("Unable to load libcurl: %s", DlError());
+  }
+  if (const CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    return util::Fail("Unable to initialize libcurl: %s", curl.easy_strerror(code));
+  }
+  return &curl;
+}
+
+}  // namespace
+
+util::Result<const CurlLibrary*> LoadCurl(bool tls) {
+  static const util::Result<const CurlLibrary*> loaded = Load(tls);
+  return loaded;
+}
+
+}  // namespace vmq::metrics
