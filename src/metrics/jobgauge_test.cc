@@ -294,7 +294,10 @@ TEST(JobgaugeReportTest, OneExactReportAndWipedVariables) {
   Outcome run = RunJobgauge(Env(receiver.URL()),
                         {"sh", "-c", "env | grep ^METRICS_ | sort; echo \"[$METRICS_SERVER][$METRICS_SECRET]\""});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "METRICS_SECRET=\nMETRICS_SERVER=\n[][]\n");
+  // A child that ends at once may be gone before its one sample is taken; the agent then says
+  // so on standard output and still reports.
+  const std::regex gathering("Error gathering metrics: [^\n]*\n");
+  EXPECT_EQ(std::regex_replace(run.out, gathering, ""), "METRICS_SECRET=\nMETRICS_SERVER=\n[][]\n");
   EXPECT_EQ(Unstamp(run.err),
             "[jobgauge]:<time> Metrics agent initializing\n"
             "[jobgauge]:<time> Running [sh -c env | grep ^METRICS_ | sort; echo \"[$METRICS_SERVER][$METRICS_SECRET]\"]\n");
