@@ -454,6 +454,10 @@ util::Status writeConfigFile(const std::string& path, std::string_view text, con
   const mode_t mode = existed && how.keepMode ? (st.st_mode & 07777) : how.mode;
   std::optional<util::Ownership> owner;
   if (existed && ::geteuid() == 0) owner = util::Ownership{st.st_uid, st.st_gid};
+  // The new file is the writer's: replacing another account's file would take it from them.
+  if (existed && ::geteuid() != 0 && st.st_uid != ::geteuid()) {
+    return util::Fail("replace %s: the file belongs to another account; run as root or as its owner", path);
+  }
   return util::WriteFileAtomic(target, text, mode, util::Replace::kYes, owner);
 }
 

@@ -57,8 +57,10 @@ struct ConfigFileMode {
 // temporary name in the same folder and renamed into place, so that a reader, a crash or a
 // second writer sees the old file or the new one, never a mix. A symbolic link is followed (the
 // file it names is replaced, the link stays); run as root, the new file keeps the owner and
-// group of the file it replaces. Every file the tools generate (sample and canonical files, the
-// migration file, the main file the migration is moved into) is written this way.
+// group of the file it replaces; run as another account, a file that is not its own is refused
+// ("replace PATH: the file belongs to another account; ..."). Every file the tools generate
+// (sample and canonical files, the migration file, the main file the migration is moved into)
+// is written this way.
 util::Status writeConfigFile(const std::string& path, std::string_view text, const ConfigFileMode& how);
 
 // DurationToConfigString is the configuration form of a span: "0", "45s", "60s", "15m", "1h30m",

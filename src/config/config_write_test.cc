@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -600,6 +601,25 @@ TEST(WriteConfigFileTest, ReplacesWholeFollowingLinksAndKeepingWhatItShould) {
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, nobody->uid);
     EXPECT_EQ(st.st_gid, nobody->gid);
+
+    // Another account that may write the folder still cannot take the file from its owner.
+    const std::string theirs = dir.File("theirs.gcfg", 0666, "theirs\n");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (setgid(nobody->gid) != 0 || setuid(nobody->uid) != 0) _exit(10);
+      auto r = writeConfigFile(theirs, "mine\n", exact);
+      _exit(!r && r.error().Message() == "replace " + theirs +
+                                             ": the file belongs to another account; run as root or as its owner"
+                ? 0
+                : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadAllOf(theirs), "theirs\n");
+    ASSERT_EQ(unlink(theirs.c_str()), 0);
   }
 
   // What is not a regular file is written to only when asked (a device such as /dev/stdout);
