@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <csignal>
 #include <sys/wait.h>
+#include <algorithm>
 #include <vector>
 
 #include "util/files.h"
@@ -121,6 +122,24 @@ TEST(WriteFileAtomic, AKilledWriterLeavesNothingHalfWritten) {
     }
     std::filesystem::remove(path);
   }
+}
+
+TEST(RemoveTemporaries, RemovesOnlyTheTemporaryFilesOfThePath) {
+  TempDirForTest dir;
+  const std::string path = dir.path() + "/server.gcfg";
+  const std::vector<std::string> stale = {".server.gcfg.tmp-Ab3dE9", ".server.gcfg.tmp-zzzzzz"};
+  const std::vector<std::string> kept = {"server.gcfg", ".server.gcfg.tmp-short", ".other.gcfg.tmp-Ab3dE9",
+                                         ".server.gcfg.append-migration"};
+  for (const auto& names : {stale, kept}) {
+    for (const std::string& name : names) ASSERT_TRUE(WriteFileAtomic(dir.path() + "/" + name, "x", 0600));
+  }
+  ASSERT_TRUE(RemoveTemporaries(path));
+  std::vector<std::string> left;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = kept;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
 }
 
 TEST(WriteFull, ReportsAReaderThatWentAway) {

@@ -1,11 +1,13 @@
 #include "util/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "util/fd.h"
 #include "util/random.h"
@@ -141,6 +143,24 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   }
   // The new name is durable only once the folder itself is synced.
   return SyncDir(dir);
+}
+
+Status RemoveTemporaries(const std::string& path) {
+  const std::string dir = Dir(path);
+  const std::string prefix = "." + BaseName(path) + ".tmp-";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Fail(SysError("open " + dir, errno));
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) stale.emplace_back(name);
+  }
+  ::closedir(d);
+  for (const std::string& name : stale) {
+    const std::string p = dir + "/" + name;
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return Fail(SysError("remove " + p, errno));
+  }
+  return {};
 }
 
 Result<FileInfo> Lstat(const std::string& path) {

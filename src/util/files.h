@@ -81,6 +81,11 @@ enum class Replace { kYes, kNo };
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
                        Replace replace = Replace::kYes, std::optional<Ownership> owner = std::nullopt);
 
+// RemoveTemporaries removes the temporary files that WriteFileAtomic calls for path left beside
+// it when their process was killed in the moment between naming and renaming one. Safe only
+// while no other process is writing path (under a lock that every writer of path takes).
+Status RemoveTemporaries(const std::string& path);
+
 // Dir is the path without its last element, textually: "/a/b/" → "/a", "a" → ".", "/a" → "/".
 std::string Dir(const std::string& path);
 
