@@ -334,11 +334,13 @@ util::Result<bool> appendMigration(Configuration& cfg, const ContextExtractorFun
 
   auto lock = MainFileLock::Take(mainFile);
   if (!lock) return util::Fail("Unable to lock the main configuration file: %s", lock.error());
-  // A run killed in the moment between naming and renaming a new file left it behind.
-  for (const std::string& file : {mainFile, migrationFile}) {
-    if (auto s = util::RemoveTemporaries(file); !s) return util::Fail(s.error());
-  }
   const std::string journal = journalPath(mainFile);
+  // A run killed in the moment between naming and renaming a new file left it behind.
+  for (const std::string& file : {mainFile, migrationFile, journal}) {
+    if (auto s = util::RemoveTemporaries(file); !s) {
+      log.Logf("Warning: could not remove the temporary files of an earlier run beside %s: %s", file, s.error());
+    }
+  }
   auto recovered = recoverMove(cfg, journal, mainFile, migrationFile);
   if (!recovered) return std::unexpected(std::move(recovered.error()));
   if (*recovered == Recovery::kCompleted) return true;

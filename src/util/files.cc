@@ -149,6 +149,7 @@ Status RemoveTemporaries(const std::string& path) {
   const std::string dir = Dir(path);
   const std::string prefix = "." + BaseName(path) + ".tmp-";
   DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr && (errno == ENOENT || errno == ENOTDIR)) return {};
   if (d == nullptr) return Fail(SysError("open " + dir, errno));
   std::vector<std::string> stale;
   while (const dirent* e = ::readdir(d)) {

@@ -83,7 +83,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 
 // RemoveTemporaries removes the temporary files that WriteFileAtomic calls for path left beside
 // it when their process was killed in the moment between naming and renaming one. Safe only
-// while no other process is writing path (under a lock that every writer of path takes).
+// while no other process is writing path (under a lock that every writer of path takes). A
+// missing folder has none.
 Status RemoveTemporaries(const std::string& path);
 
 // Dir is the path without its last element, textually: "/a/b/" → "/a", "a" → ".", "/a" → "/".
