@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <sstream>
 
@@ -206,33 +208,36 @@ util::Result<std::string> runRevisions(Configuration& effective, Configuration& 
   return canonicalText(migrated);
 }
 
-// MainFileLock holds flock(2) on the main configuration file. The file is replaced by rename
-// while the lock is held, so a run that waited re-checks that it locked the file that is now in
-// place, and locks again when it did not. A main file that does not exist locks its folder.
+// MainFileLock holds flock(2) on a lock file beside the main configuration file
+// (".NAME.lock", kept). The main file itself cannot carry the lock: it is replaced by rename, and
+// a run that opened the new file would lock it while the old one is still held.
 class MainFileLock {
  public:
-  static util::Result<MainFileLock> Take(const std::string& path) {
-    for (;;) {
-      util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-      const bool folder = !fd.Valid() && errno == ENOENT;
-      if (folder) fd.Reset(::open(util::Dir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!fd.Valid()) return util::Fail(util::SysError("open " + (folder ? util::Dir(path) : path), errno));
-      while (::flock(fd.Get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return util::Fail(util::SysError("lock " + path, errno));
-      }
-      if (folder) return MainFileLock(std::move(fd));
-      struct stat held {}, now {};
-      if (::fstat(fd.Get(), &held) != 0) return util::Fail(util::SysError("stat " + path, errno));
-      if (::stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
-        return MainFileLock(std::move(fd));
-      }
+  static util::Result<MainFileLock> Take(const std::string& lockPath) {
+    util::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!fd.Valid()) return util::Fail(util::SysError("open " + lockPath, errno));
+    while (::flock(fd.Get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return util::Fail(util::SysError("lock " + lockPath, errno));
     }
+    return MainFileLock(std::move(fd));
   }
 
  private:
   explicit MainFileLock(util::UniqueFd fd) : fd_(std::move(fd)) {}
   util::UniqueFd fd_;
 };
+
+// The main file as runs that name it through different links all see it.
+std::string realMainFile(const std::string& mainFile) {
+  char resolved[PATH_MAX];
+  return ::realpath(mainFile.c_str(), resolved) != nullptr ? std::string(resolved) : mainFile;
+}
+
+// A file beside the main file: its folder, ".", its name and the suffix.
+std::string besideMainFile(const std::string& mainFile, std::string_view suffix) {
+  const std::string dir = util::Dir(mainFile);
+  return (dir == "/" ? "" : dir) + "/." + mainFile.substr(mainFile.rfind('/') + 1) + std::string(suffix);
+}
 
 // A stable digest of a text (64-bit FNV-1a), to recognise a migration file again.
 std::uint64_t digestOf(std::string_view text) {
@@ -244,13 +249,9 @@ std::uint64_t digestOf(std::string_view text) {
   return h;
 }
 
-// The journal of a move, beside the main file: a first line naming the migration file's content
-// that is being moved ("migration LENGTH DIGEST"), then the exact text appended to the main file.
-std::string journalPath(const std::string& mainFile) {
-  const std::string dir = util::Dir(mainFile);
-  return (dir == "/" ? "" : dir) + "/." + mainFile.substr(mainFile.rfind('/') + 1) + ".append-migration";
-}
-
+// The journal of a move, beside the main file (".NAME.append-migration"): a first line naming
+// the migration file's content that is being moved ("migration LENGTH DIGEST"), then the exact
+// text appended to the main file.
 std::string journalHeader(std::string_view migrationText) {
   char line[80];
   std::snprintf(line, sizeof line, "migration %zu %016" PRIx64 "\n", migrationText.size(), digestOf(migrationText));
@@ -332,9 +333,10 @@ util::Result<bool> appendMigration(Configuration& cfg, const ContextExtractorFun
   const std::string mainFile = cfg.sourceFiles_[1];
   logger::Logger& log = cfg.Log();
 
-  auto lock = MainFileLock::Take(mainFile);
+  const std::string realMain = realMainFile(mainFile);
+  auto lock = MainFileLock::Take(besideMainFile(realMain, ".lock"));
   if (!lock) return util::Fail("Unable to lock the main configuration file: %s", lock.error());
-  const std::string journal = journalPath(mainFile);
+  const std::string journal = besideMainFile(realMain, ".append-migration");
   // A run killed in the moment between naming and renaming a new file left it behind.
   for (const std::string& file : {mainFile, migrationFile, journal}) {
     if (auto s = util::RemoveTemporaries(file); !s) {

@@ -80,10 +80,11 @@ util::Result<std::string> migrateRevisions(Configuration& effective, Configurati
 // written is only logged. Runs single-threaded, before the configuration is shared.
 //
 // The append is safe against a kill at any point and against a second run at once: runs on the
-// same main file are serialised by flock(2) on it; under the lock the files are read again (the
-// revisions run on that fresh reading, and what they change is copied into cfg), and a journal
-// beside the main file (".NAME.append-migration") lets the run after a killed one finish its
-// move instead of appending the settings a second time. Every file is replaced whole.
+// same main file are serialised by flock(2) on a lock file beside it (".NAME.lock", kept); under
+// the lock the files are read again (the revisions run on that fresh reading, and what they
+// change is copied into cfg), and a journal beside the main file (".NAME.append-migration")
+// lets the run after a killed one finish its move instead of appending the settings a second
+// time. Every file is replaced whole.
 util::Result<bool> Migrate(Configuration& cfg, const ContextExtractorFunc& extract);
 
 // The migration file's text for a content: "" for an empty content, otherwise the generated-file

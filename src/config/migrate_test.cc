@@ -487,6 +487,49 @@ TEST_F(AppendKillTest, ARunThatLoadedBeforeAnotherMovedAppendsNothing) {
   EXPECT_EQ(ReadFile(main_), moved);
 }
 
+// A run that starts while another is between replacing the main file and emptying the
+// migration file waits for it, and then finds nothing left to move.
+TEST_F(AppendKillTest, ARunThatStartsDuringAMoveWaitsForIt) {
+  WriteFile(migration_, migrationText_);
+  WriteFile(main_, mainText_);
+  int replaced[2], resume[2];
+  ASSERT_EQ(pipe(replaced), 0);
+  ASSERT_EQ(pipe(resume), 0);
+  const pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    migrationFileWriter = [&](logger::Logger& log, const std::string& name, std::string_view content) {
+      char c = 'r';
+      if (write(replaced[1], &c, 1) != 1 || read(resume[0], &c, 1) != 1) _exit(3);
+      writeMigrationFile(log, name, content);
+    };
+    Configuration cfg = Load(ReadFile(main_));
+    cfg.appendMigration_ = true;
+    auto r = Migrate(cfg, noContextExtractor);
+    _exit(r && *r ? 0 : 2);
+  }
+  char c = 0;
+  ASSERT_EQ(read(replaced[0], &c, 1), 1) << "the first run never replaced the main file";
+  const pid_t second = fork();
+  ASSERT_GE(second, 0);
+  if (second == 0) {
+    Configuration cfg = Load(ReadFile(main_));
+    cfg.appendMigration_ = true;
+    auto r = Migrate(cfg, noContextExtractor);
+    _exit(!r ? 2 : *r ? 1 : 0);
+  }
+  usleep(100 * 1000);  // the second run is at its lock by now, or would be done without one
+  ASSERT_EQ(write(resume[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(waitpid(second, &status, 0), second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second run moved again: " << status;
+  EXPECT_EQ(CountInMain("; Migrated settings section."), 1);
+  EXPECT_EQ(ReadFile(migration_), "");
+  EXPECT_FALSE(Exists(Journal()));
+}
+
 TEST(MigrationFileTest, WriterReplacesWholeFilesAndReportsFailures) {
   util::TempDirForTest dir;
   LinesLogger log;
