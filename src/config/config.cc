@@ -137,13 +137,20 @@ Configuration NewConfiguration() {
   return cfg;
 }
 
-util::Result<std::int64_t> Configuration::LoadFromFile(const std::string& path) {
+util::Result<std::string> readConfigFile(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return util::Fail(util::SysError("stat " + path, errno));
-  auto text = util::ReadFile(path);
+  if (S_ISDIR(st.st_mode)) return util::Fail(util::SysError("read " + path, EISDIR));
+  // A device, a FIFO or a huge file named by mistake must not hang or exhaust the process.
+  return util::ReadRegularFile(path, kMaxConfigFileSize);
+}
+
+util::Result<std::int64_t> Configuration::LoadFromFile(const std::string& path) {
+  auto text = readConfigFile(path);
   if (!text) return util::Fail(text.error());
   if (auto r = ReadConfigText(*this, *text); !r) return util::Fail(r.error());
-  return static_cast<std::int64_t>(st.st_size);
+  // The size of what was read: the file may have changed since its status was taken.
+  return static_cast<std::int64_t>(text->size());
 }
 
 util::Status Configuration::LoadFromText(std::string_view text) { return ReadConfigText(*this, text); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +22,15 @@ class KeySource;
 }
 
 namespace vmq::config {
+
+// kMaxConfigFileSize bounds every configuration and migration file the library reads (64 MiB);
+// a larger file, or anything that is not a regular file, is refused when it is read.
+inline constexpr std::size_t kMaxConfigFileSize = std::size_t{64} << 20;
+
+// readConfigFile is the whole text of a configuration file as LoadFromFile reads it: its status
+// first ("stat PATH: ..."), then "read PATH: is a directory", "read PATH: not a regular file"
+// (a device, a FIFO: nothing is read from it) or "read PATH: larger than N bytes".
+util::Result<std::string> readConfigFile(const std::string& path);
 
 // outputter runs a prepared command.
 class outputter {
@@ -66,7 +76,8 @@ class Configuration {
 #undef SUBSECTIONS
 
   // LoadFromFile reads one configuration file into the record (format in docs/config-files.md)
-  // and returns its size in bytes. On failure the values read before it stay in the record.
+  // and returns its size in bytes; what it refuses to read is listed at readConfigFile. On
+  // failure the values read before it stay in the record.
   util::Result<std::int64_t> LoadFromFile(const std::string& path);
   // LoadFromText is LoadFromFile on text already in memory.
   util::Status LoadFromText(std::string_view text);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +20,8 @@
 #include "config/setting_writer.h"
 #include "project/project.h"
 #include "util/ascii.h"
+#include "util/fd.h"
+#include "util/files.h"
 #include "util/log.h"
 #include "util/sprintf.h"
 
@@ -395,24 +398,6 @@ void logLine(const Configuration& cfg, const std::string& line) {
   }
 }
 
-util::Status writeFile(const std::string& path, std::string_view text, mode_t mode) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(util::SysError("open " + path, errno));
-  util::Status st;
-  if (fchmod(fd, mode) != 0) st = std::unexpected(util::SysError("chmod " + path, errno));
-  while (st && !text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      st = std::unexpected(util::SysError("write " + path, errno));
-      break;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  if (close(fd) != 0 && st) st = std::unexpected(util::SysError("close " + path, errno));
-  return st;
-}
-
 }  // namespace
 
 void defaultSettingWriter::writeSettingLn(std::string& out, std::string_view name, std::string_view value,
@@ -472,6 +457,32 @@ std::string WriteCanonical(const Configuration& cfg, const WriterOptions& option
   return writeConfigText(cfg, Schema(), options, defaultSettingWriter{});
 }
 
+util::Status writeConfigFile(const std::string& path, std::string_view text, const ConfigFileMode& how) {
+  std::string target = path;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(path, ec);
+    if (!ec) target = resolved.string();
+  }
+  const bool existed = ::stat(target.c_str(), &st) == 0;
+  if (existed && !S_ISREG(st.st_mode)) {
+    if (!how.writeThroughStreams) return util::Fail(util::Errorf("write %s: not a regular file", path));
+    util::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (!fd.Valid()) return util::Fail(util::SysError("open " + path, errno));
+    if (auto w = util::WriteAll(fd.Get(), text, path); !w) return w;
+    return fd.Close(path);
+  }
+  const mode_t mode = existed && how.keepMode ? (st.st_mode & 07777) : how.mode;
+  std::optional<util::Ownership> owner;
+  if (existed && ::geteuid() == 0) owner = util::Ownership{st.st_uid, st.st_gid};
+  // The new file is the writer's: replacing another account's file would take it from them.
+  if (existed && ::geteuid() != 0 && st.st_uid != ::geteuid()) {
+    return util::Fail("replace %s: the file belongs to another account; run as root or as its owner", path);
+  }
+  return util::WriteFileAtomic(target, text, mode, util::Replace::kYes, owner);
+}
+
 void Write(Configuration& cfg) {
   logLine(cfg, "Generating " + project::ServerFullDisplayName + " configuration");
   WriterOptions options;
@@ -490,7 +501,10 @@ void Write(Configuration& cfg) {
   }
   cfg.generateFile_ = *path;
   // A secret printed as configured may be plain text: such a file is for its owner alone.
-  if (auto st = writeFile(*path, text, secrets ? 0600 : 0644); !st) {
+  ConfigFileMode how;
+  how.mode = secrets ? 0600 : 0644;
+  how.writeThroughStreams = true;
+  if (auto st = writeConfigFile(*path, text, how); !st) {
     logLine(cfg, util::Sprintf("Failed to generate config file: %s", st.error().Message()));
     return;
   }

@@ -3,6 +3,8 @@
 // migration file and the migration's own file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,8 +45,28 @@ util::Result<std::string> TryWriteCanonical(const Configuration& cfg, const Writ
 // Write writes the file the command line asked for (cfg.generateFile_, options from
 // cfg.generateOptions_, sections from cfg.generateSections_), stores the resolved path back into
 // generateFile_ and logs the outcome through the record's logger. The file is mode 0644, or 0600
-// when it holds the value of a secret (an EncryptedString key). Failures are only logged.
+// when it holds the value of a secret (an EncryptedString key), and is replaced whole
+// (writeConfigFile); a device or FIFO such as /dev/stdout is written to. Failures are only logged.
 void Write(Configuration& cfg);
+
+// How writeConfigFile treats the file it replaces.
+struct ConfigFileMode {
+  mode_t mode = 0644;     // the new file's mode (exact, whatever the umask)
+  bool keepMode = false;  // an existing file keeps its own mode instead
+  // An existing path that is not a regular file (a device, a FIFO such as /dev/stdout) is
+  // written to as it is; otherwise such a path is refused ("write PATH: not a regular file").
+  bool writeThroughStreams = false;
+};
+
+// writeConfigFile replaces the file at path with text as a whole: written and synced under a
+// temporary name in the same folder and renamed into place, so that a reader, a crash or a
+// second writer sees the old file or the new one, never a mix. A symbolic link is followed (the
+// file it names is replaced, the link stays); run as root, the new file keeps the owner and
+// group of the file it replaces; run as another account, a file that is not its own is refused
+// ("replace PATH: the file belongs to another account; ..."). Every file the tools generate
+// (sample and canonical files, the migration file, the main file the migration is moved into)
+// is written this way.
+util::Status writeConfigFile(const std::string& path, std::string_view text, const ConfigFileMode& how);
 
 // DurationToConfigString is the configuration form of a span: "0", "45s", "60s", "15m", "1h30m",
 // "24h", "1d1h", "7d", "1.5s"; it reads back as the same span.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -21,6 +23,7 @@
 #include "config/uri_id_type.h"
 #include "project/project.h"
 #include "util/temp_dir_for_test.h"
+#include "util/users.h"
 
 namespace vmq::config {
 namespace {
@@ -574,6 +577,85 @@ TEST_F(WriterTest, WriteLogsAFailure) {
   EXPECT_EQ(log->lines,
             (std::vector<std::string>{"Generating " + project::ServerFullDisplayName + " configuration",
                                       "Failed to generate config file: open /nonexistent-dir/x.conf: no such file or directory"}));
+}
+
+std::string ReadAllOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(WriteConfigFileTest, ReplacesWholeFollowingLinksAndKeepingWhatItShould) {
+  util::TempDirForTest dir;
+  const std::string file = dir.File("server.gcfg", 0640, "old\n");
+  ConfigFileMode keep;
+  keep.mode = 0600;
+  keep.keepMode = true;
+  ASSERT_TRUE(writeConfigFile(file, "new\n", keep));
+  EXPECT_EQ(ReadAllOf(file), "new\n");
+  EXPECT_EQ(util::ModeOf(file), 0640u);
+  ConfigFileMode exact;
+  exact.mode = 0600;
+  ASSERT_TRUE(writeConfigFile(file, "newer\n", exact));
+  EXPECT_EQ(util::ModeOf(file), 0600u);
+
+  // A link stays a link; the file it names is replaced.
+  const std::string link = dir / "link.gcfg";
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(writeConfigFile(link, "through the link\n", exact));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadAllOf(file), "through the link\n");
+
+  // As root, the file keeps its owner and group.
+  if (util::RunningAsRoot()) {
+    auto nobody = util::GetUsernameIds("nobody");
+    ASSERT_TRUE(nobody);
+    ASSERT_EQ(chown(file.c_str(), nobody->uid, nobody->gid), 0);
+    ASSERT_TRUE(writeConfigFile(file, "owned\n", exact));
+    struct stat st{};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->uid);
+    EXPECT_EQ(st.st_gid, nobody->gid);
+
+    // Another account that may write the folder still cannot take the file from its owner.
+    const std::string theirs = dir.File("theirs.gcfg", 0666, "theirs\n");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (setgid(nobody->gid) != 0 || setuid(nobody->uid) != 0) _exit(10);
+      auto r = writeConfigFile(theirs, "mine\n", exact);
+      _exit(!r && r.error().Message() == "replace " + theirs +
+                                             ": the file belongs to another account; run as root or as its owner"
+                ? 0
+                : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadAllOf(theirs), "theirs\n");
+    ASSERT_EQ(unlink(theirs.c_str()), 0);
+  }
+
+  // What is not a regular file is written to only when asked (a device such as /dev/stdout);
+  // otherwise it is refused and stays what it is.
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto refused = writeConfigFile(fifo, "x", exact);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "write " + fifo + ": not a regular file");
+  ConfigFileMode streams = exact;
+  streams.writeThroughStreams = true;
+  EXPECT_TRUE(writeConfigFile("/dev/null", "x", streams));
+  struct stat st{};
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  auto dirRefused = writeConfigFile(dir.path(), "x", streams);
+  ASSERT_FALSE(dirRefused);
+  EXPECT_EQ(dirRefused.error().Message(), "open " + dir.path() + ": is a directory");
+
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3) << "no temporary file is left";
 }
 
 // The sample configuration shipped in examples/ is what -generate-config writes with the

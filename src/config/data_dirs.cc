@@ -489,6 +489,32 @@ util::Status resolveDataHierarchy(Configuration& cfg, const util::Context& ctx, 
   return {};
 }
 
+util::Status createKeyFileDirectory(const Configuration& cfg, const std::string& keyPath) {
+  const std::string keyDir = project::CleanPath(util::Dir(keyPath));
+  struct stat st{};
+  if (::stat(keyDir.c_str(), &st) == 0) return {};
+  auto fail = [&](const util::Error& e) {
+    return util::Fail("Unable to create the directory of the key file %s: %s", keyPath, e);
+  };
+  if (errno != ENOENT) return fail(util::SysError("stat " + keyDir, errno));
+  ClearedUmask umaskCleared;
+  const std::tuple<const char*, const std::string*, mode_t> hierarchy[] = {
+      {"data", &cfg.Server.DataDir, 0701},
+      {"database", &cfg.Database.Dir, 0700},
+      {"database", &cfg.SQLite.Dir, 0700},
+  };
+  for (const auto& [name, setting, mode] : hierarchy) {
+    if (setting->empty()) continue;
+    const std::string dir = project::CleanPath(*setting);
+    if (keyDir != dir && !keyDir.starts_with(dir == "/" ? dir : dir + "/")) continue;
+    if (::stat(dir.c_str(), &st) == 0) continue;
+    cfg.Log().Logf("Creating %s directory: %s", name, dir);
+    if (auto s = util::MkdirAll(dir, mode); !s) return fail(s.error());
+  }
+  if (auto s = util::MkdirAll(keyDir, 0700); !s) return fail(s.error());
+  return {};
+}
+
 std::string ServerConfig::JobDir(std::int64_t appId, const std::string& key) const {
   return Join(Join(jobsDir_, std::to_string(appId)), key);
 }

@@ -27,6 +27,15 @@ namespace vmq::config {
 // running. In a dry run every path is computed and nothing on disk is touched.
 util::Status resolveDataHierarchy(Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg);
 
+// createKeyFileDirectory makes the key file's folder when it is missing, the way the hierarchy
+// makes it, for runs that open the key without making the hierarchy (an encrypt run is a dry
+// run): the data directory (0701) and the database directories (0700) that lie on the key's
+// path are created with their missing parents and logged ("Creating data directory: PATH"),
+// owned by the process, with the umask cleared; a further folder of the key's own name, 0700.
+// A later start then finds nothing to repair. Error: "Unable to create the directory of the key
+// file KEY: mkdir DIR: ..." naming the folder that could not be made. Runs in a dry run too.
+util::Status createKeyFileDirectory(const Configuration& cfg, const std::string& keyPath);
+
 // A maker creates one missing directory.
 using DirectoryMaker = std::function<util::Status()>;
 

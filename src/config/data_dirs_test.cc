@@ -501,5 +501,49 @@ TEST(FileModeStringTest, LsForm) {
   for (const auto& [mode, text] : cases) EXPECT_EQ(FileModeString(mode), text) << std::oct << mode;
 }
 
+// The key file's folder made before the hierarchy (an encrypt run on a fresh installation) is
+// what the hierarchy would have made: the start after it only reports it.
+TEST_F(DataDirsTest, KeyFileDirectoryIsMadeAsTheHierarchyMakesIt) {
+  cfg_.ForceDryRun();
+  ASSERT_TRUE(resolveDataHierarchy(cfg_, ctx_, wg_));
+  wg_.Wait();
+  ASSERT_FALSE(std::filesystem::exists(tmp_ / "data"));
+  const mode_t before = ::umask(077);
+  ASSERT_TRUE(createKeyFileDirectory(cfg_, tmp_ / "data/db/secret.key"));
+  ::umask(before);
+  EXPECT_EQ(util::ModeOf(tmp_ / "data"), 0701u);
+  EXPECT_EQ(util::ModeOf(tmp_ / "data/db"), 0700u);
+  EXPECT_EQ(log_->Starting({"Creating"}),
+            (std::vector<std::string>{"Creating data directory: " + tmp_ / "data",
+                                      "Creating database directory: " + tmp_ / "data/db"}));
+  // Present already: nothing happens.
+  ASSERT_TRUE(createKeyFileDirectory(cfg_, tmp_ / "data/db/secret.key"));
+  EXPECT_EQ(log_->Starting({"Creating"}).size(), 2u);
+
+  Configuration real = NewConfiguration();
+  auto log = std::make_shared<RecordingLogger>();
+  real.SetLogger(log);
+  real.Server = cfg_.Server;
+  real.Server.DataDir = tmp_ / "data";
+  real.Mount.BaseDir = cfg_.Mount.BaseDir;
+  real.Applications.RunAs = runAs_;
+  real.Metrics.Enabled = false;
+  util::WaitGroup wg;
+  ASSERT_TRUE(resolveDataHierarchy(real, ctx_, wg));
+  wg.Wait();
+  EXPECT_TRUE(log->Has("Using data directory: " + tmp_ / "data"));
+  EXPECT_TRUE(log->Has("Using database directory: " + tmp_ / "data/db"));
+  EXPECT_EQ(log->Starting({"Updating"}), std::vector<std::string>{});
+
+  // A key file name with a folder of its own gets that folder too; a failure names the folder.
+  ASSERT_TRUE(createKeyFileDirectory(cfg_, tmp_ / "data/db/keys/secret.key"));
+  EXPECT_EQ(util::ModeOf(tmp_ / "data/db/keys"), 0700u);
+  tmp_.File("file", 0600);
+  auto s = createKeyFileDirectory(cfg_, tmp_ / "file/db/secret.key");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "Unable to create the directory of the key file " + tmp_ / "file/db/secret.key" +
+                                     ": stat " + tmp_ / "file/db" + ": not a directory");
+}
+
 }  // namespace
 }  // namespace vmq::config

@@ -1,12 +1,15 @@
 #include "config/ini_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include "config/config.h"
+#include "util/temp_dir_for_test.h"
 
 namespace vmq::config {
 namespace {
@@ -274,6 +277,37 @@ TEST(LoadFromFileTest, SizeAndErrors) {
   EXPECT_EQ(cfg.LoadFromFile(dir).error().Message(), "read " + std::string(dir) + ": is a directory");
   std::remove(path.c_str());
   rmdir(dir);
+}
+
+// What is not a regular file, or is larger than the limit, is refused before anything is read:
+// no endless read of a device, no wait on a FIFO without a writer.
+TEST(LoadFromFileTest, RefusesDevicesFifosAndHugeFiles) {
+  util::TempDirForTest dir;
+  const std::string fifo = dir / "fifo.gcfg", huge = dir / "huge.gcfg", limit = dir / "limit.gcfg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& [path, size] : {std::pair{huge, kMaxConfigFileSize + 1}, std::pair{limit, kMaxConfigFileSize}}) {
+    std::ofstream(path) << "[Server]\n";
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);  // sparse: the rest reads as NULs
+  }
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {"/dev/zero", "read /dev/zero: not a regular file"},
+      {"/dev/urandom", "read /dev/urandom: not a regular file"},
+      {fifo, "read " + fifo + ": not a regular file"},
+      {huge, "read " + huge + ": larger than 67108864 bytes"},
+  };
+  for (const auto& c : cases) {
+    Configuration cfg = NewConfiguration();
+    auto r = cfg.LoadFromFile(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().Message(), c.error);
+  }
+  // A file of exactly the limit is read (and here fails on its NUL bytes, not on its size).
+  Configuration cfg = NewConfiguration();
+  auto r = cfg.LoadFromFile(limit);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message().find("larger than"), std::string::npos) << r.error().Message();
 }
 
 }  // namespace

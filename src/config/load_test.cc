@@ -308,7 +308,7 @@ TEST_F(LoadTest, MigrationFileComesFirstAndMainFilesWin) {
        "The migration file does not affect the configuration"},
       {"empty", "", {}, false, "The migration file does not affect the configuration"},
       {"adds a setting", "[Server]\nSenderEmail = q@example.com\n", {}, true, warning},
-      {"adds a named subsection", "[Scheduler \"shiny\"]\nMaxProcesses = 4\n", {}, true, warning},
+      {"adds a named subsection", "[Scheduler \"no-such-mode\"]\nMaxProcesses = 4\n", {}, true, warning},
       {"adds a list element", "[Server]\nRVersion = /r/m\n", {}, true, warning},
       {"append", "[Server]\nSenderEmail = q@example.com\n", {"-append-migration"}, true,
        "Migration settings loaded, moving them to the main configuration file..."},

@@ -1,16 +1,22 @@
 #include "config/migrate.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include "config/config_write.h"
+#include "util/fd.h"
+#include "util/files.h"
 #include "util/log.h"
 
 namespace vmq::config {
@@ -65,9 +71,9 @@ bool isDatedComment(std::string_view line) {
 }
 
 // The dated comment lines of an earlier migration file, kept when it is written again.
-std::vector<std::string> datedCommentsOf(const std::string& path) {
+std::vector<std::string> datedCommentsIn(const std::string& text) {
   std::vector<std::string> out;
-  std::ifstream in(path);
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (isDatedComment(line)) out.push_back(line + "\n");
@@ -114,65 +120,6 @@ bool isHttpURL(std::string_view text) {
   return true;
 }
 
-std::unexpected<util::Error> sysFail(std::string_view op, const std::string& path) {
-  return util::Fail(util::SysError(std::string(op) + " " + path, errno));
-}
-
-// Writes all of data to fd; a write that takes nothing is "short write".
-util::Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sysFail("write", path);
-    }
-    if (n == 0) return util::Fail("short write");
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-// Replaces the file at path with text, mode 0600: written to a new file in the same directory
-// and renamed over it. A symbolic link is followed, so the file it names is replaced. As root,
-// the new file keeps the owner of the file it replaces.
-util::Status replaceFile(const std::string& path, std::string_view text) {
-  std::string target = path;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    std::error_code ec;
-    auto resolved = std::filesystem::weakly_canonical(path, ec);
-    if (!ec) target = resolved.string();
-  }
-  const bool existed = ::stat(target.c_str(), &st) == 0;
-
-  const size_t slash = target.rfind('/');
-  std::string temp = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  temp += "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return sysFail("open", path);
-  auto fail = [&](std::unexpected<util::Error> err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return err;
-  };
-  if (::fchmod(fd, 0600) != 0) return fail(sysFail("chmod", path));
-  if (existed && ::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) {
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) return fail(sysFail("chown", path));
-  }
-  if (auto s = writeAll(fd, text, path); !s) return fail(std::unexpected(std::move(s.error())));
-  if (::fsync(fd) != 0) return fail(sysFail("sync", path));
-  if (::close(fd) != 0) {
-    ::unlink(temp.c_str());
-    return sysFail("close", path);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    auto err = sysFail("rename", path);
-    ::unlink(temp.c_str());
-    return err;
-  }
-  return {};
-}
-
 }  // namespace
 
 util::Result<bool> noContextExtractor(MigrationContext, Configuration&) { return false; }
@@ -194,11 +141,7 @@ util::Result<std::string> migrateDatabaseMailSettings(Configuration& effective, 
     found = *got;
   }
   if (!found) return std::string();
-  effective.Server.EmailProvider = migrated.Server.EmailProvider;
-  // The password keeps the name its plain-text warning gives.
-  std::string location = std::move(effective.SMTP.Password.Location);
-  effective.SMTP = migrated.SMTP;
-  effective.SMTP.Password.Location = std::move(location);
+  copyMailSettings(migrated, effective);
   return datedComment("Mail settings migrated from the database. Passwords are encrypted.");
 }
 
@@ -222,27 +165,252 @@ util::Result<std::string> migrateSamlMetadataSettings(Configuration& effective, 
     saml.IdPMetaDataPath = saml.IdPMetaData;
     saml.IdPMetaDataURL.clear();
   }
-  migrated.SAML.IdPMetaDataURL = saml.IdPMetaDataURL;
-  migrated.SAML.IdPMetaDataPath = saml.IdPMetaDataPath;
+  copySamlMetadataSettings(effective, migrated);
   return datedComment("SAML metadata options migrated to new settings.");
+}
+
+void copyMailSettings(const Configuration& from, Configuration& to) {
+  to.Server.EmailProvider = from.Server.EmailProvider;
+  // The password keeps the name its plain-text warning gives.
+  std::string location = std::move(to.SMTP.Password.Location);
+  to.SMTP = from.SMTP;
+  to.SMTP.Password.Location = std::move(location);
+}
+
+void copySamlMetadataSettings(const Configuration& from, Configuration& to) {
+  to.SAML.IdPMetaDataURL = from.SAML.IdPMetaDataURL;
+  to.SAML.IdPMetaDataPath = from.SAML.IdPMetaDataPath;
 }
 
 const RevisionCheckFunc revisionChecks[newestConfigRevision] = {
     nullptr, checkDatabaseMailSettings, checkSamlMetadataSettings};
 const RevisionMigrationFunc revisionMigrations[newestConfigRevision] = {
     nullptr, migrateDatabaseMailSettings, migrateSamlMetadataSettings};
+const RevisionCopyFunc revisionCopies[newestConfigRevision] = {nullptr, copyMailSettings,
+                                                               copySamlMetadataSettings};
 
-util::Result<std::string> migrateRevisions(Configuration& effective, Configuration& migrated,
-                                           const ContextExtractorFunc& extract,
-                                           std::vector<std::string>* comments) {
+namespace {
+
+// runRevisions is migrateRevisions that also lists the revisions whose migration changed the
+// effective configuration (the ones that returned a comment).
+util::Result<std::string> runRevisions(Configuration& effective, Configuration& migrated,
+                                       const ContextExtractorFunc& extract, std::vector<std::string>* comments,
+                                       std::vector<Revision>* changed) {
   for (Revision r = atMailSettingsConfigRevision; r < newestConfigRevision; r++) {
     if (revisionChecks[r](effective) != needsMigrationConfigRevision) continue;
     util::Logf("Migrating configuration to revision %d", r);
     auto comment = revisionMigrations[r](effective, migrated, extract);
     if (!comment) return std::unexpected(std::move(comment.error()));
-    if (comments != nullptr && !comment->empty()) comments->push_back(std::move(*comment));
+    if (comment->empty()) continue;
+    if (changed != nullptr) changed->push_back(r);
+    if (comments != nullptr) comments->push_back(std::move(*comment));
   }
   return canonicalText(migrated);
+}
+
+// MainFileLock holds flock(2) on a lock file beside the main configuration file
+// (".NAME.lock", kept). The main file itself cannot carry the lock: it is replaced by rename, and
+// a run that opened the new file would lock it while the old one is still held.
+class MainFileLock {
+ public:
+  static util::Result<MainFileLock> Take(const std::string& lockPath) {
+    util::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!fd.Valid()) return util::Fail(util::SysError("open " + lockPath, errno));
+    while (::flock(fd.Get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return util::Fail(util::SysError("lock " + lockPath, errno));
+    }
+    return MainFileLock(std::move(fd));
+  }
+
+ private:
+  explicit MainFileLock(util::UniqueFd fd) : fd_(std::move(fd)) {}
+  util::UniqueFd fd_;
+};
+
+// The main file as runs that name it through different links all see it.
+std::string realMainFile(const std::string& mainFile) {
+  char resolved[PATH_MAX];
+  return ::realpath(mainFile.c_str(), resolved) != nullptr ? std::string(resolved) : mainFile;
+}
+
+// A file beside the main file: its folder, ".", its name and the suffix.
+std::string besideMainFile(const std::string& mainFile, std::string_view suffix) {
+  const std::string dir = util::Dir(mainFile);
+  return (dir == "/" ? "" : dir) + "/." + mainFile.substr(mainFile.rfind('/') + 1) + std::string(suffix);
+}
+
+// A stable digest of a text (64-bit FNV-1a), to recognise a migration file again.
+std::uint64_t digestOf(std::string_view text) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// The journal of a move, beside the main file (".NAME.append-migration"): a first line naming
+// the migration file's content that is being moved ("migration LENGTH DIGEST"), then the exact
+// text appended to the main file.
+std::string journalHeader(std::string_view migrationText) {
+  char line[80];
+  std::snprintf(line, sizeof line, "migration %zu %016" PRIx64 "\n", migrationText.size(), digestOf(migrationText));
+  return line;
+}
+
+util::Status removeJournal(const std::string& journal) {
+  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
+    return util::Fail(util::SysError("remove " + journal, errno));
+  }
+  util::UniqueFd dir(::open(util::Dir(journal).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Valid()) ::fsync(dir.Get());
+  return {};
+}
+
+// Whether the migration file holds nothing (missing or empty): its move is then complete.
+bool migrationFileEmpty(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+// The migration file's text as the loading step takes it: a file that cannot be read counts as
+// no migration file.
+std::string migrationTextNow(const std::string& path) {
+  auto text = readConfigFile(path);
+  return text ? std::move(*text) : std::string();
+}
+
+enum class Recovery { kNone, kCompleted };
+
+// recoverMove finishes or discards the move that a killed run left behind (see appendMigration).
+util::Result<Recovery> recoverMove(Configuration& cfg, const std::string& journal, const std::string& mainFile,
+                                   const std::string& migrationFile) {
+  auto recorded = util::ReadRegularFile(journal, 2 * kMaxConfigFileSize);
+  if (!recorded) {
+    if (recorded.error().Errno() == ENOENT) return Recovery::kNone;
+    return util::Fail("Unable to read the record of an earlier move of the migrated settings: %s", recorded.error());
+  }
+  const size_t eol = recorded->find('\n');
+  const std::string header = eol == std::string::npos ? *recorded : recorded->substr(0, eol + 1);
+  const std::string_view block =
+      eol == std::string::npos ? std::string_view() : std::string_view(*recorded).substr(eol + 1);
+  auto mainText = readConfigFile(mainFile);
+  if (!mainText) return util::Fail(mainText.error());
+  const bool reachedMain = !block.empty() && mainText->find(block) != std::string::npos;
+  if (reachedMain && header == journalHeader(migrationTextNow(migrationFile))) {
+    // The main file holds the settings and the migration file still holds them too.
+    logger::Logger& log = cfg.Log();
+    log.Logf("Migrated settings have been moved to the main configuration file at '%s'.", mainFile);
+    migrationFileWriter(log, migrationFile, "");
+    if (migrationFileEmpty(migrationFile)) {
+      if (auto s = removeJournal(journal); !s) return util::Fail(s.error());
+    }
+    return Recovery::kCompleted;
+  }
+  // The move never reached the main file, or it finished and a new migration came since: the
+  // files are consistent and the run goes on from them.
+  if (auto s = removeJournal(journal); !s) return util::Fail(s.error());
+  return Recovery::kNone;
+}
+
+// appendMigration moves the migrated settings into the first main file.
+//
+// Invariant: whatever point a run is killed at, the next run under the lock finds one of
+//   (a) main file as it was, migration file as it was (no journal, or a journal whose text the
+//       main file does not hold): nothing was moved; the move starts over;
+//   (b) main file with the block, migration file as it was, journal present: the next run sees
+//       the journal's block in the main file and the migration file it names, and only empties
+//       the migration file;
+//   (c) main file with the block, migration file empty (journal present or not): done.
+// It holds because each file is only ever replaced whole (writeConfigFile: temporary file,
+// sync, rename), in this order: journal, main file, migration file, journal removed. The main
+// file never holds the block twice: a block is appended only when no journal says it is already
+// there, and only after the files have been read again under the lock, so that a run that
+// waited for another one sees what that one moved.
+util::Result<bool> appendMigration(Configuration& cfg, const ContextExtractorFunc& extract) {
+  const std::string migrationFile = cfg.sourceFiles_[0];
+  const std::string mainFile = cfg.sourceFiles_[1];
+  logger::Logger& log = cfg.Log();
+
+  const std::string realMain = realMainFile(mainFile);
+  auto lock = MainFileLock::Take(besideMainFile(realMain, ".lock"));
+  if (!lock) return util::Fail("Unable to lock the main configuration file: %s", lock.error());
+  const std::string journal = besideMainFile(realMain, ".append-migration");
+  // A run killed in the moment between naming and renaming a new file left it behind.
+  for (const std::string& file : {mainFile, migrationFile, journal}) {
+    if (auto s = util::RemoveTemporaries(file); !s) {
+      log.Logf("Warning: could not remove the temporary files of an earlier run beside %s: %s", file, s.error());
+    }
+  }
+  auto recovered = recoverMove(cfg, journal, mainFile, migrationFile);
+  if (!recovered) return std::unexpected(std::move(recovered.error()));
+  if (*recovered == Recovery::kCompleted) return true;
+
+  // The files as they are now, read as the loading step reads them: cfg was loaded before the
+  // lock was taken, and another run may have moved the settings since.
+  std::vector<std::string> texts;
+  for (size_t i = 1; i < cfg.sourceFiles_.size(); i++) {
+    auto text = readConfigFile(cfg.sourceFiles_[i]);
+    if (!text) return util::Fail("Couldn't read configuration file '%s': %s", cfg.sourceFiles_[i], text.error());
+    texts.push_back(std::move(*text));
+  }
+  const std::string migrationText = migrationTextNow(migrationFile);
+  Configuration effective = NewConfiguration();
+  Configuration baseline = NewConfiguration();
+  effective.logger_ = cfg.logger_;
+  const bool present = effective.LoadFromText(migrationText).has_value() && !migrationText.empty();
+  for (size_t i = 0; i < texts.size(); i++) {
+    if (auto r = effective.LoadFromText(texts[i]); !r) {
+      return util::Fail("Couldn't read configuration file '%s': %s", cfg.sourceFiles_[i + 1], r.error());
+    }
+    if (present) (void)baseline.LoadFromText(texts[i]);
+  }
+  const bool migratedNow = present && canonicalText(effective) != canonicalText(baseline);
+
+  Configuration migrated = NewConfiguration();
+  std::vector<std::string> comments;
+  if (migratedNow) {
+    if (auto read = migrated.LoadFromText(migrationText); !read) return std::unexpected(std::move(read.error()));
+    comments = datedCommentsIn(migrationText);
+  }
+  std::vector<Revision> changed;
+  auto after = runRevisions(effective, migrated, extract, &comments, &changed);
+  if (!after) return std::unexpected(std::move(after.error()));
+  if (after->empty()) {
+    log.Line("Already using the latest revision of Velmora Quorbit configuration. No settings migrated.");
+    return false;
+  }
+
+  std::string block = "\n; Migrated settings section. Feel free to reorganize them.\n";
+  for (const std::string& c : comments) block += c;
+  if (!comments.empty()) block += "\n";
+  block += *after;
+
+  if (auto s = util::WriteFileAtomic(journal, journalHeader(migrationText) + block, 0600); !s) {
+    return util::Fail("Unable to record the move of the migrated settings: %s", s.error());
+  }
+  if (auto s = mainConfigAppender(mainFile, block); !s) {
+    (void)removeJournal(journal);
+    return std::unexpected(std::move(s.error()));
+  }
+  log.Logf("Migrated settings have been moved to the main configuration file at '%s'.", mainFile);
+  migrationFileWriter(log, migrationFile, "");
+  // A migration file that could not be emptied keeps the journal: the next run empties it.
+  if (migrationFileEmpty(migrationFile)) {
+    if (auto s = removeJournal(journal); !s) return util::Fail(s.error());
+  }
+  // What the revisions changed takes effect in the caller's configuration too.
+  for (Revision r : changed) revisionCopies[r](effective, cfg);
+  return true;
+}
+
+}  // namespace
+
+util::Result<std::string> migrateRevisions(Configuration& effective, Configuration& migrated,
+                                           const ContextExtractorFunc& extract,
+                                           std::vector<std::string>* comments) {
+  return runRevisions(effective, migrated, extract, comments, nullptr);
 }
 
 std::string migrationFileText(std::string_view content) {
@@ -254,7 +422,9 @@ std::string migrationFileText(std::string_view content) {
 }
 
 void writeMigrationFile(logger::Logger& log, const std::string& fileName, std::string_view content) {
-  if (auto s = replaceFile(fileName, migrationFileText(content)); !s) {
+  ConfigFileMode how;
+  how.mode = 0600;
+  if (auto s = writeConfigFile(fileName, migrationFileText(content), how); !s) {
     log.Logf("Failed to generate migration config file: %s", s.error().Message());
     log.Logf("Warning: Migrated configuration is not on disk. Adjust the permissions on disk to allow "
              "writing to '%s'. Alternatively, use the option \"-migration-config\" to specify a "
@@ -272,24 +442,21 @@ void writeMigrationFile(logger::Logger& log, const std::string& fileName, std::s
 }
 
 util::Status appendMainConfig(const std::string& fileName, std::string_view content) {
-  int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return sysFail("open", fileName);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    auto err = sysFail("stat", fileName);
-    ::close(fd);
-    return err;
+  std::string text;
+  if (auto current = util::ReadRegularFile(fileName, kMaxConfigFileSize); current) {
+    text = std::move(*current);
+  } else if (current.error().Errno() != ENOENT) {
+    return util::Fail(current.error());
   }
-  util::Status s = writeAll(fd, content, fileName);
-  if (s && ::fsync(fd) != 0 && errno != EINVAL) s = sysFail("sync", fileName);
-  if (!s) {
-    // Cut back what part of the text went in: the file stays as it was.
-    (void)::ftruncate(fd, st.st_size);
-    ::close(fd);
-    return s;
+  // A main file the loading step would refuse is not written.
+  if (text.size() + content.size() > kMaxConfigFileSize) {
+    return util::Fail("append %s: the file would be larger than %d bytes", fileName, kMaxConfigFileSize);
   }
-  if (::close(fd) != 0) return sysFail("close", fileName);
-  return {};
+  text += content;
+  ConfigFileMode how;
+  how.mode = 0600;
+  how.keepMode = true;
+  return writeConfigFile(fileName, text, how);
 }
 
 MigrationFileWriterFunc migrationFileWriter = writeMigrationFile;
@@ -297,8 +464,8 @@ MainConfigAppenderFunc mainConfigAppender = appendMainConfig;
 
 util::Result<bool> Migrate(Configuration& cfg, const ContextExtractorFunc& extract) {
   if (cfg.sourceFiles_.size() < 2) return util::Fail("path to migration file missing");
+  if (cfg.appendMigration_) return appendMigration(cfg, extract);
   const std::string migrationFile = cfg.sourceFiles_[0];
-  const std::string mainFile = cfg.sourceFiles_[1];
   logger::Logger& log = cfg.Log();
 
   // The migrated settings start from the initial values, not from zero values: the canonical
@@ -307,8 +474,10 @@ util::Result<bool> Migrate(Configuration& cfg, const ContextExtractorFunc& extra
   Configuration migrated = NewConfiguration();
   std::vector<std::string> comments;
   if (cfg.migrated_) {
-    if (auto read = migrated.LoadFromFile(migrationFile); !read) return std::unexpected(std::move(read.error()));
-    comments = datedCommentsOf(migrationFile);
+    auto text = readConfigFile(migrationFile);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (auto read = migrated.LoadFromText(*text); !read) return std::unexpected(std::move(read.error()));
+    comments = datedCommentsIn(*text);
   }
   const std::string before = canonicalText(migrated);
 
@@ -318,25 +487,15 @@ util::Result<bool> Migrate(Configuration& cfg, const ContextExtractorFunc& extra
     log.Line("Already using the latest revision of Velmora Quorbit configuration. No settings migrated.");
     return false;
   }
-
+  if (before == *after) {
+    log.Line("Migration file is already in the latest revision. No new settings migrated.");
+    return false;
+  }
   // The dated comments ride along with the settings; the comparisons see only the settings.
   std::string content;
   for (const std::string& c : comments) content += c;
   if (!content.empty()) content += "\n";
   content += *after;
-
-  if (cfg.appendMigration_) {
-    std::string text = "\n; Migrated settings section. Feel free to reorganize them.\n";
-    text += content;
-    if (auto s = mainConfigAppender(mainFile, text); !s) return std::unexpected(std::move(s.error()));
-    log.Logf("Migrated settings have been moved to the main configuration file at '%s'.", mainFile);
-    migrationFileWriter(log, migrationFile, "");
-    return true;
-  }
-  if (before == *after) {
-    log.Line("Migration file is already in the latest revision. No new settings migrated.");
-    return false;
-  }
   migrationFileWriter(log, migrationFile, content);
   return false;
 }

@@ -51,9 +51,18 @@ Revision checkSamlMetadataSettings(const Configuration& cfg);
 util::Result<std::string> migrateSamlMetadataSettings(Configuration& effective, Configuration& migrated,
                                                       const ContextExtractorFunc& extract);
 
+// A copy takes from one configuration into another the keys that a revision's migration sets
+// in the effective configuration.
+using RevisionCopyFunc = void (*)(const Configuration& from, Configuration& to);
+// Server.EmailProvider and the SMTP section (the password keeps its Location).
+void copyMailSettings(const Configuration& from, Configuration& to);
+// SAML.IdPMetaDataURL and SAML.IdPMetaDataPath.
+void copySamlMetadataSettings(const Configuration& from, Configuration& to);
+
 // The revision tables, indexed by revision (entry 0 is unused and null).
 extern const RevisionCheckFunc revisionChecks[newestConfigRevision];
 extern const RevisionMigrationFunc revisionMigrations[newestConfigRevision];
+extern const RevisionCopyFunc revisionCopies[newestConfigRevision];
 
 // migrateRevisions runs the check of every revision on the effective configuration and the
 // migration of each that needs it, in ascending order; the first failing migration ends the run.
@@ -69,6 +78,13 @@ util::Result<std::string> migrateRevisions(Configuration& effective, Configurati
 // Errors: "path to migration file missing", a read error of the migration file, a migration's
 // error, an append error (the main file is then as it was). A migration file that cannot be
 // written is only logged. Runs single-threaded, before the configuration is shared.
+//
+// The append is safe against a kill at any point and against a second run at once: runs on the
+// same main file are serialised by flock(2) on a lock file beside it (".NAME.lock", kept); under
+// the lock the files are read again (the revisions run on that fresh reading, and what they
+// change is copied into cfg), and a journal beside the main file (".NAME.append-migration")
+// lets the run after a killed one finish its move instead of appending the settings a second
+// time. Every file is replaced whole.
 util::Result<bool> Migrate(Configuration& cfg, const ContextExtractorFunc& extract);
 
 // The migration file's text for a content: "" for an empty content, otherwise the generated-file
@@ -76,9 +92,11 @@ util::Result<bool> Migrate(Configuration& cfg, const ContextExtractorFunc& extra
 std::string migrationFileText(std::string_view content);
 
 // Replaceable writers. migrationFileWriter writes migrationFileText(content) with mode 0600,
-// replacing the file whole (a new file in the same directory renamed over it, so a failure
-// leaves the old file), and logs the outcome. mainConfigAppender appends content to a file
-// (created 0600 when missing); on failure it cuts the file back to its earlier length.
+// replacing the file whole (writeConfigFile: a failure leaves the old file; a path that is not a
+// regular file is refused), and logs the outcome. mainConfigAppender appends content to a file
+// (created 0600 when missing, else keeping its mode and, for root, its owner) by replacing it
+// whole with its text followed by content, so that it is never seen half appended; a result
+// above kMaxConfigFileSize is refused. On failure the file is as it was.
 using MigrationFileWriterFunc =
     std::function<void(logger::Logger& log, const std::string& fileName, std::string_view content)>;
 using MainConfigAppenderFunc = std::function<util::Status(const std::string& fileName, std::string_view content)>;

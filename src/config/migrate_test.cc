@@ -299,6 +299,9 @@ TEST_F(MigrateTest, AppendMovesTheSettingsToTheMainFile) {
   auto r = Migrate(cfg, std::ref(extract));
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_TRUE(*r);
+  // The migrated mail settings are in effect in the running configuration too.
+  EXPECT_EQ(cfg.Server.EmailProvider.Value(), "SMTP");
+  EXPECT_EQ(cfg.SMTP.Host, "smtp.example.com");
   EXPECT_EQ(WithoutTimes(ReadFile(main_)),
             mainText +
                 "\n"
@@ -370,6 +373,163 @@ TEST_F(MigrateTest, FailuresLeaveTheFilesAsTheyWere) {
   EXPECT_EQ(log_->lines, std::vector<std::string>{});
 }
 
+// A run killed at a point of the move (here: the process ends inside one of the replaceable
+// writers) leaves files from which the next run completes the move exactly once.
+class AppendKillTest : public MigrateTest {
+ protected:
+  // Runs an append in a child that dies where `die` says; the parent's state is untouched.
+  void AppendInChildDyingIn(const std::string& die) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto dead = [](auto&&...) -> util::Status { _exit(0); };
+      if (die == "appender") mainConfigAppender = dead;
+      if (die == "writer") migrationFileWriter = [](logger::Logger&, const std::string&, std::string_view) { _exit(0); };
+      Configuration cfg = Load(ReadFile(main_));
+      cfg.appendMigration_ = true;
+      (void)Migrate(cfg, noContextExtractor);
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::string Journal() const { return dir_ / ".server.gcfg.append-migration"; }
+  // Counts the occurrences of text in the main file.
+  int CountInMain(const std::string& text) {
+    const std::string all = ReadFile(main_);
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) n++;
+    return n;
+  }
+  void AppendAgain() {
+    Configuration cfg = Load(ReadFile(main_));
+    cfg.appendMigration_ = true;
+    log_->lines.clear();
+    auto r = Migrate(cfg, noContextExtractor);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_TRUE(*r);
+  }
+
+  const std::string mainText_ = "[Server]\nAddress = https://quorbit.example.com\n";
+  const std::string migrationText_ = "[Server]\nRVersion = /opt/R/4.4\n[HTTP]\nListen = \":4000\"\n";
+};
+
+TEST_F(AppendKillTest, KilledBeforeTheMainFileIsReplaced) {
+  WriteFile(migration_, migrationText_);
+  WriteFile(main_, mainText_);
+  AppendInChildDyingIn("appender");
+  EXPECT_EQ(ReadFile(main_), mainText_);
+  EXPECT_EQ(ReadFile(migration_), migrationText_);
+  EXPECT_TRUE(Exists(Journal()));
+
+  AppendAgain();
+  EXPECT_EQ(CountInMain("RVersion = \"/opt/R/4.4\""), 1);
+  EXPECT_EQ(CountInMain("; Migrated settings section."), 1);
+  EXPECT_EQ(ReadFile(migration_), "");
+  EXPECT_FALSE(Exists(Journal()));
+}
+
+TEST_F(AppendKillTest, KilledAfterTheMainFileIsReplaced) {
+  WriteFile(migration_, migrationText_);
+  WriteFile(main_, mainText_);
+  AppendInChildDyingIn("writer");
+  const std::string moved = ReadFile(main_);
+  EXPECT_EQ(moved, mainText_ +
+                       "\n; Migrated settings section. Feel free to reorganize them.\n"
+                       "[Server]\nRVersion = \"/opt/R/4.4\"\n\n[HTTP]\nListen = \":4000\"\n\n");
+  EXPECT_EQ(ReadFile(migration_), migrationText_);
+  EXPECT_TRUE(Exists(Journal()));
+
+  // The next run only empties the migration file: the settings are in the main file once.
+  AppendAgain();
+  EXPECT_EQ(ReadFile(main_), moved);
+  EXPECT_EQ(ReadFile(migration_), "");
+  EXPECT_FALSE(Exists(Journal()));
+  EXPECT_EQ(log_->lines,
+            (std::vector<std::string>{"Migrated settings have been moved to the main configuration file at '" + main_ + "'.",
+                                      "Keeping an empty migration file for future use at: " + migration_}));
+  Configuration next = Load(ReadFile(main_));
+  EXPECT_FALSE(next.migrated_);
+  EXPECT_EQ(next.Server.RVersions, std::vector<std::string>{"/opt/R/4.4"});
+}
+
+// A journal left by a finished move never empties a migration file that holds new settings.
+TEST_F(AppendKillTest, AnOldJournalLeavesNewSettingsAlone) {
+  WriteFile(migration_, migrationText_);
+  WriteFile(main_, mainText_);
+  AppendInChildDyingIn("writer");
+  WriteFile(migration_, "[Server]\nRVersion = /opt/R/4.5\n");
+
+  AppendAgain();
+  EXPECT_EQ(CountInMain("RVersion = \"/opt/R/4.4\""), 1);
+  EXPECT_EQ(CountInMain("Listen = \":4000\""), 1);
+  EXPECT_EQ(CountInMain("RVersion = \"/opt/R/4.5\""), 1);
+  EXPECT_EQ(ReadFile(migration_), "");
+  EXPECT_FALSE(Exists(Journal()));
+}
+
+// A run that loaded the files before another run moved the settings finds, once it holds the
+// lock, nothing left to move.
+TEST_F(AppendKillTest, ARunThatLoadedBeforeAnotherMovedAppendsNothing) {
+  WriteFile(migration_, migrationText_);
+  Configuration stale = Load(mainText_);
+  ASSERT_TRUE(stale.migrated_);
+  stale.appendMigration_ = true;
+  AppendAgain();
+  const std::string moved = ReadFile(main_);
+
+  log_->lines.clear();
+  auto r = Migrate(stale, noContextExtractor);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(log_->lines, std::vector<std::string>{std::string(kAlreadyLatest)});
+  EXPECT_EQ(ReadFile(main_), moved);
+}
+
+// A run that starts while another is between replacing the main file and emptying the
+// migration file waits for it, and then finds nothing left to move.
+TEST_F(AppendKillTest, ARunThatStartsDuringAMoveWaitsForIt) {
+  WriteFile(migration_, migrationText_);
+  WriteFile(main_, mainText_);
+  int replaced[2], resume[2];
+  ASSERT_EQ(pipe(replaced), 0);
+  ASSERT_EQ(pipe(resume), 0);
+  const pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    migrationFileWriter = [&](logger::Logger& log, const std::string& name, std::string_view content) {
+      char c = 'r';
+      if (write(replaced[1], &c, 1) != 1 || read(resume[0], &c, 1) != 1) _exit(3);
+      writeMigrationFile(log, name, content);
+    };
+    Configuration cfg = Load(ReadFile(main_));
+    cfg.appendMigration_ = true;
+    auto r = Migrate(cfg, noContextExtractor);
+    _exit(r && *r ? 0 : 2);
+  }
+  char c = 0;
+  ASSERT_EQ(read(replaced[0], &c, 1), 1) << "the first run never replaced the main file";
+  const pid_t second = fork();
+  ASSERT_GE(second, 0);
+  if (second == 0) {
+    Configuration cfg = Load(ReadFile(main_));
+    cfg.appendMigration_ = true;
+    auto r = Migrate(cfg, noContextExtractor);
+    _exit(!r ? 2 : *r ? 1 : 0);
+  }
+  usleep(100 * 1000);  // the second run is at its lock by now, or would be done without one
+  ASSERT_EQ(write(resume[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(waitpid(second, &status, 0), second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second run moved again: " << status;
+  EXPECT_EQ(CountInMain("; Migrated settings section."), 1);
+  EXPECT_EQ(ReadFile(migration_), "");
+  EXPECT_FALSE(Exists(Journal()));
+}
+
 TEST(MigrationFileTest, WriterReplacesWholeFilesAndReportsFailures) {
   util::TempDirForTest dir;
   LinesLogger log;
@@ -406,6 +566,17 @@ TEST(MigrationFileTest, WriterReplacesWholeFilesAndReportsFailures) {
   writeMigrationFile(log, link, "[Server]\nAddress = y\n");
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(ReadFile(target), std::string(kHeader) + "[Server]\nAddress = y\n\n; End of the migration\n");
+
+  // A migration file that is a device or a FIFO (-migration-config /dev/zero) is never replaced.
+  log.lines.clear();
+  const std::string fifo = dir / "fifo-migration.gcfg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  writeMigrationFile(log, fifo, "");
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines[0], "Failed to generate migration config file: write " + fifo + ": not a regular file");
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(MainConfigAppenderTest, AppendsOrLeavesTheFileAsItWas) {
@@ -421,6 +592,12 @@ TEST(MainConfigAppenderTest, AppendsOrLeavesTheFileAsItWas) {
   ASSERT_TRUE(appendMainConfig(created, "[HTTP]\n"));
   EXPECT_EQ(ReadFile(created), "[HTTP]\n");
   EXPECT_EQ(ModeOf(created) & 0077, 0u);
+
+  // A main file the loading step would refuse is never written.
+  auto tooLarge = appendMainConfig(path, std::string(kMaxConfigFileSize, 'x'));
+  ASSERT_FALSE(tooLarge);
+  EXPECT_EQ(tooLarge.error().Message(), "append " + path + ": the file would be larger than 67108864 bytes");
+  EXPECT_EQ(ReadFile(path), "[Server]\nAddress = x\n");
 
   auto r = appendMainConfig(dir / "none/server.gcfg", "x");
   ASSERT_FALSE(r);

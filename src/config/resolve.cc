@@ -158,6 +158,7 @@ util::Status openKeySource(Configuration& cfg) {
   auto path = cfg.resolveFile(joinPath(cfg.Database.Dir, cfg.Database.SecretKeyFilename), false);
   if (!path) return util::Fail(path.error());
   if (cfg.isDryRun() && !cfg.encryptingValue_) return {};
+  if (auto st = createKeyFileDirectory(cfg, *path); !st) return st;
   auto key = util::crypt::NewKeySource(*path, true);
   if (!key) return util::Fail(key.error());
   cfg.keySource_ = std::move(*key);

@@ -105,7 +105,7 @@ TEST(SchedulerSettingsTest, Resolve) {
       {"[Scheduler \"python-dash\"]\nMinProcessesLimit = 2\n",
        "Scheduler.python-dash.MinProcessesLimit cannot be greater than Scheduler.python-dash.MaxProcessesLimit"},
       {"[Scheduler \"python-dash\"]\nIdleTimeout = 0\n", ""},
-      {"[Scheduler \"shiny\"]\nMaxProcesses = 1\n", "Unrecognized app mode: 'shiny'"},
+      {"[Scheduler \"no-such-mode\"]\nMaxProcesses = 1\n", "Unrecognized app mode: 'no-such-mode'"},
       {"[Scheduler \"Vivra\"]\n", "Unrecognized app mode: 'Vivra'"},
       {"[Scheduler \"unknown\"]\n", "Unrecognized app mode: 'unknown'"},
   };

@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <csignal>
 #include <sys/wait.h>
+#include <algorithm>
+#include <vector>
 
 #include "util/files.h"
 #include "util/temp_dir_for_test.h"
+#include "util/users.h"
 
 namespace vmq::util {
 namespace {
@@ -51,6 +54,93 @@ TEST(WriteFileAtomic, GivesExactModeReplacesOrKeepsAndLeavesNoTemporaryFile) {
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path().filename() != "fifo";
   EXPECT_EQ(entries, 1);
+}
+
+TEST(WriteFileAtomic, HandsTheFileToTheOwnerGiven) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to give a file to nobody";
+  TempDirForTest dir;
+  const std::string path = dir.path() + "/owned";
+  auto nobody = GetUsernameIds("nobody");
+  ASSERT_TRUE(nobody) << nobody.error().Message();
+  ASSERT_TRUE(WriteFileAtomic(path, "x", 02640, Replace::kYes, *nobody));
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->uid);
+  EXPECT_EQ(st.st_gid, nobody->gid);
+  EXPECT_EQ(st.st_mode & 07777, 02640u) << "the mode is set again after the owner";
+}
+
+// Writers racing for one name without replacing: exactly one wins, the others see EEXIST, and
+// the file is one writer's data whole.
+TEST(WriteFileAtomic, ConcurrentCreatorsWithoutReplacingLeaveOneWholeFile) {
+  TempDirForTest dir;
+  const std::string path = dir.path() + "/key";
+  constexpr int kWriters = 8;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kWriters; i++) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto s = WriteFileAtomic(path, std::string(100000, static_cast<char>('a' + i)), 0600, Replace::kNo);
+      ::_exit(s ? 0 : s.error().Errno() == EEXIST ? 1 : 2);
+    }
+    children.push_back(pid);
+  }
+  int won = 0, lost = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    won += WEXITSTATUS(status) == 0;
+    lost += WEXITSTATUS(status) == 1;
+  }
+  EXPECT_EQ(won, 1);
+  EXPECT_EQ(lost, kWriters - 1);
+  const std::string data = ReadFile(path).value();
+  ASSERT_EQ(data.size(), 100000u);
+  EXPECT_EQ(data.find_first_not_of(data[0]), std::string::npos);
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) entries++;
+  EXPECT_EQ(entries, 1);
+}
+
+// A writer killed at whatever point leaves no file or the whole file, and no temporary file.
+TEST(WriteFileAtomic, AKilledWriterLeavesNothingHalfWritten) {
+  TempDirForTest dir;
+  const std::string path = dir.path() + "/big";
+  const std::string data(16 << 20, 'z');
+  for (int delayUs : {0, 2000, 20000}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(WriteFileAtomic(path, data, 0600, Replace::kNo) ? 0 : 1);
+    ::usleep(delayUs);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_EQ(e.path().string(), path) << "left behind after " << delayUs << "us";
+      EXPECT_EQ(std::filesystem::file_size(e.path()), data.size());
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+TEST(RemoveTemporaries, RemovesOnlyTheTemporaryFilesOfThePath) {
+  TempDirForTest dir;
+  const std::string path = dir.path() + "/server.gcfg";
+  const std::vector<std::string> stale = {".server.gcfg.tmp-Ab3dE9", ".server.gcfg.tmp-zzzzzz"};
+  const std::vector<std::string> kept = {"server.gcfg", ".server.gcfg.tmp-short", ".other.gcfg.tmp-Ab3dE9",
+                                         ".server.gcfg.append-migration"};
+  for (const auto& names : {stale, kept}) {
+    for (const std::string& name : names) ASSERT_TRUE(WriteFileAtomic(dir.path() + "/" + name, "x", 0600));
+  }
+  ASSERT_TRUE(RemoveTemporaries(path));
+  std::vector<std::string> left;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = kept;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
 }
 
 TEST(WriteFull, ReportsAReaderThatWentAway) {

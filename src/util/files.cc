@@ -1,13 +1,16 @@
 #include "util/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "util/fd.h"
+#include "util/random.h"
 
 namespace vmq::util {
 namespace {
@@ -49,16 +52,82 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit) 
   return ReadAll(fd.Get(), limit, path);
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, Replace replace) {
+namespace {
+
+// Gives the temporary file its final mode and owner, its data, and syncs it. Errors name the
+// file being written, not its temporary name.
+Status FillTemporary(int fd, const std::string& shown, std::string_view data, mode_t mode,
+                     const std::optional<Ownership>& owner) {
+  if (::fchmod(fd, mode) != 0) return Fail(SysError("chmod " + shown, errno));
+  if (owner && ::fchown(fd, owner->uid, owner->gid) != 0) return Fail(SysError("chown " + shown, errno));
+  // fchown clears set-id bits; the mode is set again so that it is exactly what was asked for.
+  if (owner && ::fchmod(fd, mode) != 0) return Fail(SysError("chmod " + shown, errno));
+  if (auto s = WriteAll(fd, data, shown); !s) return s;
+  if (::fsync(fd) != 0) return Fail(SysError("sync " + shown, errno));
+  return {};
+}
+
+// Names the unnamed file fd (O_TMPFILE) as path; fails with EEXIST when the name is taken.
+// AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; the /proc link works for every process.
+int LinkUnnamed(int fd, const std::string& path) {
+  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
+
+Status SyncDir(const std::string& dir) {
+  UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.Valid() && ::fsync(dirFd.Get()) != 0 && errno != EINVAL) {
+    return Fail(SysError("sync " + dir, errno));
+  }
+  return {};
+}
+
+// The unnamed-file form: nothing has a name until the data is whole and synced.
+Status WriteUnnamed(UniqueFd fd, const std::string& dir, const std::string& path, std::string_view data,
+                    mode_t mode, Replace replace, const std::optional<Ownership>& owner) {
+  if (auto s = FillTemporary(fd.Get(), path, data, mode, owner); !s) return s;
+  if (replace == Replace::kNo) {
+    if (const int err = LinkUnnamed(fd.Get(), path); err != 0) return Fail(SysError("link " + path, err));
+    return SyncDir(dir);
+  }
+  // rename(2) cannot take an unnamed file: it gets a temporary name first, for a moment only.
+  std::string temp;
+  for (int attempt = 0;; attempt++) {
+    temp = dir + "/." + BaseName(path) + ".tmp-" + RandomString(6);
+    const int err = LinkUnnamed(fd.Get(), temp);
+    if (err == 0) break;
+    if (err != EEXIST || attempt == 100) return Fail(SysError("link " + temp, err));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return Fail(SysError("rename " + path, err));
+  }
+  return SyncDir(dir);
+}
+
+}  // namespace
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, Replace replace,
+                       std::optional<Ownership> owner) {
   const std::string dir = Dir(path);
+  // Linking an unnamed file needs /proc (or a capability); without it, and on file systems
+  // without O_TMPFILE, the file is written under a temporary name instead.
+  static const bool procFd = ::access("/proc/self/fd", X_OK) == 0;
+  if (procFd) {
+    UniqueFd unnamed(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (unnamed.Valid()) return WriteUnnamed(std::move(unnamed), dir, path, data, mode, replace, owner);
+  }
+
   std::string temp = dir + "/." + BaseName(path) + ".tmp-XXXXXX";
   UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.Valid()) return Fail(SysError("create temporary file in " + dir, errno));
+  if (!fd.Valid()) return Fail(SysError("open " + path, errno));
   Status done = [&]() -> Status {
-    if (::fchmod(fd.Get(), mode) != 0) return Fail(SysError("chmod " + temp, errno));
-    if (auto s = WriteAll(fd.Get(), data, temp); !s) return s;
-    if (::fsync(fd.Get()) != 0) return Fail(SysError("sync " + temp, errno));
-    if (auto s = fd.Close(temp); !s) return s;
+    if (auto s = FillTemporary(fd.Get(), path, data, mode, owner); !s) return s;
+    if (auto s = fd.Close(path); !s) return s;
     if (replace == Replace::kNo) {
       // link(2) fails when the name exists, so a file another writer put there first stays.
       if (::link(temp.c_str(), path.c_str()) != 0) return Fail(SysError("link " + path, errno));
@@ -73,9 +142,24 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
     return done;
   }
   // The new name is durable only once the folder itself is synced.
-  UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.Valid() && ::fsync(dirFd.Get()) != 0 && errno != EINVAL) {
-    return Fail(SysError("sync " + dir, errno));
+  return SyncDir(dir);
+}
+
+Status RemoveTemporaries(const std::string& path) {
+  const std::string dir = Dir(path);
+  const std::string prefix = "." + BaseName(path) + ".tmp-";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr && (errno == ENOENT || errno == ENOTDIR)) return {};
+  if (d == nullptr) return Fail(SysError("open " + dir, errno));
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) stale.emplace_back(name);
+  }
+  ::closedir(d);
+  for (const std::string& name : stale) {
+    const std::string p = dir + "/" + name;
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return Fail(SysError("remove " + p, errno));
   }
   return {};
 }

@@ -72,11 +72,20 @@ enum class Replace { kYes, kNo };
 
 // WriteFileAtomic puts data at path so that a reader, a crash or a second writer sees the old
 // file or the new one, never a mix: it writes a temporary file in the same folder, gives it
-// exactly the mode, syncs it, renames it into place and syncs the folder. With Replace::kNo an
-// existing file is left alone and the call fails with errno EEXIST ("link PATH: file exists").
-// The temporary file is removed on every failure.
+// exactly the mode (and the owner, when one is given), syncs it, renames it into place and syncs
+// the folder. With Replace::kNo an existing file is left alone and the call fails with errno
+// EEXIST ("link PATH: file exists"). Errors name path ("open PATH: no such file or directory"
+// for a missing folder), not the temporary name. The temporary file is removed on every failure; where the
+// file system allows it, the data is written to an unnamed file (O_TMPFILE) that is named only
+// once it is whole, so that a process killed part way leaves nothing behind either.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
-                       Replace replace = Replace::kYes);
+                       Replace replace = Replace::kYes, std::optional<Ownership> owner = std::nullopt);
+
+// RemoveTemporaries removes the temporary files that WriteFileAtomic calls for path left beside
+// it when their process was killed in the moment between naming and renaming one. Safe only
+// while no other process is writing path (under a lock that every writer of path takes). A
+// missing folder has none.
+Status RemoveTemporaries(const std::string& path);
 
 // Dir is the path without its last element, textually: "/a/b/" → "/a", "a" → ".", "/a" → "/".
 std::string Dir(const std::string& path);

@@ -34,6 +34,9 @@ const std::string_view kUsage =
     "Commands:\n"
     "  configure  Check the configuration, or run the action that OPTIONS name:\n"
     "             -generate-config FILE, -encrypt-config-value or -append-migration.\n"
+    "  prepare    Prepare the installation as the server's start does: create the data\n"
+    "             directories, the key file, and repair the caches. Run it before the\n"
+    "             first start.\n"
     "  launcher   Write the job launcher's configuration files and print the path of its\n"
     "             main file.\n"
     "\n"
@@ -185,6 +188,7 @@ int Run(std::span<const std::string> args) {
   serverArgs.insert(serverArgs.end(), args.begin() + 2, args.end());
   if (command == "configure") return Configure(serverArgs);
   if (command == "launcher") return Launcher(serverArgs);
+  if (command == "prepare") return Prepare(serverArgs);
   std::fprintf(stderr, "vmqadmin: unknown command \"%s\"\n%s", command.c_str(), kUsage.data());
   return 2;
 }

@@ -1,7 +1,8 @@
 // vmqadmin, the administrator's command: the configuration library's tools without the hosting
 // server. `vmqadmin configure [OPTIONS]` checks a configuration or carries out the task its
-// options ask for; `vmqadmin launcher [OPTIONS]` writes the job launcher's files. OPTIONS are the
-// server's own command-line options.
+// options ask for; `vmqadmin prepare [OPTIONS]` prepares the installation as the server's start
+// would; `vmqadmin launcher [OPTIONS]` writes the job launcher's files. OPTIONS are the server's
+// own command-line options.
 #pragma once
 
 #include <span>
@@ -23,5 +24,12 @@ int Run(std::span<const std::string> args);
 // the command word removed).
 int Configure(std::span<const std::string> serverArgs);
 int Launcher(std::span<const std::string> serverArgs);
+
+// Prepare loads and resolves the configuration for real, as the server's start-up does: it
+// creates the data directory hierarchy with its modes and owners, opens or creates the key
+// file and runs the cache repairs, waiting for them. Returns 0, 1 after the error, 2 when the
+// options ask for a task of `configure`. A second run changes nothing. Package scripts and
+// administrators run it before the server's first start.
+int Prepare(std::span<const std::string> serverArgs);
 
 }  // namespace vmq::vmqadmin

@@ -48,35 +48,6 @@ util::Result<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
   return out;
 }
 
-// WriteNew creates path (mode 0600, never over an existing file or through a link) with
-// text; on failure nothing is left behind.
-util::Status WriteNew(const std::filesystem::path& path, std::string_view text, int* errno_out) {
-  *errno_out = 0;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *errno_out = errno;
-    return util::Fail(util::SysError("open " + path.string(), errno));
-  }
-  std::string_view rest = text;
-  int err = 0;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(path.c_str());
-    return util::Fail(util::SysError("write " + path.string(), err));
-  }
-  return {};
-}
-
 void ApplyMask(std::vector<std::uint8_t>& bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] ^= kKeyFileMask[i % kKeyFileMask.size()];
 }
@@ -116,7 +87,7 @@ util::Result<std::shared_ptr<KeySource>> NewTempKey() {
 }
 
 util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::path& path, bool create) {
-  auto text = util::ReadFile(path.string());
+  auto text = util::ReadRegularFile(path.string(), kMaxKeyFileSize);
   if (!text && text.error().Errno() == ENOENT && create) {
     std::vector<std::uint8_t> fresh(keyLength);
     if (auto st = util::RandomBytes(fresh.data(), fresh.size()); !st) return util::Fail(st.error());
@@ -126,8 +97,9 @@ util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::pat
       hex += kHexDigits[b >> 4];
       hex += kHexDigits[b & 15];
     }
-    int write_errno = 0;
-    auto written = WriteNew(path, hex, &write_errno);
+    // Written whole under a temporary name and linked into place without replacing: a reader
+    // sees no key file or a whole one, and of several creators at once exactly one wins.
+    auto written = util::WriteFileAtomic(path.string(), hex, 0600, util::Replace::kNo);
     sodium_memzero(hex.data(), hex.size());
     if (written) {
       ApplyMask(fresh);
@@ -135,8 +107,8 @@ util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::pat
     }
     sodium_memzero(fresh.data(), fresh.size());
     // Another process created the file first: use its key, as every reader must.
-    if (write_errno != EEXIST) return util::Fail(written.error());
-    text = util::ReadFile(path.string());
+    if (written.error().Errno() != EEXIST) return util::Fail(written.error());
+    text = util::ReadRegularFile(path.string(), kMaxKeyFileSize);
   }
   if (!text) return util::Fail(text.error());
   auto bytes = DecodeHex(*text);

@@ -54,9 +54,15 @@ class KeySource {
   std::vector<std::uint8_t> data_;
 };
 
+// kMaxKeyFileSize bounds the key file that is read (1 MiB, a thousand times a new one): a key
+// file that is larger, or is not a regular file, is refused with the read error.
+inline constexpr std::size_t kMaxKeyFileSize = std::size_t{1} << 20;
+
 // NewKeySource reads the key file at path. When the file does not exist and create is set, a
-// new file of keyLength random bytes is written (mode 0600) and used. Errors: the system's
-// read or write error, "failed to decode secret: <reason>", "key file data is not valid".
+// new file of keyLength random bytes is written (mode 0600): it appears whole or not at all,
+// never replaces a key file that another process made meanwhile, and when one did, that
+// file's key is the one returned. The key file's folder must exist. Errors: the system's read
+// or write error, "failed to decode secret: <reason>", "key file data is not valid".
 util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::path& path, bool create);
 
 // NewTempKey makes a key source of keyLength fresh random bytes that is never stored.

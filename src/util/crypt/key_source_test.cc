@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
+#include <vector>
 
 namespace vmq::util::crypt {
 namespace {
@@ -122,6 +125,64 @@ TEST_F(KeyFile, NeverWritesThroughALink) {
   ASSERT_FALSE(ks);
   EXPECT_EQ(ks.error().Message(), "open " + path.string() + ": no such file or directory");
   EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(KeyFile, RefusesWhatIsNotAKeyFile) {
+  const auto fifo = dir_ / "fifo.key";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto huge = Write(std::string(kMaxKeyFileSize + 2, 'a'));
+  const struct {
+    std::filesystem::path path;
+    std::string error;
+  } cases[] = {
+      {"/dev/zero", "read /dev/zero: not a regular file"},
+      {fifo, "read " + fifo.string() + ": not a regular file"},
+      {huge, "read " + huge.string() + ": larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto ks = NewKeySource(c.path, true);
+    ASSERT_FALSE(ks) << c.path;
+    EXPECT_EQ(ks.error().Message(), c.error);
+  }
+}
+
+// Processes that find no key file at once all end up with the one key that is on disk.
+TEST_F(KeyFile, ConcurrentCreatorsShareOneKey) {
+  const auto path = dir_ / "secret.key";
+  constexpr int kCreators = 6;
+  for (int round = 0; round < 20; round++) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove(path);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kCreators; i++) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        auto ks = NewKeySource(path, true);
+        const std::string line = (ks ? (*ks)->Signature() : "error: " + ks.error().Message()) + "\n";
+        ::_exit(::write(fds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    ::close(fds[1]);
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string all;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    auto onDisk = NewKeySource(path, false);
+    ASSERT_TRUE(onDisk) << onDisk.error().Message();
+    std::string expected;
+    for (int i = 0; i < kCreators; i++) expected += (*onDisk)->Signature() + "\n";
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "no temporary file is left";
+  }
 }
 
 TEST(KeySource, GetBytesCopiesAndLimits) {
