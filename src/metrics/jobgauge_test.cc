@@ -184,6 +184,14 @@ struct Outcome {
   double seconds = 0;
 };
 
+// A child that ends at once may be gone before its sample is taken; the agent then says so on
+// standard output ("Error gathering metrics: ...") and still reports. Tests of what else reaches
+// standard output take those lines away.
+std::string WithoutGatheringErrors(const std::string& out) {
+  static const std::regex gathering("Error gathering metrics: [^\n]*\n");
+  return std::regex_replace(out, gathering, "");
+}
+
 std::string ReadBack(std::FILE* f) {
   std::string s;
   std::rewind(f);
@@ -294,10 +302,7 @@ TEST(JobgaugeReportTest, OneExactReportAndWipedVariables) {
   Outcome run = RunJobgauge(Env(receiver.URL()),
                         {"sh", "-c", "env | grep ^METRICS_ | sort; echo \"[$METRICS_SERVER][$METRICS_SECRET]\""});
   EXPECT_EQ(run.status, 0);
-  // A child that ends at once may be gone before its one sample is taken; the agent then says
-  // so on standard output and still reports.
-  const std::regex gathering("Error gathering metrics: [^\n]*\n");
-  EXPECT_EQ(std::regex_replace(run.out, gathering, ""), "METRICS_SECRET=\nMETRICS_SERVER=\n[][]\n");
+  EXPECT_EQ(WithoutGatheringErrors(run.out), "METRICS_SECRET=\nMETRICS_SERVER=\n[][]\n");
   EXPECT_EQ(Unstamp(run.err),
             "[jobgauge]:<time> Metrics agent initializing\n"
             "[jobgauge]:<time> Running [sh -c env | grep ^METRICS_ | sort; echo \"[$METRICS_SERVER][$METRICS_SECRET]\"]\n");
@@ -334,7 +339,8 @@ TEST(JobgaugeSecretTest, JobCannotReadTheValuesFromTheAgent) {
   EXPECT_NE(run.out.find("\nMETRICS_SERVER=\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\nMETRICS_SECRET=\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\n" VMQ_BIN_DIR "/jobgauge\nsh\n-c\n"), std::string::npos) << run.out;
-  const std::string job = run.out.substr(run.out.find("job:\n"));
+  const std::string shown = WithoutGatheringErrors(run.out);
+  const std::string job = shown.substr(shown.find("job:\n"));
   EXPECT_EQ(job, "job:\nMETRICS_SERVER=\nMETRICS_SECRET=\nMETRICS_SECRET=\nMETRICS_SERVER=\n");
   auto requests = receiver.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -353,7 +359,7 @@ TEST(JobgaugeSecretTest, AgentMemoryIsClosedToTheJob) {
                             {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
   EXPECT_EQ(run.status, 0) << run.err;
   const std::regex want("/proc/[0-9]+/mem refused\n/proc/[0-9]+/environ refused\n/proc/self/mem open\n");
-  EXPECT_TRUE(std::regex_match(run.out, want)) << run.out;
+  EXPECT_TRUE(std::regex_match(WithoutGatheringErrors(run.out), want)) << run.out;
   EXPECT_EQ(receiver.Requests().size(), 1u);
 }
 
@@ -374,7 +380,7 @@ TEST(JobgaugeReportTest, AnswerStatusDecidesSuccess) {
     Outcome run = RunJobgauge(Env(receiver.URL()), {"true"});
     EXPECT_EQ(run.status, 0);
     // A sample of a child that has already ended may fail; only the report's fate is fixed.
-    std::string out = std::regex_replace(run.out, std::regex("Error gathering metrics: [^\n]*\n"), "");
+    std::string out = WithoutGatheringErrors(run.out);
     EXPECT_EQ(out, c.out) << c.status;
     EXPECT_EQ(receiver.Requests().size(), 1u);
   }
@@ -434,7 +440,7 @@ TEST(JobgaugeReportTest, UnusableSchemeFailsEveryReport) {
     Outcome run = RunJobgauge(Env(c.server), {"sh", "-c", "echo job ran"});
     EXPECT_EQ(run.status, 0);
     // The child's line and ours may come in either order.
-    std::string out = std::regex_replace(run.out, std::regex("Error gathering metrics: [^\n]*\n"), "");
+    std::string out = WithoutGatheringErrors(run.out);
     const std::string ours = "Error sending metrics: " + c.error + "\n";
     const size_t at = out.find(ours);
     ASSERT_NE(at, std::string::npos) << out;
@@ -453,7 +459,7 @@ TEST(JobgaugeReportTest, UnloadableClientFailsTheReportNotTheJob) {
   env.push_back("LD_LIBRARY_PATH=" + dir.path());
   Outcome run = RunJobgauge(env, {"sh", "-c", "echo job ran"});
   EXPECT_EQ(run.status, 0);
-  std::string out = std::regex_replace(run.out, std::regex("Error gathering metrics: [^\n]*\n"), "");
+  std::string out = WithoutGatheringErrors(run.out);
   const std::string ours = "Error sending metrics: Unable to load libcurl: " + junk + ": ";
   const size_t at = out.find(ours);
   ASSERT_NE(at, std::string::npos) << out;
@@ -494,7 +500,7 @@ TEST(JobgaugeReportTest, TLSFailuresAreNamed) {
     if (!c.proxy.empty()) env.push_back(std::regex_replace(c.proxy, std::regex("PORT"), port));
     Outcome run = RunJobgauge(env, {"true"});
     EXPECT_EQ(run.status, 0);
-    std::string out = std::regex_replace(run.out, std::regex("Error gathering metrics: [^\n]*\n"), "");
+    std::string out = WithoutGatheringErrors(run.out);
     const std::string url = std::regex_replace(c.server, std::regex("PORT"), port);
     EXPECT_EQ(out, "Error sending metrics: Post \"" + url + "\": OpenSSL/" OPENSSL_VERSION_STR ": "
                    "error:0A00010B:SSL routines::wrong version number\n");
