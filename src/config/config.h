@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/ini_reader.h"
 #include "config/settings.h"
 #include "logger/logger.h"
 #include "util/error.h"
@@ -107,6 +108,9 @@ class Configuration {
   bool appendMigration_ = false;
   bool dryRun_ = false;
   std::shared_ptr<execer> exe_;
+  // While set, every read into the record is a checking read reporting here (ReadCheck); a
+  // configuration check sets it for its loading sequence and clears it afterwards.
+  std::shared_ptr<ReadCheck> check_;
 };
 
 // NewConfiguration builds the record the owner hands to Load: every key at its initial value

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,21 +122,30 @@ struct Message {
 
 class Reader {
  public:
-  Reader(Configuration& cfg, std::string_view text) : cfg_(cfg), text_(text) {
+  Reader(Configuration& cfg, std::string_view text, ReadCheck* check) : cfg_(cfg), text_(text), check_(check) {
     if (text_.starts_with("\xEF\xBB\xBF")) text_.remove_prefix(3);
     bad_ = util::FindInvalidText(text_);
-    if (bad_ != std::string_view::npos) {
-      badLine_ = 1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + static_cast<ptrdiff_t>(bad_), '\n'));
+    if (check_) {
+      // A checking read goes past bad bytes: it needs all of them.
+      for (size_t at = bad_; at != std::string_view::npos;) {
+        invalid_.push_back(at);
+        size_t next = util::FindInvalidText(text_.substr(at + 1));
+        at = next == std::string_view::npos ? next : at + 1 + next;
+      }
     }
+    if (bad_ != std::string_view::npos) badLine_ = LineAt(bad_);
   }
 
   // Pass1 reads the whole text, applying the plain sections and noting where the sections with
-  // named subsections begin. Returns the position of the statement that failed, or npos.
+  // named subsections begin. Returns the position of the statement that failed, or npos (a
+  // checking read recovers after each failure and always reads to the end).
   size_t Pass1() {
     pass_ = 1;
     while (pos_ < text_.size()) {
       size_t start = pos_;
-      if (!Statement()) return start;
+      if (Statement()) continue;
+      if (!check_) return start;
+      Recover();
     }
     return std::string_view::npos;
   }
@@ -146,11 +157,13 @@ class Reader {
       if (start >= limit) return;
       pos_ = start;
       line_ = line;
-      if (!Statement()) return;
+      if (!Statement() && !check_) return;
       while (pos_ < text_.size() && pos_ < limit) {
         SkipBlanks();
         if (Peek() == '[') break;
-        if (!Statement()) return;
+        if (Statement()) continue;
+        if (!check_) return;
+        Recover();
       }
     }
   }
@@ -192,8 +205,23 @@ class Reader {
     line_++;
   }
 
-  bool Fail(size_t line, std::string text) {
+  using ProblemKind = ReadProblem::Kind;
+
+  bool Fail(size_t line, std::string text, ProblemKind kind = ProblemKind::Syntax) {
     if (bad_ <= pos_) return FailText();
+    if (check_) {
+      // The second pass reads the named sections again: only what it applies is new.
+      if (pass_ == 2 && kind != ProblemKind::BadValue && kind != ProblemKind::TooManySubsections) return false;
+      ReadProblem p = Problem(kind, line);
+      p.message = std::move(text);
+      if (kind == ProblemKind::BadValue) {
+        p.key.assign(key_);
+        p.keyInfo = key_info_;
+        p.value.assign(value_);
+      }
+      Record(std::move(p));
+      return false;
+    }
     messages_.push_back({line, util::Sprintf("%s (line %d)", text, line)});
     return false;
   }
@@ -204,8 +232,60 @@ class Reader {
 
   bool FailText() {
     const char* what = text_[bad_] == '\0' ? "illegal character NUL" : "illegal UTF-8 encoding";
+    if (check_) {
+      if (pass_ == 1 && !badReported_) {
+        ReadProblem p = Problem(ProblemKind::Text, badLine_);
+        p.message = what;
+        Record(std::move(p));
+      }
+      badReported_ = true;
+      return false;
+    }
     messages_.push_back({badLine_, util::Sprintf("%s (line %d)", what, badLine_)});
     return false;
+  }
+
+  size_t LineAt(size_t at) const {
+    return 1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + static_cast<ptrdiff_t>(at), '\n'));
+  }
+
+  // ReadProblem with the place of the current statement.
+  ReadProblem Problem(ProblemKind kind, size_t line) const {
+    ReadProblem p;
+    p.kind = kind;
+    p.line = line;
+    p.section = sectionName_;
+    p.sub = sub_;
+    p.sectionInfo = section_ ? section_->info : nullptr;
+    return p;
+  }
+
+  void Record(ReadProblem p) {
+    if (check_->Keeping()) check_->Add(std::move(p));
+  }
+
+  // Recover moves a checking read past a statement that failed: to the start of the next line
+  // (the statement may have got there already), and out of a section whose header failed, so
+  // that its keys are not taken for keys of the section before. A bad byte in the part of the
+  // line that is skipped is reported too.
+  void Recover() {
+    if (!consumed_) SkipLine();
+    if (headerStart_ == statementStart_) {
+      place_ = Place::Skip;
+      section_ = nullptr;
+    }
+    if (bad_ < pos_ && !badReported_) FailText();
+  }
+
+  // NextBad points bad_ at the first bad byte at or after pos_ (a checking read).
+  void NextBad() {
+    auto it = std::lower_bound(invalid_.begin(), invalid_.end(), pos_);
+    size_t next = it == invalid_.end() ? std::string_view::npos : *it;
+    if (next == bad_) return;
+    bad_ = next;
+    badReported_ = false;
+    if (bad_ != std::string_view::npos) badLine_ = line_ + static_cast<size_t>(std::count(
+        text_.begin() + static_cast<ptrdiff_t>(pos_), text_.begin() + static_cast<ptrdiff_t>(bad_), '\n'));
   }
 
   // NameChar is the size of the name character at pos_, or 0: a letter, or after the first
@@ -220,7 +300,14 @@ class Reader {
     return r.size != 0 && (util::IsLetter(r.value) || (!first && util::IsDigit(r.value))) ? r.size : 0;
   }
 
-  void Note(size_t line, std::string place) {
+  void Note(size_t line, std::string place, ProblemKind kind) {
+    if (check_) {
+      ReadProblem p = Problem(kind, line);
+      if (kind == ProblemKind::UnknownKey) p.key.assign(key_);
+      p.message = util::Sprintf("can't store data at %s", place);
+      Record(std::move(p));
+      return;
+    }
     if (notes_ >= kMaxNotes) {
       droppedNotes_++;
       return;
@@ -232,9 +319,13 @@ class Reader {
   bool Statement() {
     SkipBlanks();
     if (AtEnd()) return true;
+    statementStart_ = pos_;
+    consumed_ = false;
+    if (!invalid_.empty()) NextBad();
     char c = Peek();
     if (c == '\n' || (c == '\r' && Peek(1) == '\n') || c == ';' || c == '#') {
       SkipLine();
+      consumed_ = true;
       return Clean();
     }
     if (c == '[') {
@@ -280,6 +371,7 @@ class Reader {
     SkipBlanks();
     if (!AtLineEnd() && Peek() != ';' && Peek() != '#') return Fail(line, "unexpected text after section header");
     SkipLine();
+    consumed_ = true;
     if (!Clean()) return false;
     return Enter(line, name, hasSub);
   }
@@ -289,21 +381,23 @@ class Reader {
     sectionName_.assign(name);
     place_ = Place::Skip;
     if (!section_) {
-      if (pass_ == 1) Note(line, util::Sprintf("section %q", name));
+      if (pass_ == 1) Note(line, util::Sprintf("section %q", name), ProblemKind::UnknownSection);
       return true;
     }
     const SectionInfo& info = *section_->info;
     if (hasSub && !info.named) {
-      if (pass_ == 1) Note(line, util::Sprintf("section %q, subsection %q", name, sub_));
+      if (pass_ == 1) Note(line, util::Sprintf("section %q, subsection %q", name, sub_), ProblemKind::UnexpectedSubsection);
       return true;
     }
     if (pass_ == 1 && info.named) namedHeaders_.emplace_back(headerStart_, line);
     if ((pass_ == 2) != info.named) return true;
     if (info.named && !info.Find(cfg_, sub_) && info.Subsections(cfg_).size() >= kMaxSubsections) {
-      return Fail(line, util::Sprintf("too many subsections in section %q (at most %d)", name, kMaxSubsections));
+      return Fail(line, util::Sprintf("too many subsections in section %q (at most %d)", name, kMaxSubsections),
+                  ProblemKind::TooManySubsections);
     }
     record_ = info.Ensure(cfg_, sub_);
     place_ = Place::Apply;
+    if (check_ && info.named) check_->NoteSubsection(info, sub_, line);
     return true;
   }
 
@@ -312,6 +406,9 @@ class Reader {
     size_t nameStart = pos_;
     for (size_t n; (n = NameChar(false, true)) != 0;) pos_ += n;
     std::string_view key = text_.substr(nameStart, pos_ - nameStart);
+    key_ = key;
+    key_info_ = nullptr;
+    value_ = {};
     SkipBlanks();
     bool bare = false;
     if (AtLineEnd() || Peek() == ';' || Peek() == '#') {
@@ -323,6 +420,7 @@ class Reader {
     } else {
       return Fail(line, util::Sprintf("expected \"=\" after key %q", key));
     }
+    consumed_ = true;
     if (!Clean()) return false;
     if (place_ == Place::None) return Fail(line, util::Sprintf("key %q comes before any section header", key));
     if (place_ == Place::Skip) return true;
@@ -330,14 +428,44 @@ class Reader {
     const SectionInfo& info = *section_->info;
     if (!k) {
       if (info.named && !sub_.empty()) {
-        Note(line, util::Sprintf("section %q, subsection %q, variable %q", sectionName_, sub_, key));
+        Note(line, util::Sprintf("section %q, subsection %q, variable %q", sectionName_, sub_, key), ProblemKind::UnknownKey);
       } else {
-        Note(line, util::Sprintf("section %q, variable %q", sectionName_, key));
+        Note(line, util::Sprintf("section %q, variable %q", sectionName_, key), ProblemKind::UnknownKey);
       }
       return true;
     }
+    key_info_ = k;
+    if (check_) return CheckedSet(info, *k, line, bare);
     util::Status st = bare ? k->SetBare(record_) : k->Set(record_, value_);
     if (!st) return Fail(line, util::Sprintf("%s: %s", SettingName(info, sub_, *k), st.error().Message()));
+    return true;
+  }
+
+  // CheckedSet applies a key in a checking read: a value its type refuses leaves the setting as
+  // it was (durations and enumerations change on a failed parse, so they are put back), and a
+  // single-valued key set twice in one text is noted.
+  bool CheckedSet(const SectionInfo& info, const KeyInfo& k, size_t line, bool bare) {
+    std::optional<Duration> duration;
+    std::optional<std::string> text;
+    if (k.kind == Kind::Duration) duration = k.Ref<Duration>(record_);
+    if (k.kind == Kind::Enum) text = k.Text(record_);
+    util::Status st = bare ? k.SetBare(record_) : k.Set(record_, value_);
+    if (!st) {
+      if (duration) k.Ref<Duration>(record_) = *duration;
+      if (text) {
+        k.Reset(record_);
+        if (!text->empty()) (void)k.Set(record_, *text);
+      }
+      return Fail(line, util::Sprintf("%s: %s", SettingName(info, sub_, k), st.error().Message()), ProblemKind::BadValue);
+    }
+    if (size_t before = check_->NoteSet(info, sub_, k, line); before != 0 && before != line) {
+      ReadProblem p = Problem(ProblemKind::Repeated, line);
+      p.key.assign(key_);
+      p.keyInfo = &k;
+      p.previousLine = before;
+      p.message = util::Sprintf("%s is set again", SettingName(info, sub_, k));
+      Record(std::move(p));
+    }
     return true;
   }
 
@@ -435,6 +563,7 @@ class Reader {
 
   Configuration& cfg_;
   std::string_view text_;
+  ReadCheck* check_ = nullptr;
   int pass_ = 1;
   size_t pos_ = 0;
   size_t line_ = 1;
@@ -449,8 +578,16 @@ class Reader {
   size_t headerStart_ = 0;
   std::vector<std::pair<size_t, size_t>> namedHeaders_;  // start and line of each such header
   std::vector<Message> messages_;
-  size_t bad_ = std::string_view::npos;  // the first NUL or invalid UTF-8 byte
+  size_t bad_ = std::string_view::npos;  // the first NUL or invalid UTF-8 byte (at or after the
+                                         // statement, in a checking read)
   size_t badLine_ = 0;
+  // A checking read's state: every bad byte, whether bad_ was reported, the statement read.
+  std::vector<size_t> invalid_;
+  bool badReported_ = false;
+  size_t statementStart_ = std::string_view::npos;
+  bool consumed_ = false;  // the statement read its line end
+  std::string_view key_;
+  const KeyInfo* key_info_ = nullptr;
   size_t notes_ = 0;
   size_t droppedNotes_ = 0;
 };
@@ -458,10 +595,50 @@ class Reader {
 }  // namespace
 
 util::Status ReadConfigText(Configuration& cfg, std::string_view text) {
-  Reader r(cfg, text);
+  Reader r(cfg, text, cfg.check_.get());
   size_t stop = r.Pass1();
   r.Pass2(stop);
   return r.Result();
+}
+
+void ReadCheck::BeginFile(const std::string& path) {
+  auto it = std::find(files_.begin(), files_.end(), path);
+  repeat_ = it != files_.end();
+  file_ = static_cast<size_t>(it - files_.begin());
+  if (!repeat_) files_.push_back(path);
+}
+
+void ReadCheck::FileFailed(const std::string& path, util::Error error, bool migration) {
+  if (!quiet_) failures_.push_back({path, std::move(error), migration});
+}
+
+void ReadCheck::Add(ReadProblem problem) {
+  problem.file = file_;
+  problems_.push_back(std::move(problem));
+}
+
+size_t ReadCheck::PlaceHash::operator()(const Place& p) const {
+  return std::hash<const void*>()(p.what) ^ (std::hash<std::string>()(p.sub) * 31);
+}
+
+size_t ReadCheck::NoteSet(const SectionInfo&, const std::string& sub, const KeyInfo& key, size_t line) {
+  SettingOrigin& o = sub.empty() ? plain_[&key] : named_[Place{&key, sub}];
+  size_t before = (o.line != 0 && o.file == file_ && !key.IsList()) ? o.line : 0;
+  o = {file_, line};
+  return before;
+}
+
+void ReadCheck::NoteSubsection(const SectionInfo& section, const std::string& sub, size_t line) {
+  named_.try_emplace(Place{&section, sub}, SettingOrigin{file_, line});
+}
+
+const SettingOrigin* ReadCheck::Origin(const SectionInfo& section, std::string_view sub, const KeyInfo* key) const {
+  if (key && sub.empty()) {
+    auto it = plain_.find(key);
+    return it == plain_.end() ? nullptr : &it->second;
+  }
+  auto it = named_.find(Place{key ? static_cast<const void*>(key) : &section, std::string(sub)});
+  return it == named_.end() ? nullptr : &it->second;
 }
 
 }  // namespace vmq::config
