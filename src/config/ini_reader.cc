@@ -397,7 +397,7 @@ class Reader {
     }
     record_ = info.Ensure(cfg_, sub_);
     place_ = Place::Apply;
-    if (check_ && info.named) check_->NoteSubsection(info, sub_, line);
+    if (check_ && info.named) check_->NoteSubsection(record_, line);
     return true;
   }
 
@@ -442,30 +442,23 @@ class Reader {
   }
 
   // CheckedSet applies a key in a checking read: a value its type refuses leaves the setting as
-  // it was (durations and enumerations change on a failed parse, so they are put back), and a
-  // single-valued key set twice in one text is noted.
+  // it was (durations and enumerations change on a failed parse, so they are put back), and the
+  // check notes where the key was set.
   bool CheckedSet(const SectionInfo& info, const KeyInfo& k, size_t line, bool bare) {
     std::optional<Duration> duration;
-    std::optional<std::string> text;
+    saved_.clear();
     if (k.kind == Kind::Duration) duration = k.Ref<Duration>(record_);
-    if (k.kind == Kind::Enum) text = k.Text(record_);
+    if (k.kind == Kind::Enum) k.texts(k.addr(record_), saved_);
     util::Status st = bare ? k.SetBare(record_) : k.Set(record_, value_);
     if (!st) {
       if (duration) k.Ref<Duration>(record_) = *duration;
-      if (text) {
+      if (k.kind == Kind::Enum) {
         k.Reset(record_);
-        if (!text->empty()) (void)k.Set(record_, *text);
+        if (!saved_.empty() && !saved_[0].empty()) (void)k.Set(record_, saved_[0]);
       }
       return Fail(line, util::Sprintf("%s: %s", SettingName(info, sub_, k), st.error().Message()), ProblemKind::BadValue);
     }
-    if (size_t before = check_->NoteSet(info, sub_, k, line); before != 0 && before != line) {
-      ReadProblem p = Problem(ProblemKind::Repeated, line);
-      p.key.assign(key_);
-      p.keyInfo = &k;
-      p.previousLine = before;
-      p.message = util::Sprintf("%s is set again", SettingName(info, sub_, k));
-      Record(std::move(p));
-    }
+    check_->NoteSet(info, sub_, record_, k, line);
     return true;
   }
 
@@ -588,6 +581,7 @@ class Reader {
   bool consumed_ = false;  // the statement read its line end
   std::string_view key_;
   const KeyInfo* key_info_ = nullptr;
+  std::vector<std::string> saved_;  // an enumeration's value before a checked set
   size_t notes_ = 0;
   size_t droppedNotes_ = 0;
 };
@@ -618,27 +612,50 @@ void ReadCheck::Add(ReadProblem problem) {
 }
 
 size_t ReadCheck::PlaceHash::operator()(const Place& p) const {
-  return std::hash<const void*>()(p.what) ^ (std::hash<std::string>()(p.sub) * 31);
+  return std::hash<const void*>()(p.record) * 31 + std::hash<const void*>()(p.key);
 }
 
-size_t ReadCheck::NoteSet(const SectionInfo&, const std::string& sub, const KeyInfo& key, size_t line) {
-  SettingOrigin& o = sub.empty() ? plain_[&key] : named_[Place{&key, sub}];
-  size_t before = (o.line != 0 && o.file == file_ && !key.IsList()) ? o.line : 0;
-  o = {file_, line};
-  return before;
+void ReadCheck::NoteSet(const SectionInfo& section, const std::string& sub, const void* record, const KeyInfo& key,
+                        size_t line) {
+  if (quiet_) return;
+  Entry& e = sub.empty() ? plain_[&key] : named_[Place{record, &key}];
+  if (repeat_) {
+    // A file read again: its lines are where the values come from once more; its repeats are
+    // known already.
+    e.origin = {file_, line};
+    return;
+  }
+  if (e.origin.line == 0 || e.origin.file != file_) {
+    e = Entry{{file_, line}, line, SIZE_MAX};
+    return;
+  }
+  if (!key.IsList()) {
+    if (e.repeat == SIZE_MAX) {
+      e.repeat = repeats_.size();
+      repeats_.push_back({&section, sub, &key, file_, e.firstLine, line, 1});
+    }
+    RepeatedSetting& r = repeats_[e.repeat];
+    r.lastLine = line;
+    r.count++;
+  }
+  e.origin.line = line;
 }
 
-void ReadCheck::NoteSubsection(const SectionInfo& section, const std::string& sub, size_t line) {
-  named_.try_emplace(Place{&section, sub}, SettingOrigin{file_, line});
+void ReadCheck::NoteSubsection(const void* record, size_t line) {
+  if (quiet_) return;
+  named_.try_emplace(Place{record, nullptr}, Entry{{file_, line}, line, SIZE_MAX});
 }
 
-const SettingOrigin* ReadCheck::Origin(const SectionInfo& section, std::string_view sub, const KeyInfo* key) const {
+const SettingOrigin* ReadCheck::Origin(const Configuration& cfg, const SectionInfo& section, std::string_view sub,
+                                       const KeyInfo* key) const {
   if (key && sub.empty()) {
     auto it = plain_.find(key);
-    return it == plain_.end() ? nullptr : &it->second;
+    return it == plain_.end() ? nullptr : &it->second.origin;
   }
-  auto it = named_.find(Place{key ? static_cast<const void*>(key) : &section, std::string(sub)});
-  return it == named_.end() ? nullptr : &it->second;
+  const void* record = section.named ? section.Find(cfg, std::string(sub)) : nullptr;
+  if (!record) return nullptr;
+  auto it = named_.find(Place{record, key});
+  return it == named_.end() ? nullptr : &it->second.origin;
 }
 
 }  // namespace vmq::config

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,7 +42,6 @@ struct ReadProblem {
     UnknownKey,            // a key its section does not have
     BadValue,              // a value its type refuses
     TooManySubsections,
-    Repeated,              // a single-valued key set again in the same file (a warning)
   };
   Kind kind = Kind::Syntax;
   size_t file = 0;  // index into ReadCheck::Files()
@@ -52,9 +52,8 @@ struct ReadProblem {
   std::string sub;
   const SectionInfo* sectionInfo = nullptr;  // the section matched, when there is one
   std::string key;                           // the key as written (key problems)
-  const KeyInfo* keyInfo = nullptr;          // BadValue, Repeated
+  const KeyInfo* keyInfo = nullptr;          // BadValue
   std::string value;                         // BadValue: the value text ("" for a bare key)
-  size_t previousLine = 0;                   // Repeated: where the key was set before
   // The server's own text, without "(line N)": "string not terminated", "can't store data at
   // section "Server", variable "Adress"", "Authentication.Lifetime: invalid duration ...".
   std::string message;
@@ -66,11 +65,22 @@ struct SettingOrigin {
   size_t line = 0;
 };
 
+// A single-valued setting that one file sets more than once (the last value counts).
+struct RepeatedSetting {
+  const SectionInfo* section = nullptr;
+  std::string sub;
+  const KeyInfo* key = nullptr;
+  size_t file = 0;
+  size_t firstLine = 0;
+  size_t lastLine = 0;
+  size_t count = 0;  // lines that set it, 2 or more
+};
+
 // ReadCheck turns reads into checking reads, for a configuration check that reports every
 // mistake in one run: a statement that fails is recorded as a ReadProblem with its line and
 // skipped (a value its type refuses leaves the setting as it was before), and reading goes on;
 // unknown names are not capped; the file and line where each setting was last set are kept,
-// and a single-valued key set twice in one file is a Repeated problem. Attach it to a record as
+// and so are the single-valued keys that one file sets more than once. Attach it to a record as
 // Configuration::check_ before the loading sequence; the loading sequence names each file
 // (BeginFile) and records the files it cannot read (FileFailed) instead of stopping.
 class ReadCheck {
@@ -94,28 +104,38 @@ class ReadCheck {
   const std::vector<std::string>& Files() const { return files_; }
   const std::vector<ReadProblem>& Problems() const { return problems_; }
   const std::vector<FileFailure>& FileFailures() const { return failures_; }
+  // Repeats: one entry per file and setting that it sets more than once, in the order found.
+  const std::vector<RepeatedSetting>& Repeats() const { return repeats_; }
 
-  // Origin is where the setting (key of the section, in subsection sub: "" for a plain
+  // Origin is where the setting (key of the section of cfg, in subsection sub: "" for a plain
   // section) was last set, or null when no read set it. With key null: where the subsection
-  // was first named in a header.
-  const SettingOrigin* Origin(const SectionInfo& section, std::string_view sub, const KeyInfo* key) const;
+  // was first named in a header. cfg is the record that was read.
+  const SettingOrigin* Origin(const Configuration& cfg, const SectionInfo& section, std::string_view sub,
+                              const KeyInfo* key) const;
 
-  // For the reader. NoteSet records that key was set at line of the current file and returns
-  // the line where the same file set it before, or 0 (list keys, which gain an element per
-  // line, always give 0). NoteSubsection records a header naming a subsection.
+  // For the reader. NoteSet records that key of record (subsection sub of section) was set at
+  // line of the current file, and a repeat when the file set the single-valued key before.
+  // NoteSubsection records a header naming a subsection.
   bool Keeping() const { return !quiet_ && !repeat_; }
-  size_t NoteSet(const SectionInfo& section, const std::string& sub, const KeyInfo& key, size_t line);
-  void NoteSubsection(const SectionInfo& section, const std::string& sub, size_t line);
+  void NoteSet(const SectionInfo& section, const std::string& sub, const void* record, const KeyInfo& key,
+               size_t line);
+  void NoteSubsection(const void* record, size_t line);
   void Add(ReadProblem problem);
 
  private:
+  // A key of a subsection, or (key null) the subsection itself, by its entry in the record's map.
   struct Place {
-    const void* what;  // a KeyInfo, or a SectionInfo for the subsection itself
-    std::string sub;
+    const void* record;
+    const KeyInfo* key;
     bool operator==(const Place&) const = default;
   };
   struct PlaceHash {
     size_t operator()(const Place& p) const;
+  };
+  struct Entry {
+    SettingOrigin origin;
+    size_t firstLine = 0;          // in origin.file
+    size_t repeat = SIZE_MAX;      // index into repeats_ for origin.file
   };
 
   bool quiet_ = false;
@@ -124,8 +144,9 @@ class ReadCheck {
   std::vector<std::string> files_;
   std::vector<ReadProblem> problems_;
   std::vector<FileFailure> failures_;
-  std::unordered_map<const KeyInfo*, SettingOrigin> plain_;  // keys of plain sections
-  std::unordered_map<Place, SettingOrigin, PlaceHash> named_;
+  std::vector<RepeatedSetting> repeats_;
+  std::unordered_map<const KeyInfo*, Entry> plain_;  // keys of plain sections
+  std::unordered_map<Place, Entry, PlaceHash> named_;
 };
 
 }  // namespace vmq::config

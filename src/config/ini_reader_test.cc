@@ -289,14 +289,13 @@ class CheckingReadTest : public ::testing::Test {
   std::vector<std::string> problems() const {
     std::vector<ReadProblem> ps = cfg.check_->Problems();
     std::stable_sort(ps.begin(), ps.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
-    static const char* const kinds[] = {"syntax", "text", "unknown-section", "unexpected-subsection",
-                                        "unknown-key", "bad-value", "too-many", "repeated"};
+    static const char* const kinds[] = {"syntax",      "text",      "unknown-section", "unexpected-subsection",
+                                        "unknown-key", "bad-value", "too-many"};
     std::vector<std::string> out;
     for (const ReadProblem& p : ps) {
       std::string s = std::to_string(p.line) + " " + kinds[static_cast<int>(p.kind)] + ": " + p.message;
       if (!p.key.empty()) s += " [key " + p.key + "]";
       if (p.kind == ReadProblem::Kind::BadValue) s += " [value " + p.value + "]";
-      if (p.previousLine) s += " [before " + std::to_string(p.previousLine) + "]";
       out.push_back(s);
     }
     return out;
@@ -304,7 +303,7 @@ class CheckingReadTest : public ::testing::Test {
 
   size_t originLine(std::string_view section, std::string_view sub, std::string_view key) const {
     const SectionInfo* s = FindSection(section);
-    const SettingOrigin* o = cfg.check_->Origin(*s, sub, key.empty() ? nullptr : s->FindKey(key));
+    const SettingOrigin* o = cfg.check_->Origin(cfg, *s, sub, key.empty() ? nullptr : s->FindKey(key));
     return o ? o->line : 0;
   }
 
@@ -337,7 +336,8 @@ TEST_F(CheckingReadTest, ReportsEveryProblemAndReadsOn) {
       "EmailSubjectPrefix = caf\xE9\n"        // 22
       "[Server]\n"                            // 23
       "SenderEmail = a\\b\n"                  // 24
-      "EnableSitemap\n";                      // 25 bare yes/no key
+      "EnableSitemap\n"                       // 25 bare yes/no key
+      "Address = https://c.example\n";        // 26
   ASSERT_TRUE(cfg.LoadFromText(text));
 
   EXPECT_EQ(problems(), (std::vector<std::string>{
@@ -349,7 +349,6 @@ TEST_F(CheckingReadTest, ReportsEveryProblemAndReadsOn) {
       "ldap pam oauth2 proxy saml] [key Provider] [value ldpa]",
       "10 syntax: string not terminated",
       "11 unknown-section: can't store data at section \"Databse\"",
-      "14 repeated: Server.Address is set again [key Address] [before 3]",
       "18 bad-value: Scheduler \"vivra\".MaxProcesses: invalid integer value \"many\" [key MaxProcesses] "
       "[value many]",
       "20 syntax: expected \"=\" after key \"bad\"",
@@ -359,7 +358,7 @@ TEST_F(CheckingReadTest, ReportsEveryProblemAndReadsOn) {
   }));
 
   // Refused values leave the setting as it was; everything else is applied.
-  EXPECT_EQ(cfg.Server.Address, "https://b.example");
+  EXPECT_EQ(cfg.Server.Address, "https://c.example");
   EXPECT_EQ(cfg.Server.RVersions, (std::vector<std::string>{"/a", "/b"}));
   EXPECT_TRUE(cfg.Server.EnableSitemap);
   EXPECT_EQ(cfg.HTTP.Listen, NewConfiguration().HTTP.Listen);
@@ -371,7 +370,7 @@ TEST_F(CheckingReadTest, ReportsEveryProblemAndReadsOn) {
   EXPECT_EQ(cfg.Server.EmailSubjectPrefix, NewConfiguration().Server.EmailSubjectPrefix);
 
   // Where each setting was last set; refused and skipped lines set nothing.
-  EXPECT_EQ(originLine("Server", "", "Address"), 14u);
+  EXPECT_EQ(originLine("Server", "", "Address"), 26u);
   EXPECT_EQ(originLine("Server", "", "RVersion"), 16u);
   EXPECT_EQ(originLine("Server", "", "EnableSitemap"), 25u);
   EXPECT_EQ(originLine("Authentication", "", "Inactivity"), 9u);
@@ -380,6 +379,32 @@ TEST_F(CheckingReadTest, ReportsEveryProblemAndReadsOn) {
   EXPECT_EQ(originLine("Scheduler", "vivra", "MaxProcesses"), 19u);
   EXPECT_EQ(originLine("Scheduler", "vivra", ""), 17u);
   EXPECT_EQ(originLine("Scheduler", "", "MaxProcesses"), 0u);
+
+  // Single-valued keys set more than once in the file; list keys gain elements instead.
+  ASSERT_EQ(cfg.check_->Repeats().size(), 1u);
+  const RepeatedSetting& r = cfg.check_->Repeats()[0];
+  EXPECT_EQ(SettingName(*r.section, r.sub, *r.key), "Server.Address");
+  EXPECT_EQ(r.firstLine, 3u);
+  EXPECT_EQ(r.lastLine, 26u);
+  EXPECT_EQ(r.count, 3u);
+}
+
+// Another file setting the same key overrides it, as intended: no repeat. The same file named
+// twice reports nothing new.
+TEST_F(CheckingReadTest, RepeatsAreCountedPerFile) {
+  ASSERT_TRUE(cfg.LoadFromText("[Server]\nAddress = a\n[LDAP \"x\"]\nPageSize = 1\nPageSize = 2\n"));
+  cfg.check_->BeginFile("/etc/vmq/b.gcfg");
+  ASSERT_TRUE(cfg.LoadFromText("[Server]\nAddress = b\n[LDAP \"x\"]\nPageSize = 3\n"));
+  cfg.check_->BeginFile("/etc/vmq/a.gcfg");
+  ASSERT_TRUE(cfg.LoadFromText("[Server]\nAddress = a\n[LDAP \"x\"]\nPageSize = 1\nPageSize = 2\n"));
+  ASSERT_EQ(cfg.check_->Repeats().size(), 1u);
+  const RepeatedSetting& r = cfg.check_->Repeats()[0];
+  EXPECT_EQ(SettingName(*r.section, r.sub, *r.key), "LDAP \"x\".PageSize");
+  EXPECT_EQ(r.file, 0u);
+  EXPECT_EQ(r.firstLine, 4u);
+  EXPECT_EQ(r.lastLine, 5u);
+  EXPECT_EQ(r.count, 2u);
+  EXPECT_EQ(cfg.LDAP.at("x").PageSize, 2);
 }
 
 TEST_F(CheckingReadTest, BadBytesAreReportedOncePerStatement) {
@@ -413,7 +438,8 @@ TEST_F(CheckingReadTest, QuietAndRepeatedReadsKeepNothing) {
   ASSERT_TRUE(cfg.LoadFromText(text));
   cfg.check_->BeginFile("/etc/vmq/a.gcfg");
   ASSERT_TRUE(cfg.LoadFromText(text));
-  EXPECT_EQ(problems().size(), 2u);
+  EXPECT_EQ(problems().size(), 1u);
+  EXPECT_EQ(cfg.check_->Repeats().size(), 1u);
   EXPECT_EQ(cfg.check_->Files(), (std::vector<std::string>{"/etc/vmq/a.gcfg"}));
 }
 

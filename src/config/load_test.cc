@@ -491,7 +491,7 @@ TEST_F(LoadTest, CheckedLoadReadsEveryFileAndReportsEachProblemOnce) {
   EXPECT_EQ(cfg.HTTP.Listen, ":4000");
   EXPECT_TRUE(cfg.IsMigrated());
   const SectionInfo* http = FindSection("HTTP");
-  const SettingOrigin* listen = check.Origin(*http, "", http->FindKey("Listen"));
+  const SettingOrigin* listen = check.Origin(cfg, *http, "", http->FindKey("Listen"));
   ASSERT_NE(listen, nullptr);
   EXPECT_EQ(check.Files()[listen->file] + ":" + std::to_string(listen->line), path("c.gcfg") + ":2");
 
