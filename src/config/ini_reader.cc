@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,12 +19,12 @@
 namespace vmq::config {
 namespace {
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Name lookups without allocation: names lower-cased ("-" as "_"), in open-addressing tables
-// keyed by an FNV-1a hash of the lowered name.
+// keyed by a hash of the lowered name.
 struct NameTable {
   static constexpr size_t kSlots = 256;  // more than twice the largest section's key count
   struct Slot {
@@ -33,23 +34,36 @@ struct NameTable {
   };
   std::vector<Slot> slots = std::vector<Slot>(kSlots);
 
-  static std::uint32_t Hash(std::string_view lowered) {
-    std::uint32_t h = 2166136261u;
-    for (char c : lowered) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return h;
-  }
   void Add(std::string lowered, const void* value) {
-    std::uint32_t h = Hash(lowered);
+    std::uint32_t h = HashFolded(lowered);
     size_t i = h % kSlots;
     while (slots[i].value) i = (i + 1) % kSlots;
     slots[i] = {h, std::move(lowered), value};
   }
-  const void* Find(std::string_view lowered, std::uint32_t h) const {
+  // Find looks up a name as written: letters compare without regard to case, "-" matches "_".
+  const void* Find(std::string_view name) const {
+    const std::uint32_t h = HashFolded(name);
     for (size_t i = h % kSlots;; i = (i + 1) % kSlots) {
       const Slot& s = slots[i];
       if (!s.value) return nullptr;
-      if (s.hash == h && s.name == lowered) return s.value;
+      if (s.hash == h && s.name.size() == name.size() && SameFolded(s.name, name)) return s.value;
     }
+  }
+
+  static char Fold(char c) { return c == '-' ? '_' : util::AsciiLower(c); }
+  // HashFolded looks at the length and three letters only: the names of one table differ there
+  // often enough, and the comparison that follows a hit reads the whole name anyway.
+  static std::uint32_t HashFolded(std::string_view name) {
+    if (name.empty()) return 0;
+    const auto at = [&name](size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(Fold(name[i]))); };
+    return (static_cast<std::uint32_t>(name.size()) * 2654435761u) ^ (at(0) * 40503u) ^ (at(name.size() / 2) * 131u) ^
+           at(name.size() - 1);
+  }
+  static bool SameFolded(std::string_view lowered, std::string_view name) {
+    for (size_t i = 0; i < name.size(); i++) {
+      if (lowered[i] != Fold(name[i])) return false;
+    }
+    return true;
   }
 };
 
@@ -72,25 +86,14 @@ struct Index {
 
   static std::string lowered(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = (c == '-') ? '_' : util::AsciiLower(c);
+    for (char& c : out) c = NameTable::Fold(c);
     return out;
   }
 
-  // Lower lowers `name` into `buf` and returns its hash.
-  static std::uint32_t Lower(std::string_view name, std::string& buf) {
-    buf.assign(name);
-    for (char& c : buf) c = (c == '-') ? '_' : util::AsciiLower(c);
-    return NameTable::Hash(buf);
-  }
+  const Section* FindSection(std::string_view name) const { return static_cast<const Section*>(byName.Find(name)); }
 
-  const Section* FindSection(std::string_view name, std::string& buf) const {
-    std::uint32_t h = Lower(name, buf);
-    return static_cast<const Section*>(byName.Find(buf, h));
-  }
-
-  static const KeyInfo* FindKey(const Section& s, std::string_view name, std::string& buf) {
-    std::uint32_t h = Lower(name, buf);
-    return static_cast<const KeyInfo*>(s.keys.Find(buf, h));
+  static const KeyInfo* FindKey(const Section& s, std::string_view name) {
+    return static_cast<const KeyInfo*>(s.keys.Find(name));
   }
 };
 
@@ -100,6 +103,18 @@ const Index& index() {
 }
 
 constexpr size_t kMaxNotes = 20;
+
+// ASCII name characters after the first: letters, digits and "-" in section names, and "_"
+// as well in keys.
+constexpr unsigned char kSectionChar = 1, kKeyChar = 2;
+constexpr auto kNameChars = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 128; c++) {
+    if (isLetter(static_cast<char>(c)) || isDigit(static_cast<char>(c)) || c == '-') t[c] = kSectionChar | kKeyChar;
+  }
+  t['_'] = kKeyChar;
+  return t;
+}();
 
 // Characters that end a run of ordinary characters inside quotes.
 constexpr auto kQuotedPlain = [] {
@@ -254,7 +269,7 @@ class Reader {
     ReadProblem p;
     p.kind = kind;
     p.line = line;
-    p.section = sectionName_;
+    p.section.assign(sectionName_);
     p.sub = sub_;
     p.sectionInfo = section_ ? section_->info : nullptr;
     return p;
@@ -286,6 +301,18 @@ class Reader {
     badReported_ = false;
     if (bad_ != std::string_view::npos) badLine_ = line_ + static_cast<size_t>(std::count(
         text_.begin() + static_cast<ptrdiff_t>(pos_), text_.begin() + static_cast<ptrdiff_t>(bad_), '\n'));
+  }
+
+  // SkipName moves past the name characters after the first (see NameChar); most are ASCII.
+  void SkipName(bool key) {
+    const unsigned char mask = key ? kKeyChar : kSectionChar;
+    for (;;) {
+      while (pos_ < text_.size() && (kNameChars[static_cast<unsigned char>(text_[pos_])] & mask)) pos_++;
+      if (pos_ >= text_.size() || static_cast<unsigned char>(text_[pos_]) < 0x80) return;
+      const size_t n = NameChar(false, key);
+      if (n == 0) return;
+      pos_ += n;
+    }
   }
 
   // NameChar is the size of the name character at pos_, or 0: a letter, or after the first
@@ -343,7 +370,7 @@ class Reader {
     SkipBlanks();
     size_t nameStart = pos_;
     if (!NameChar(true, false)) return Fail(line, "invalid section header");
-    for (size_t n; (n = NameChar(false, false)) != 0;) pos_ += n;
+    SkipName(false);
     std::string_view name = text_.substr(nameStart, pos_ - nameStart);
     SkipBlanks();
     bool hasSub = false;
@@ -352,6 +379,11 @@ class Reader {
       hasSub = true;
       pos_++;
       for (;;) {
+        // Runs of ordinary characters at once.
+        size_t run = pos_;
+        while (run < text_.size() && kQuotedPlain[static_cast<unsigned char>(text_[run])]) run++;
+        sub_.append(text_.data() + pos_, run - pos_);
+        pos_ = run;
         if (AtLineEnd()) return Fail(line, "string not terminated");
         char c = text_[pos_++];
         if (c == '"') break;
@@ -377,8 +409,8 @@ class Reader {
   }
 
   bool Enter(size_t line, std::string_view name, bool hasSub) {
-    section_ = index().FindSection(name, lowerName_);
-    sectionName_.assign(name);
+    section_ = index().FindSection(name);
+    sectionName_ = name;
     place_ = Place::Skip;
     if (!section_) {
       if (pass_ == 1) Note(line, util::Sprintf("section %q", name), ProblemKind::UnknownSection);
@@ -391,20 +423,27 @@ class Reader {
     }
     if (pass_ == 1 && info.named) namedHeaders_.emplace_back(headerStart_, line);
     if ((pass_ == 2) != info.named) return true;
-    if (info.named && !info.Find(cfg_, sub_) && info.Subsections(cfg_).size() >= kMaxSubsections) {
-      return Fail(line, util::Sprintf("too many subsections in section %q (at most %d)", name, kMaxSubsections),
-                  ProblemKind::TooManySubsections);
+    record_ = info.Find(cfg_, sub_);
+    if (!record_) {
+      // Entries are counted once per section and read, then as they are made.
+      auto [count, fresh] = entries_.try_emplace(&info, 0);
+      if (fresh) count->second = info.Subsections(cfg_).size();
+      if (count->second >= kMaxSubsections) {
+        return Fail(line, util::Sprintf("too many subsections in section %q (at most %d)", name, kMaxSubsections),
+                    ProblemKind::TooManySubsections);
+      }
+      record_ = info.Ensure(cfg_, sub_);
+      count->second++;
     }
-    record_ = info.Ensure(cfg_, sub_);
     place_ = Place::Apply;
-    if (check_ && info.named) check_->NoteSubsection(record_, line);
+    if (check_ && info.named) check_->NoteSubsection(info, record_, line);
     return true;
   }
 
   bool Variable() {
     size_t line = line_;
     size_t nameStart = pos_;
-    for (size_t n; (n = NameChar(false, true)) != 0;) pos_ += n;
+    SkipName(true);
     std::string_view key = text_.substr(nameStart, pos_ - nameStart);
     key_ = key;
     key_info_ = nullptr;
@@ -424,7 +463,7 @@ class Reader {
     if (!Clean()) return false;
     if (place_ == Place::None) return Fail(line, util::Sprintf("key %q comes before any section header", key));
     if (place_ == Place::Skip) return true;
-    const KeyInfo* k = Index::FindKey(*section_, key, lowerName_);
+    const KeyInfo* k = Index::FindKey(*section_, key);
     const SectionInfo& info = *section_->info;
     if (!k) {
       if (info.named && !sub_.empty()) {
@@ -563,13 +602,13 @@ class Reader {
   Place place_ = Place::None;
   const Index::Section* section_ = nullptr;
   void* record_ = nullptr;
-  std::string sectionName_;
+  std::string_view sectionName_;  // as written, a piece of text_
   std::string sub_;
-  std::string lowerName_;
   std::string_view value_;  // the value text: a piece of text_, or buffer_
   std::string buffer_;
   size_t headerStart_ = 0;
   std::vector<std::pair<size_t, size_t>> namedHeaders_;  // start and line of each such header
+  std::unordered_map<const SectionInfo*, size_t> entries_;  // subsections of a map section
   std::vector<Message> messages_;
   size_t bad_ = std::string_view::npos;  // the first NUL or invalid UTF-8 byte (at or after the
                                          // statement, in a checking read)
@@ -611,14 +650,39 @@ void ReadCheck::Add(ReadProblem problem) {
   problems_.push_back(std::move(problem));
 }
 
-size_t ReadCheck::PlaceHash::operator()(const Place& p) const {
-  return std::hash<const void*>()(p.record) * 31 + std::hash<const void*>()(p.key);
+// plain_ holds the keys of every section of the schema one after the other: PlainIndex is a
+// key's place there, and PlainIndex of the end of the schema its size.
+size_t ReadCheck::PlainIndex(const SectionInfo* section, const KeyInfo* key) {
+  static const std::vector<size_t> offsets = [] {
+    std::vector<size_t> out;
+    size_t n = 0;
+    for (const SectionInfo& s : Schema()) {
+      out.push_back(n);
+      n += s.keys.size();
+    }
+    out.push_back(n);
+    return out;
+  }();
+  if (!section) return offsets.back();
+  return offsets[static_cast<size_t>(section - Schema().data())] + static_cast<size_t>(key - section->keys.data());
+}
+
+ReadCheck::Subsection& ReadCheck::SubsectionEntries(const SectionInfo& section, const void* record) {
+  if (record != lastRecord_) {
+    Subsection& sub = named_[record];
+    if (sub.keys.empty()) sub.keys.resize(section.keys.size());
+    lastRecord_ = record;
+    lastSubsection_ = &sub;
+  }
+  return *lastSubsection_;
 }
 
 void ReadCheck::NoteSet(const SectionInfo& section, const std::string& sub, const void* record, const KeyInfo& key,
                         size_t line) {
   if (quiet_) return;
-  Entry& e = sub.empty() ? plain_[&key] : named_[Place{record, &key}];
+  if (plain_.empty()) plain_.resize(PlainIndex(nullptr, nullptr));
+  Entry& e = sub.empty() ? plain_[PlainIndex(&section, &key)]
+                         : SubsectionEntries(section, record).keys[static_cast<size_t>(&key - section.keys.data())];
   if (repeat_) {
     // A file read again: its lines are where the values come from once more; its repeats are
     // known already.
@@ -641,21 +705,25 @@ void ReadCheck::NoteSet(const SectionInfo& section, const std::string& sub, cons
   e.origin.line = line;
 }
 
-void ReadCheck::NoteSubsection(const void* record, size_t line) {
+void ReadCheck::NoteSubsection(const SectionInfo& section, const void* record, size_t line) {
   if (quiet_) return;
-  named_.try_emplace(Place{record, nullptr}, Entry{{file_, line}, line, SIZE_MAX});
+  Entry& header = SubsectionEntries(section, record).header;
+  if (header.origin.line == 0) header = Entry{{file_, line}, line, SIZE_MAX};
 }
 
 const SettingOrigin* ReadCheck::Origin(const Configuration& cfg, const SectionInfo& section, std::string_view sub,
                                        const KeyInfo* key) const {
+  const Entry* e = nullptr;
   if (key && sub.empty()) {
-    auto it = plain_.find(key);
-    return it == plain_.end() ? nullptr : &it->second.origin;
+    if (plain_.empty()) return nullptr;
+    e = &plain_[PlainIndex(&section, key)];
+  } else {
+    const void* record = section.named ? section.Find(cfg, std::string(sub)) : nullptr;
+    auto it = record ? named_.find(record) : named_.end();
+    if (it == named_.end()) return nullptr;
+    e = key ? &it->second.keys[static_cast<size_t>(key - section.keys.data())] : &it->second.header;
   }
-  const void* record = section.named ? section.Find(cfg, std::string(sub)) : nullptr;
-  if (!record) return nullptr;
-  auto it = named_.find(Place{record, key});
-  return it == named_.end() ? nullptr : &it->second.origin;
+  return e->origin.line == 0 ? nullptr : &e->origin;
 }
 
 }  // namespace vmq::config

@@ -119,24 +119,23 @@ class ReadCheck {
   bool Keeping() const { return !quiet_ && !repeat_; }
   void NoteSet(const SectionInfo& section, const std::string& sub, const void* record, const KeyInfo& key,
                size_t line);
-  void NoteSubsection(const void* record, size_t line);
+  void NoteSubsection(const SectionInfo& section, const void* record, size_t line);
   void Add(ReadProblem problem);
 
  private:
-  // A key of a subsection, or (key null) the subsection itself, by its entry in the record's map.
-  struct Place {
-    const void* record;
-    const KeyInfo* key;
-    bool operator==(const Place&) const = default;
-  };
-  struct PlaceHash {
-    size_t operator()(const Place& p) const;
-  };
   struct Entry {
     SettingOrigin origin;
-    size_t firstLine = 0;          // in origin.file
-    size_t repeat = SIZE_MAX;      // index into repeats_ for origin.file
+    size_t firstLine = 0;      // in origin.file
+    size_t repeat = SIZE_MAX;  // index into repeats_ for origin.file
   };
+  // The entries of one subsection (a map entry of the record): its keys in declaration order,
+  // and its header.
+  struct Subsection {
+    std::vector<Entry> keys;
+    Entry header;
+  };
+  static size_t PlainIndex(const SectionInfo* section, const KeyInfo* key);
+  Subsection& SubsectionEntries(const SectionInfo& section, const void* record);
 
   bool quiet_ = false;
   bool repeat_ = false;
@@ -145,8 +144,10 @@ class ReadCheck {
   std::vector<ReadProblem> problems_;
   std::vector<FileFailure> failures_;
   std::vector<RepeatedSetting> repeats_;
-  std::unordered_map<const KeyInfo*, Entry> plain_;  // keys of plain sections
-  std::unordered_map<Place, Entry, PlaceHash> named_;
+  std::vector<Entry> plain_;  // every key of the schema, sections in root order
+  std::unordered_map<const void*, Subsection> named_;
+  const void* lastRecord_ = nullptr;  // the subsection the reads are in, most of the time
+  Subsection* lastSubsection_ = nullptr;
 };
 
 }  // namespace vmq::config
