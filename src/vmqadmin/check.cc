@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <future>
 #include <optional>
 
 #include "config/config_write.h"
@@ -476,6 +477,45 @@ void checkFiles(Checked& c, std::vector<Problem>& out) {
   }
 }
 
+// Resolution runs "git --version" to check the git program. A check starts that for the git
+// found through PATH at once, while it reads the files, and hands its answer to resolution when
+// resolution runs exactly that command; anything else runs as it is asked.
+class prefetchingExecer final : public config::execer {
+ public:
+  explicit prefetchingExecer(std::shared_ptr<config::execer> inner) : inner_(std::move(inner)) {
+    auto path = inner_->LookPath("git");
+    if (!path) return;
+    path_ = std::move(*path);
+    std::shared_ptr<config::outputter> command = inner_->Command(path_, {"--version"});
+    version_ = std::async(std::launch::async, [command] { return command->Output(); });
+  }
+  ~prefetchingExecer() override {
+    if (version_.valid()) version_.wait();
+  }
+
+  std::unique_ptr<config::outputter> Command(std::string name, std::vector<std::string> args) override {
+    if (version_.valid() && name == path_ && args == std::vector<std::string>{"--version"}) {
+      return std::make_unique<answered>(version_.get());
+    }
+    return inner_->Command(std::move(name), std::move(args));
+  }
+  util::Result<std::string> LookPath(const std::string& name) override { return inner_->LookPath(name); }
+
+ private:
+  class answered final : public config::outputter {
+   public:
+    explicit answered(util::Result<std::string> out) : out_(std::move(out)) {}
+    util::Result<std::string> Output() override { return out_; }
+
+   private:
+    util::Result<std::string> out_;
+  };
+
+  std::shared_ptr<config::execer> inner_;
+  std::string path_;
+  std::future<util::Result<std::string>> version_;
+};
+
 // Words of -generate-options and names of -generate-sections must mean something.
 std::optional<std::string> badGenerateOptions(const config::Configuration& cfg) {
   static const std::vector<std::string> words = {"modified", "internal", "document"};
@@ -546,6 +586,7 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
   c.log->Quiet(options.quiet);
   c.cfg.SetLogger(c.log);
   c.cfg.check_ = c.read;
+  c.cfg.exe_ = std::make_shared<prefetchingExecer>(c.cfg.exe_);
   config::LoadOutcome loaded = config::TryLoad(c.cfg, !asksForHelp(serverArgs), true, serverArgs);
   if (!loaded.loaded) {
     util::LogLine(loaded.error.Message());
