@@ -41,7 +41,11 @@ const std::string_view kUsage =
     "             main file.\n"
     "\n"
     "OPTIONS are the server's command-line options; name the configuration file with\n"
-    "--config FILE. \"vmqadmin configure -h\" lists them all.\n";
+    "--config FILE. \"vmqadmin configure -h\" lists them all. vmqadmin's own:\n"
+    "  -q, --quiet           report problems only\n"
+    "  --format text|json    problems as lines, or as one JSON object each\n"
+    "  --show-origin         with -generate-config -, where each value comes from\n"
+    "  --version             print the version\n";
 
 namespace {
 

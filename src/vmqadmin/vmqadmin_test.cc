@@ -582,6 +582,21 @@ TEST_F(VmqadminTest, SecretsSealedWithThisServersKeyPass) {
   EXPECT_TRUE(o.out.starts_with("Configuration is valid: " + plain)) << o.out;
 }
 
+// The example of docs/config-files.md passes the check (with the lines that make any
+// configuration resolve here in a file of their own).
+TEST_F(VmqadminTest, ExampleOfTheFileFormatPasses) {
+  const std::string doc = readFile(std::string(VMQ_SOURCE_DIR) + "/docs/config-files.md");
+  const size_t start = doc.find("```ini\n");
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = doc.find("```\n", start + 7);
+  ASSERT_NE(end, std::string::npos);
+  const std::string example = tmp.File("example.gcfg", 0644, doc.substr(start + 7, end - start - 7));
+  const std::string base = writeConfig("base.gcfg");
+  Outcome o = run({"configure", "--config", base, "--config", example});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+}
+
 // The sample configuration shipped in examples/ is what -generate-config writes in "document"
 // mode. The check before writing needs a run-as account, Pandoc directories and git that exist
 // here; their lines are put back to the sample's defaults before the comparison.
