@@ -261,7 +261,7 @@ Settings gitSettings(const std::string& message) {
   std::string entry = "GitCredential";
   if (rest.starts_with(" '")) {
     if (size_t end = rest.find("'. "); end != std::string_view::npos) {
-      entry = util::Sprintf("GitCredential %q", rest.substr(2, end - 2));
+      entry = "GitCredential \"" + std::string(rest.substr(2, end - 2)) + "\"";
       rest.remove_prefix(end);
     }
   }

@@ -87,7 +87,7 @@ void resolveSchedulerSettings(const Configuration& cfg, ProblemSink& sink) {
   for (const auto& [sub, s] : cfg.Scheduler) {
     if (!sub.empty()) {
       if (auto mode = apptypes::AppModeFromString(sub); !mode) {
-        sink.Report({.settings = {util::Sprintf("Scheduler %q", sub)}, .message = mode.error().Message()});
+        sink.Report({.settings = {"Scheduler \"" + sub + "\""}, .message = mode.error().Message()});
         continue;
       }
     }
