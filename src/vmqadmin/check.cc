@@ -673,7 +673,7 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
   return c;
 }
 
-void Report(const Checked& checked, const AdminOptions& options, int jsonFd) {
+util::Status Report(const Checked& checked, const AdminOptions& options, int jsonFd) {
   std::string out;
   size_t errors = 0, warnings = 0;
   for (const Problem& p : checked.problems) {
@@ -688,7 +688,9 @@ void Report(const Checked& checked, const AdminOptions& options, int jsonFd) {
     out += " in " + files + "\n";
   }
   std::fflush(stdout);
-  (void)util::WriteFull(options.format == Format::JSON ? jsonFd : STDERR_FILENO, out);
+  const bool json = options.format == Format::JSON;
+  return util::WriteAll(json ? jsonFd : STDERR_FILENO, out,
+                        json && jsonFd == STDOUT_FILENO ? "standard output" : "standard error");
 }
 
 std::string Summary(const config::Configuration& cfg) {

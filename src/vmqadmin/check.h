@@ -62,8 +62,9 @@ struct Checked {
 std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const AdminOptions& options);
 
 // Report writes the problems as the options ask (text on standard error, JSON objects on
-// jsonFd); in text form a check with errors ends with a line that counts them.
-void Report(const Checked& checked, const AdminOptions& options, int jsonFd);
+// jsonFd); in text form a check with errors ends with a line that counts them. A failed write
+// is returned ("write standard output: no space left on device").
+util::Status Report(const Checked& checked, const AdminOptions& options, int jsonFd);
 
 // Summary is the line of a check that found no error: the files read, the migrated settings
 // when there are any, and the edition and version.

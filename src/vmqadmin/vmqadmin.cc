@@ -24,6 +24,7 @@
 #include "project/project.h"
 #include "util/context.h"
 #include "util/crypt/key_source.h"
+#include "util/fd.h"
 #include "util/log.h"
 #include "vmqadmin/check.h"
 #include "vmqadmin/command_line.h"
@@ -86,7 +87,9 @@ std::expected<Checked, int> check(std::span<const std::string> serverArgs, Admin
     return std::unexpected(2);
   }
   // JSON goes to standard output, unless that carries the generated configuration.
-  Report(*checked, own, toStandardOutput ? STDERR_FILENO : STDOUT_FILENO);
+  if (auto reported = Report(*checked, own, toStandardOutput ? STDERR_FILENO : STDOUT_FILENO); !reported) {
+    return std::unexpected(fail(reported.error()));
+  }
   if (checked->HasErrors()) return std::unexpected(1);
   return checked;
 }
@@ -115,7 +118,8 @@ int Configure(std::span<const std::string> serverArgs) {
     case config::OptionTask::None:
       break;
   }
-  if (!own.quiet && own.format == Format::Text) std::printf("%s\n", Summary(cfg).c_str());
+  if (own.quiet || own.format != Format::Text) return 0;
+  if (auto st = util::WriteAll(STDOUT_FILENO, Summary(cfg) + "\n", "standard output"); !st) return fail(st.error());
   return 0;
 }
 

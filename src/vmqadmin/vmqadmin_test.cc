@@ -101,7 +101,8 @@ class VmqadminTest : public ::testing::Test {
   }
 
   Outcome run(const std::vector<std::string>& args, const std::string& input = "",
-              const std::vector<std::string>& extraEnv = {}, const std::string& cwd = "") {
+              const std::vector<std::string>& extraEnv = {}, const std::string& cwd = "",
+              const std::string& stdoutPath = "") {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; e++) {
       std::string_view v = *e;
@@ -115,7 +116,8 @@ class VmqadminTest : public ::testing::Test {
     EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     ::close(in[1]);
     const std::string outPath = tmp / ".stdout", errPath = tmp / ".stderr";
-    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int out = ::open(stdoutPath.empty() ? outPath.c_str() : stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                     0600);
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 
     Outcome o;
@@ -539,6 +541,22 @@ TEST_F(VmqadminTest, EffectiveConfigurationOnStandardOutput) {
   o = run({"configure", "--config", file, "-generate-config", "-", "-generate-options=modified",
            "-generate-sections=Git", "--show-origin"});
   EXPECT_EQ(o.out, "[Git]\nExecutable = \"" + *git + "\" ; derived\n\n");
+}
+
+// A report or a configuration that cannot be written is a failure, not a success.
+TEST_F(VmqadminTest, OutputThatCannotBeWrittenFails) {
+  const std::string file = writeConfig("server.gcfg", "[Password]\nMinimumScore = 9\n");
+  const std::string valid = writeConfig("valid.gcfg");
+  const std::vector<std::vector<std::string>> cases = {
+      {"configure", "--config", valid},
+      {"configure", "--config", file, "--format", "json"},
+      {"configure", "--config", valid, "-generate-config", "-"},
+  };
+  for (const auto& args : cases) {
+    Outcome o = run(args, "", {}, "", "/dev/full");
+    EXPECT_EQ(o.status, 1) << args.back();
+    EXPECT_NE(o.err.find("write standard output: no space left on device"), std::string::npos) << o.err;
+  }
 }
 
 // Paths on vmqadmin's command line are taken from the working directory, as every tool takes
