@@ -311,7 +311,7 @@ bool looksSealed(std::string_view text) {
 
 void AdminLogger::Line(std::string_view message) {
   if (collecting_) {
-    if (message.starts_with(kWarningPrefix)) warnings_.emplace_back(message);
+    (message.starts_with(kWarningPrefix) ? warnings_ : held_).emplace_back(message);
     return;
   }
   const bool failure = message.starts_with("Failed to generate config file: ") ||
@@ -319,6 +319,14 @@ void AdminLogger::Line(std::string_view message) {
   if (failure) writeFailed_ = true;
   if (quiet_ && !failure && !message.starts_with(kWarningPrefix)) return;
   util::LogLine(message);
+}
+
+void AdminLogger::Release(bool show) {
+  collecting_ = false;
+  if (show && !quiet_) {
+    for (const std::string& line : held_) util::LogLine(line);
+  }
+  held_.clear();
 }
 
 bool Checked::HasErrors() const {
@@ -580,9 +588,10 @@ int optionError(const config::flagExit& exit) {
 
 }  // namespace
 
-std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const AdminOptions& options) {
+std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const AdminOptions& options,
+                                  bool forTask) {
   Checked c{config::NewConfiguration(), std::make_shared<AdminLogger>(), std::make_shared<config::ReadCheck>(), {}, {}};
-  c.log->Collect(true);
+  c.log->Collect();
   c.log->Quiet(options.quiet);
   c.cfg.SetLogger(c.log);
   c.cfg.check_ = c.read;
@@ -636,9 +645,14 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
     p.suggestion = r.count == 2 ? "remove one of the two lines" : "keep one of the lines";
     readProblems.push_back(std::move(p));
   }
+  // A run that does something shows the library's lines, its own about the migration file among
+  // them; one that writes the configuration to standard output does nothing on disk.
+  const config::OptionTask task = config::RequestedTask(c.cfg);
+  const bool showLines = forTask || (task != config::OptionTask::None &&
+                                     !(task == config::OptionTask::GenerateConfig && c.cfg.generateFile_ == "-"));
   for (const config::ReadCheck::FileFailure& f : c.read->FileFailures()) {
     // The migration file is optional.
-    if (f.migration && f.error.Errno() == ENOENT) continue;
+    if (f.migration && (f.error.Errno() == ENOENT || showLines)) continue;
     const size_t order = static_cast<size_t>(std::find(files.begin(), files.end(), f.path) - files.begin());
     Problem p;
     p.where = Location::At(f.path, 0, order);
@@ -669,7 +683,7 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
 
   c.problems = std::move(readProblems);
   c.problems.insert(c.problems.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
-  c.log->Collect(false);
+  c.log->Release(showLines);
   return c;
 }
 

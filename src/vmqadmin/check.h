@@ -20,13 +20,17 @@
 namespace vmq::vmqadmin {
 
 // AdminLogger is the record's logger in vmqadmin. While collecting (the check), it keeps the
-// library's warning lines as problems and drops its informational lines; afterwards (a task such
-// as -generate-config) it writes lines to the standard log, only failures and warnings when
-// quiet, and notes whether a file that the command was asked to write could not be written.
+// library's warning lines, which become problems, and holds its informational lines back; Release
+// ends the collecting and writes the lines held back to the standard log or drops them. A plain
+// check drops them (nothing was done, and they only repeat what a valid check says); a run that
+// does something (-generate-config, -encrypt-config-value, -append-migration, the launcher's
+// files) shows them, as it shows its lines afterwards. When quiet it writes only failures. It
+// notes whether a file the command was asked to write could not be written.
 class AdminLogger final : public logger::Logger {
  public:
   void Line(std::string_view message) override;
-  void Collect(bool on) { collecting_ = on; }
+  void Collect() { collecting_ = true; }
+  void Release(bool show);
   void Quiet(bool on) { quiet_ = on; }
   bool WriteFailed() const { return writeFailed_; }
   const std::vector<std::string>& Warnings() const { return warnings_; }
@@ -36,6 +40,7 @@ class AdminLogger final : public logger::Logger {
   bool quiet_ = false;
   bool writeFailed_ = false;
   std::vector<std::string> warnings_;
+  std::vector<std::string> held_;
 };
 
 // Checked is a configuration loaded and resolved (as a dry run) by the check, with everything it
@@ -58,8 +63,11 @@ struct Checked {
 // already taken out). A run that cannot go on gives the command's exit status instead, after
 // writing why: 2 for a command line the server's parser refuses or an option value that names
 // nothing (with the nearest name when one is close), 0 after the usage text for -h, 1 when no
-// configuration file is named.
-std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const AdminOptions& options);
+// configuration file is named. forTask: the command goes on to do something whatever the options
+// ask (the launcher's files); the library's informational lines are then shown, as they are for
+// the tasks that options ask for.
+std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const AdminOptions& options,
+                                  bool forTask = false);
 
 // Report writes the problems as the options ask (text on standard error, JSON objects on
 // jsonFd); in text form a check with errors ends with a line that counts them. A failed write

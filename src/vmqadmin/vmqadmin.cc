@@ -71,7 +71,7 @@ util::Result<std::shared_ptr<util::crypt::KeySource>> existingKeySource(const co
 
 // check runs the configuration check over the command's arguments and reports its problems:
 // the checked configuration, or the command's exit status when it must end here.
-std::expected<Checked, int> check(std::span<const std::string> serverArgs, AdminOptions& own) {
+std::expected<Checked, int> check(std::span<const std::string> serverArgs, AdminOptions& own, bool forTask = false) {
   std::vector<std::string> args(serverArgs.begin(), serverArgs.end());
   auto taken = TakeAdminOptions(args);
   if (!taken) {
@@ -79,7 +79,7 @@ std::expected<Checked, int> check(std::span<const std::string> serverArgs, Admin
     return std::unexpected(2);
   }
   own = *taken;
-  auto checked = Check(args, own);
+  auto checked = Check(args, own, forTask);
   if (!checked) return std::unexpected(checked.error());
   const bool toStandardOutput = checked->cfg.generateFile_ == "-";
   if (own.showOrigin && !toStandardOutput) {
@@ -125,7 +125,7 @@ int Configure(std::span<const std::string> serverArgs) {
 
 int Launcher(std::span<const std::string> serverArgs) {
   AdminOptions own;
-  auto checked = check(serverArgs, own);
+  auto checked = check(serverArgs, own, true);
   if (!checked) return checked.error();
   const config::Configuration& cfg = checked->cfg;
   std::shared_ptr<util::crypt::KeySource> key;
