@@ -418,7 +418,9 @@ class Reader {
     }
     const SectionInfo& info = *section_->info;
     if (hasSub && !info.named) {
-      if (pass_ == 1) Note(line, util::Sprintf("section %q, subsection %q", name, sub_), ProblemKind::UnexpectedSubsection);
+      if (pass_ == 1) {
+        Note(line, util::Sprintf("section %q, subsection %q", name, sub_), ProblemKind::UnexpectedSubsection);
+      }
       return true;
     }
     if (pass_ == 1 && info.named) namedHeaders_.emplace_back(headerStart_, line);
@@ -467,7 +469,8 @@ class Reader {
     const SectionInfo& info = *section_->info;
     if (!k) {
       if (info.named && !sub_.empty()) {
-        Note(line, util::Sprintf("section %q, subsection %q, variable %q", sectionName_, sub_, key), ProblemKind::UnknownKey);
+        Note(line, util::Sprintf("section %q, subsection %q, variable %q", sectionName_, sub_, key),
+             ProblemKind::UnknownKey);
       } else {
         Note(line, util::Sprintf("section %q, variable %q", sectionName_, key), ProblemKind::UnknownKey);
       }
@@ -495,7 +498,8 @@ class Reader {
         k.Reset(record_);
         if (!saved_.empty() && !saved_[0].empty()) (void)k.Set(record_, saved_[0]);
       }
-      return Fail(line, util::Sprintf("%s: %s", SettingName(info, sub_, k), st.error().Message()), ProblemKind::BadValue);
+      return Fail(line, util::Sprintf("%s: %s", SettingName(info, sub_, k), st.error().Message()),
+                  ProblemKind::BadValue);
     }
     check_->NoteSet(info, sub_, record_, k, line);
     return true;

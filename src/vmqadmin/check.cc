@@ -426,8 +426,8 @@ void checkSecrets(Checked& c, std::vector<Problem>& out) {
               p.setting, keyPath);
           p.suggestion = "put the key file it was sealed with in place, or seal the value again once the key exists";
         } else {
-          p.message =
-              util::Sprintf("%s holds a sealed value that does not open with this server's key (%s)", p.setting, keyPath);
+          p.message = util::Sprintf("%s holds a sealed value that does not open with this server's key (%s)",
+                                    p.setting, keyPath);
           p.suggestion = "seal the value again with \"vmqadmin configure -encrypt-config-value\"";
         }
         out.push_back(std::move(p));
@@ -536,7 +536,9 @@ std::optional<std::string> badGenerateOptions(const config::Configuration& cfg) 
     return line;
   }
   bool internal = false;
-  for (const std::string& piece : config::splitOptions(cfg.generateOptions_)) internal = internal || piece == "internal";
+  for (const std::string& piece : config::splitOptions(cfg.generateOptions_)) {
+    internal = internal || piece == "internal";
+  }
   const std::vector<std::string>& names = cfg.generateSections_;
   for (size_t i = 0; i < names.size(); i++) {
     const std::string& name = names[i];
