@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "config/ini_reader.h"
 #include "project/project.h"
 
 namespace {
@@ -82,9 +83,13 @@ int generate(const char* path, long lines) {
   return out.good() ? 0 : 1;
 }
 
-int load(const char* path) {
+int load(const char* path, bool checking) {
   vmq::project::Init();
   vmq::config::Configuration cfg = vmq::config::NewConfiguration();
+  if (checking) {
+    cfg.check_ = std::make_shared<vmq::config::ReadCheck>();
+    cfg.check_->BeginFile(path);
+  }
   auto start = std::chrono::steady_clock::now();
   auto size = cfg.LoadFromFile(path);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -102,7 +107,8 @@ int load(const char* path) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "generate" && argc == 4) return generate(argv[2], std::stol(argv[3]));
-  if (mode == "load" && argc == 3) return load(argv[2]);
+  if (mode == "load" && argc == 3) return load(argv[2], false);
+  if (mode == "check" && argc == 3) return load(argv[2], true);
   std::fprintf(stderr, "usage: config_bench generate FILE LINES | load FILE\n");
   return 2;
 }

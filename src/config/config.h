@@ -23,6 +23,8 @@ class KeySource;
 
 namespace vmq::config {
 
+class ReadCheck;  // the checking read (ini_reader.h)
+
 // kMaxConfigFileSize bounds every configuration and migration file the library reads (64 MiB);
 // a larger file, or anything that is not a regular file, is refused when it is read.
 inline constexpr std::size_t kMaxConfigFileSize = std::size_t{64} << 20;
@@ -118,6 +120,9 @@ class Configuration {
   bool appendMigration_ = false;
   bool dryRun_ = false;
   std::shared_ptr<execer> exe_;
+  // While set, every read into the record is a checking read reporting here (ReadCheck); a
+  // configuration check sets it for its loading sequence and clears it afterwards.
+  std::shared_ptr<ReadCheck> check_;
 };
 
 // NewConfiguration builds the record the owner hands to Load: every key at its initial value

@@ -4,7 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,12 +19,12 @@
 namespace vmq::config {
 namespace {
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Name lookups without allocation: names lower-cased ("-" as "_"), in open-addressing tables
-// keyed by an FNV-1a hash of the lowered name.
+// keyed by a hash of the lowered name.
 struct NameTable {
   static constexpr size_t kSlots = 256;  // more than twice the largest section's key count
   struct Slot {
@@ -31,23 +34,36 @@ struct NameTable {
   };
   std::vector<Slot> slots = std::vector<Slot>(kSlots);
 
-  static std::uint32_t Hash(std::string_view lowered) {
-    std::uint32_t h = 2166136261u;
-    for (char c : lowered) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return h;
-  }
   void Add(std::string lowered, const void* value) {
-    std::uint32_t h = Hash(lowered);
+    std::uint32_t h = HashFolded(lowered);
     size_t i = h % kSlots;
     while (slots[i].value) i = (i + 1) % kSlots;
     slots[i] = {h, std::move(lowered), value};
   }
-  const void* Find(std::string_view lowered, std::uint32_t h) const {
+  // Find looks up a name as written: letters compare without regard to case, "-" matches "_".
+  const void* Find(std::string_view name) const {
+    const std::uint32_t h = HashFolded(name);
     for (size_t i = h % kSlots;; i = (i + 1) % kSlots) {
       const Slot& s = slots[i];
       if (!s.value) return nullptr;
-      if (s.hash == h && s.name == lowered) return s.value;
+      if (s.hash == h && s.name.size() == name.size() && SameFolded(s.name, name)) return s.value;
     }
+  }
+
+  static char Fold(char c) { return c == '-' ? '_' : util::AsciiLower(c); }
+  // HashFolded looks at the length and three letters only: the names of one table differ there
+  // often enough, and the comparison that follows a hit reads the whole name anyway.
+  static std::uint32_t HashFolded(std::string_view name) {
+    if (name.empty()) return 0;
+    const auto at = [&name](size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(Fold(name[i]))); };
+    return (static_cast<std::uint32_t>(name.size()) * 2654435761u) ^ (at(0) * 40503u) ^ (at(name.size() / 2) * 131u) ^
+           at(name.size() - 1);
+  }
+  static bool SameFolded(std::string_view lowered, std::string_view name) {
+    for (size_t i = 0; i < name.size(); i++) {
+      if (lowered[i] != Fold(name[i])) return false;
+    }
+    return true;
   }
 };
 
@@ -70,25 +86,14 @@ struct Index {
 
   static std::string lowered(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = (c == '-') ? '_' : util::AsciiLower(c);
+    for (char& c : out) c = NameTable::Fold(c);
     return out;
   }
 
-  // Lower lowers `name` into `buf` and returns its hash.
-  static std::uint32_t Lower(std::string_view name, std::string& buf) {
-    buf.assign(name);
-    for (char& c : buf) c = (c == '-') ? '_' : util::AsciiLower(c);
-    return NameTable::Hash(buf);
-  }
+  const Section* FindSection(std::string_view name) const { return static_cast<const Section*>(byName.Find(name)); }
 
-  const Section* FindSection(std::string_view name, std::string& buf) const {
-    std::uint32_t h = Lower(name, buf);
-    return static_cast<const Section*>(byName.Find(buf, h));
-  }
-
-  static const KeyInfo* FindKey(const Section& s, std::string_view name, std::string& buf) {
-    std::uint32_t h = Lower(name, buf);
-    return static_cast<const KeyInfo*>(s.keys.Find(buf, h));
+  static const KeyInfo* FindKey(const Section& s, std::string_view name) {
+    return static_cast<const KeyInfo*>(s.keys.Find(name));
   }
 };
 
@@ -98,6 +103,18 @@ const Index& index() {
 }
 
 constexpr size_t kMaxNotes = 20;
+
+// ASCII name characters after the first: letters, digits and "-" in section names, and "_"
+// as well in keys.
+constexpr unsigned char kSectionChar = 1, kKeyChar = 2;
+constexpr auto kNameChars = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 128; c++) {
+    if (isLetter(static_cast<char>(c)) || isDigit(static_cast<char>(c)) || c == '-') t[c] = kSectionChar | kKeyChar;
+  }
+  t['_'] = kKeyChar;
+  return t;
+}();
 
 // Characters that end a run of ordinary characters inside quotes.
 constexpr auto kQuotedPlain = [] {
@@ -120,21 +137,30 @@ struct Message {
 
 class Reader {
  public:
-  Reader(Configuration& cfg, std::string_view text) : cfg_(cfg), text_(text) {
+  Reader(Configuration& cfg, std::string_view text, ReadCheck* check) : cfg_(cfg), text_(text), check_(check) {
     if (text_.starts_with("\xEF\xBB\xBF")) text_.remove_prefix(3);
     bad_ = util::FindInvalidText(text_);
-    if (bad_ != std::string_view::npos) {
-      badLine_ = 1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + static_cast<ptrdiff_t>(bad_), '\n'));
+    if (check_) {
+      // A checking read goes past bad bytes: it needs all of them.
+      for (size_t at = bad_; at != std::string_view::npos;) {
+        invalid_.push_back(at);
+        size_t next = util::FindInvalidText(text_.substr(at + 1));
+        at = next == std::string_view::npos ? next : at + 1 + next;
+      }
     }
+    if (bad_ != std::string_view::npos) badLine_ = LineAt(bad_);
   }
 
   // Pass1 reads the whole text, applying the plain sections and noting where the sections with
-  // named subsections begin. Returns the position of the statement that failed, or npos.
+  // named subsections begin. Returns the position of the statement that failed, or npos (a
+  // checking read recovers after each failure and always reads to the end).
   size_t Pass1() {
     pass_ = 1;
     while (pos_ < text_.size()) {
       size_t start = pos_;
-      if (!Statement()) return start;
+      if (Statement()) continue;
+      if (!check_) return start;
+      Recover();
     }
     return std::string_view::npos;
   }
@@ -146,11 +172,13 @@ class Reader {
       if (start >= limit) return;
       pos_ = start;
       line_ = line;
-      if (!Statement()) return;
+      if (!Statement() && !check_) return;
       while (pos_ < text_.size() && pos_ < limit) {
         SkipBlanks();
         if (Peek() == '[') break;
-        if (!Statement()) return;
+        if (Statement()) continue;
+        if (!check_) return;
+        Recover();
       }
     }
   }
@@ -192,8 +220,23 @@ class Reader {
     line_++;
   }
 
-  bool Fail(size_t line, std::string text) {
+  using ProblemKind = ReadProblem::Kind;
+
+  bool Fail(size_t line, std::string text, ProblemKind kind = ProblemKind::Syntax) {
     if (bad_ <= pos_) return FailText();
+    if (check_) {
+      // The second pass reads the named sections again: only what it applies is new.
+      if (pass_ == 2 && kind != ProblemKind::BadValue && kind != ProblemKind::TooManySubsections) return false;
+      ReadProblem p = Problem(kind, line);
+      p.message = std::move(text);
+      if (kind == ProblemKind::BadValue) {
+        p.key.assign(key_);
+        p.keyInfo = key_info_;
+        p.value.assign(value_);
+      }
+      Record(std::move(p));
+      return false;
+    }
     messages_.push_back({line, util::Sprintf("%s (line %d)", text, line)});
     return false;
   }
@@ -204,8 +247,72 @@ class Reader {
 
   bool FailText() {
     const char* what = text_[bad_] == '\0' ? "illegal character NUL" : "illegal UTF-8 encoding";
+    if (check_) {
+      if (pass_ == 1 && !badReported_) {
+        ReadProblem p = Problem(ProblemKind::Text, badLine_);
+        p.message = what;
+        Record(std::move(p));
+      }
+      badReported_ = true;
+      return false;
+    }
     messages_.push_back({badLine_, util::Sprintf("%s (line %d)", what, badLine_)});
     return false;
+  }
+
+  size_t LineAt(size_t at) const {
+    return 1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + static_cast<ptrdiff_t>(at), '\n'));
+  }
+
+  // ReadProblem with the place of the current statement.
+  ReadProblem Problem(ProblemKind kind, size_t line) const {
+    ReadProblem p;
+    p.kind = kind;
+    p.line = line;
+    p.section.assign(sectionName_);
+    p.sub = sub_;
+    p.sectionInfo = section_ ? section_->info : nullptr;
+    return p;
+  }
+
+  void Record(ReadProblem p) {
+    if (check_->Keeping()) check_->Add(std::move(p));
+  }
+
+  // Recover moves a checking read past a statement that failed: to the start of the next line
+  // (the statement may have got there already), and out of a section whose header failed, so
+  // that its keys are not taken for keys of the section before. A bad byte in the part of the
+  // line that is skipped is reported too.
+  void Recover() {
+    if (!consumed_) SkipLine();
+    if (headerStart_ == statementStart_) {
+      place_ = Place::Skip;
+      section_ = nullptr;
+    }
+    if (bad_ < pos_ && !badReported_) FailText();
+  }
+
+  // NextBad points bad_ at the first bad byte at or after pos_ (a checking read).
+  void NextBad() {
+    auto it = std::lower_bound(invalid_.begin(), invalid_.end(), pos_);
+    size_t next = it == invalid_.end() ? std::string_view::npos : *it;
+    if (next == bad_) return;
+    bad_ = next;
+    badReported_ = false;
+    if (bad_ != std::string_view::npos) badLine_ = line_ + static_cast<size_t>(std::count(
+        text_.begin() + static_cast<ptrdiff_t>(pos_), text_.begin() + static_cast<ptrdiff_t>(bad_), '\n'));
+  }
+
+  // SkipName moves past the name characters after the first (see NameChar); most are ASCII.
+  void SkipName(bool key) {
+    const unsigned char mask = key ? kKeyChar : kSectionChar;
+    for (;;) {
+      while (pos_ < text_.size() && (kNameChars[static_cast<unsigned char>(text_[pos_])] & mask)) pos_++;
+      if (pos_ >= text_.size() || static_cast<unsigned char>(text_[pos_]) < 0x80) return;
+      const size_t n = NameChar(false, key);
+      if (n == 0) return;
+      pos_ += n;
+    }
   }
 
   // NameChar is the size of the name character at pos_, or 0: a letter, or after the first
@@ -220,7 +327,14 @@ class Reader {
     return r.size != 0 && (util::IsLetter(r.value) || (!first && util::IsDigit(r.value))) ? r.size : 0;
   }
 
-  void Note(size_t line, std::string place) {
+  void Note(size_t line, std::string place, ProblemKind kind) {
+    if (check_) {
+      ReadProblem p = Problem(kind, line);
+      if (kind == ProblemKind::UnknownKey) p.key.assign(key_);
+      p.message = util::Sprintf("can't store data at %s", place);
+      Record(std::move(p));
+      return;
+    }
     if (notes_ >= kMaxNotes) {
       droppedNotes_++;
       return;
@@ -232,9 +346,13 @@ class Reader {
   bool Statement() {
     SkipBlanks();
     if (AtEnd()) return true;
+    statementStart_ = pos_;
+    consumed_ = false;
+    if (!invalid_.empty()) NextBad();
     char c = Peek();
     if (c == '\n' || (c == '\r' && Peek(1) == '\n') || c == ';' || c == '#') {
       SkipLine();
+      consumed_ = true;
       return Clean();
     }
     if (c == '[') {
@@ -252,7 +370,7 @@ class Reader {
     SkipBlanks();
     size_t nameStart = pos_;
     if (!NameChar(true, false)) return Fail(line, "invalid section header");
-    for (size_t n; (n = NameChar(false, false)) != 0;) pos_ += n;
+    SkipName(false);
     std::string_view name = text_.substr(nameStart, pos_ - nameStart);
     SkipBlanks();
     bool hasSub = false;
@@ -261,6 +379,11 @@ class Reader {
       hasSub = true;
       pos_++;
       for (;;) {
+        // Runs of ordinary characters at once.
+        size_t run = pos_;
+        while (run < text_.size() && kQuotedPlain[static_cast<unsigned char>(text_[run])]) run++;
+        sub_.append(text_.data() + pos_, run - pos_);
+        pos_ = run;
         if (AtLineEnd()) return Fail(line, "string not terminated");
         char c = text_[pos_++];
         if (c == '"') break;
@@ -280,38 +403,53 @@ class Reader {
     SkipBlanks();
     if (!AtLineEnd() && Peek() != ';' && Peek() != '#') return Fail(line, "unexpected text after section header");
     SkipLine();
+    consumed_ = true;
     if (!Clean()) return false;
     return Enter(line, name, hasSub);
   }
 
   bool Enter(size_t line, std::string_view name, bool hasSub) {
-    section_ = index().FindSection(name, lowerName_);
-    sectionName_.assign(name);
+    section_ = index().FindSection(name);
+    sectionName_ = name;
     place_ = Place::Skip;
     if (!section_) {
-      if (pass_ == 1) Note(line, util::Sprintf("section %q", name));
+      if (pass_ == 1) Note(line, util::Sprintf("section %q", name), ProblemKind::UnknownSection);
       return true;
     }
     const SectionInfo& info = *section_->info;
     if (hasSub && !info.named) {
-      if (pass_ == 1) Note(line, util::Sprintf("section %q, subsection %q", name, sub_));
+      if (pass_ == 1) {
+        Note(line, util::Sprintf("section %q, subsection %q", name, sub_), ProblemKind::UnexpectedSubsection);
+      }
       return true;
     }
     if (pass_ == 1 && info.named) namedHeaders_.emplace_back(headerStart_, line);
     if ((pass_ == 2) != info.named) return true;
-    if (info.named && !info.Find(cfg_, sub_) && info.Subsections(cfg_).size() >= kMaxSubsections) {
-      return Fail(line, util::Sprintf("too many subsections in section %q (at most %d)", name, kMaxSubsections));
+    record_ = info.Find(cfg_, sub_);
+    if (!record_) {
+      // Entries are counted once per section and read, then as they are made.
+      auto [count, fresh] = entries_.try_emplace(&info, 0);
+      if (fresh) count->second = info.Subsections(cfg_).size();
+      if (count->second >= kMaxSubsections) {
+        return Fail(line, util::Sprintf("too many subsections in section %q (at most %d)", name, kMaxSubsections),
+                    ProblemKind::TooManySubsections);
+      }
+      record_ = info.Ensure(cfg_, sub_);
+      count->second++;
     }
-    record_ = info.Ensure(cfg_, sub_);
     place_ = Place::Apply;
+    if (check_ && info.named) check_->NoteSubsection(info, record_, line);
     return true;
   }
 
   bool Variable() {
     size_t line = line_;
     size_t nameStart = pos_;
-    for (size_t n; (n = NameChar(false, true)) != 0;) pos_ += n;
+    SkipName(true);
     std::string_view key = text_.substr(nameStart, pos_ - nameStart);
+    key_ = key;
+    key_info_ = nullptr;
+    value_ = {};
     SkipBlanks();
     bool bare = false;
     if (AtLineEnd() || Peek() == ';' || Peek() == '#') {
@@ -323,21 +461,47 @@ class Reader {
     } else {
       return Fail(line, util::Sprintf("expected \"=\" after key %q", key));
     }
+    consumed_ = true;
     if (!Clean()) return false;
     if (place_ == Place::None) return Fail(line, util::Sprintf("key %q comes before any section header", key));
     if (place_ == Place::Skip) return true;
-    const KeyInfo* k = Index::FindKey(*section_, key, lowerName_);
+    const KeyInfo* k = Index::FindKey(*section_, key);
     const SectionInfo& info = *section_->info;
     if (!k) {
       if (info.named && !sub_.empty()) {
-        Note(line, util::Sprintf("section %q, subsection %q, variable %q", sectionName_, sub_, key));
+        Note(line, util::Sprintf("section %q, subsection %q, variable %q", sectionName_, sub_, key),
+             ProblemKind::UnknownKey);
       } else {
-        Note(line, util::Sprintf("section %q, variable %q", sectionName_, key));
+        Note(line, util::Sprintf("section %q, variable %q", sectionName_, key), ProblemKind::UnknownKey);
       }
       return true;
     }
+    key_info_ = k;
+    if (check_) return CheckedSet(info, *k, line, bare);
     util::Status st = bare ? k->SetBare(record_) : k->Set(record_, value_);
     if (!st) return Fail(line, util::Sprintf("%s: %s", SettingName(info, sub_, *k), st.error().Message()));
+    return true;
+  }
+
+  // CheckedSet applies a key in a checking read: a value its type refuses leaves the setting as
+  // it was (durations and enumerations change on a failed parse, so they are put back), and the
+  // check notes where the key was set.
+  bool CheckedSet(const SectionInfo& info, const KeyInfo& k, size_t line, bool bare) {
+    std::optional<Duration> duration;
+    saved_.clear();
+    if (k.kind == Kind::Duration) duration = k.Ref<Duration>(record_);
+    if (k.kind == Kind::Enum) k.texts(k.addr(record_), saved_);
+    util::Status st = bare ? k.SetBare(record_) : k.Set(record_, value_);
+    if (!st) {
+      if (duration) k.Ref<Duration>(record_) = *duration;
+      if (k.kind == Kind::Enum) {
+        k.Reset(record_);
+        if (!saved_.empty() && !saved_[0].empty()) (void)k.Set(record_, saved_[0]);
+      }
+      return Fail(line, util::Sprintf("%s: %s", SettingName(info, sub_, k), st.error().Message()),
+                  ProblemKind::BadValue);
+    }
+    check_->NoteSet(info, sub_, record_, k, line);
     return true;
   }
 
@@ -435,22 +599,32 @@ class Reader {
 
   Configuration& cfg_;
   std::string_view text_;
+  ReadCheck* check_ = nullptr;
   int pass_ = 1;
   size_t pos_ = 0;
   size_t line_ = 1;
   Place place_ = Place::None;
   const Index::Section* section_ = nullptr;
   void* record_ = nullptr;
-  std::string sectionName_;
+  std::string_view sectionName_;  // as written, a piece of text_
   std::string sub_;
-  std::string lowerName_;
   std::string_view value_;  // the value text: a piece of text_, or buffer_
   std::string buffer_;
   size_t headerStart_ = 0;
   std::vector<std::pair<size_t, size_t>> namedHeaders_;  // start and line of each such header
+  std::unordered_map<const SectionInfo*, size_t> entries_;  // subsections of a map section
   std::vector<Message> messages_;
-  size_t bad_ = std::string_view::npos;  // the first NUL or invalid UTF-8 byte
+  size_t bad_ = std::string_view::npos;  // the first NUL or invalid UTF-8 byte (at or after the
+                                         // statement, in a checking read)
   size_t badLine_ = 0;
+  // A checking read's state: every bad byte, whether bad_ was reported, the statement read.
+  std::vector<size_t> invalid_;
+  bool badReported_ = false;
+  size_t statementStart_ = std::string_view::npos;
+  bool consumed_ = false;  // the statement read its line end
+  std::string_view key_;
+  const KeyInfo* key_info_ = nullptr;
+  std::vector<std::string> saved_;  // an enumeration's value before a checked set
   size_t notes_ = 0;
   size_t droppedNotes_ = 0;
 };
@@ -458,10 +632,102 @@ class Reader {
 }  // namespace
 
 util::Status ReadConfigText(Configuration& cfg, std::string_view text) {
-  Reader r(cfg, text);
+  Reader r(cfg, text, cfg.check_.get());
   size_t stop = r.Pass1();
   r.Pass2(stop);
   return r.Result();
+}
+
+void ReadCheck::BeginFile(const std::string& path) {
+  auto it = std::find(files_.begin(), files_.end(), path);
+  repeat_ = it != files_.end();
+  file_ = static_cast<size_t>(it - files_.begin());
+  if (!repeat_) files_.push_back(path);
+}
+
+void ReadCheck::FileFailed(const std::string& path, util::Error error, bool migration) {
+  if (!quiet_) failures_.push_back({path, std::move(error), migration});
+}
+
+void ReadCheck::Add(ReadProblem problem) {
+  problem.file = file_;
+  problems_.push_back(std::move(problem));
+}
+
+// plain_ holds the keys of every section of the schema one after the other: PlainIndex is a
+// key's place there, and PlainIndex of the end of the schema its size.
+size_t ReadCheck::PlainIndex(const SectionInfo* section, const KeyInfo* key) {
+  static const std::vector<size_t> offsets = [] {
+    std::vector<size_t> out;
+    size_t n = 0;
+    for (const SectionInfo& s : Schema()) {
+      out.push_back(n);
+      n += s.keys.size();
+    }
+    out.push_back(n);
+    return out;
+  }();
+  if (!section) return offsets.back();
+  return offsets[static_cast<size_t>(section - Schema().data())] + static_cast<size_t>(key - section->keys.data());
+}
+
+ReadCheck::Subsection& ReadCheck::SubsectionEntries(const SectionInfo& section, const void* record) {
+  if (record != lastRecord_) {
+    Subsection& sub = named_[record];
+    if (sub.keys.empty()) sub.keys.resize(section.keys.size());
+    lastRecord_ = record;
+    lastSubsection_ = &sub;
+  }
+  return *lastSubsection_;
+}
+
+void ReadCheck::NoteSet(const SectionInfo& section, const std::string& sub, const void* record, const KeyInfo& key,
+                        size_t line) {
+  if (quiet_) return;
+  if (plain_.empty()) plain_.resize(PlainIndex(nullptr, nullptr));
+  Entry& e = sub.empty() ? plain_[PlainIndex(&section, &key)]
+                         : SubsectionEntries(section, record).keys[static_cast<size_t>(&key - section.keys.data())];
+  if (repeat_) {
+    // A file read again: its lines are where the values come from once more; its repeats are
+    // known already.
+    e.origin = {file_, line};
+    return;
+  }
+  if (e.origin.line == 0 || e.origin.file != file_) {
+    e = Entry{{file_, line}, line, SIZE_MAX};
+    return;
+  }
+  if (!key.IsList()) {
+    if (e.repeat == SIZE_MAX) {
+      e.repeat = repeats_.size();
+      repeats_.push_back({&section, sub, &key, file_, e.firstLine, line, 1});
+    }
+    RepeatedSetting& r = repeats_[e.repeat];
+    r.lastLine = line;
+    r.count++;
+  }
+  e.origin.line = line;
+}
+
+void ReadCheck::NoteSubsection(const SectionInfo& section, const void* record, size_t line) {
+  if (quiet_) return;
+  Entry& header = SubsectionEntries(section, record).header;
+  if (header.origin.line == 0) header = Entry{{file_, line}, line, SIZE_MAX};
+}
+
+const SettingOrigin* ReadCheck::Origin(const Configuration& cfg, const SectionInfo& section, std::string_view sub,
+                                       const KeyInfo* key) const {
+  const Entry* e = nullptr;
+  if (key && sub.empty()) {
+    if (plain_.empty()) return nullptr;
+    e = &plain_[PlainIndex(&section, key)];
+  } else {
+    const void* record = section.named ? section.Find(cfg, std::string(sub)) : nullptr;
+    auto it = record ? named_.find(record) : named_.end();
+    if (it == named_.end()) return nullptr;
+    e = key ? &it->second.keys[static_cast<size_t>(key - section.keys.data())] : &it->second.header;
+  }
+  return e->origin.line == 0 ? nullptr : &e->origin;
 }
 
 }  // namespace vmq::config

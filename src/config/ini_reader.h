@@ -1,13 +1,21 @@
 // The reader of the configuration file dialect (INI style, the git configuration family).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "util/error.h"
 
 namespace vmq::config {
 
 class Configuration;
+struct KeyInfo;
+struct SectionInfo;
 
 // ReadConfigText applies configuration text to the record: plain sections first, then the
 // sections with named subsections (so new LDAP entries copy the file's final Default_LDAP).
@@ -17,8 +25,129 @@ class Configuration;
 //
 // At most kMaxSubsections entries per map section are created, so that memory stays bounded by
 // the text's size.
+//
+// When the record carries a ReadCheck (Configuration::check_), the read is a checking read
+// instead: see ReadCheck. It then always succeeds.
 util::Status ReadConfigText(Configuration& cfg, std::string_view text);
 
 inline constexpr size_t kMaxSubsections = 1000;
+
+// ReadProblem is one problem that a checking read found.
+struct ReadProblem {
+  enum class Kind {
+    Syntax,                // a statement that does not parse
+    Text,                  // a NUL byte or a byte that is not UTF-8
+    UnknownSection,        // a header naming no section
+    UnexpectedSubsection,  // a subsection name on a section that takes none
+    UnknownKey,            // a key its section does not have
+    BadValue,              // a value its type refuses
+    TooManySubsections,
+  };
+  Kind kind = Kind::Syntax;
+  size_t file = 0;  // index into ReadCheck::Files()
+  size_t line = 0;
+  // The header of the statement's section as written: name, and subsection name ("" for none;
+  // a subsection name is never empty). For a problem in a header, that header.
+  std::string section;
+  std::string sub;
+  const SectionInfo* sectionInfo = nullptr;  // the section matched, when there is one
+  std::string key;                           // the key as written (key problems)
+  const KeyInfo* keyInfo = nullptr;          // BadValue
+  std::string value;                         // BadValue: the value text ("" for a bare key)
+  // The server's own text, without "(line N)": "string not terminated", "can't store data at
+  // section "Server", variable "Adress"", "Authentication.Lifetime: invalid duration ...".
+  std::string message;
+};
+
+// Where a checking read last set a setting: a file of ReadCheck::Files() and a line.
+struct SettingOrigin {
+  size_t file = 0;
+  size_t line = 0;
+};
+
+// A single-valued setting that one file sets more than once (the last value counts).
+struct RepeatedSetting {
+  const SectionInfo* section = nullptr;
+  std::string sub;
+  const KeyInfo* key = nullptr;
+  size_t file = 0;
+  size_t firstLine = 0;
+  size_t lastLine = 0;
+  size_t count = 0;  // lines that set it, 2 or more
+};
+
+// ReadCheck turns reads into checking reads, for a configuration check that reports every
+// mistake in one run: a statement that fails is recorded as a ReadProblem with its line and
+// skipped (a value its type refuses leaves the setting as it was before), and reading goes on;
+// unknown names are not capped; the file and line where each setting was last set are kept,
+// and so are the single-valued keys that one file sets more than once. Attach it to a record as
+// Configuration::check_ before the loading sequence; the loading sequence names each file
+// (BeginFile) and records the files it cannot read (FileFailed) instead of stopping.
+class ReadCheck {
+ public:
+  // A quiet check reads as leniently but keeps nothing: the loading sequence's second record,
+  // which reads the main files again, gets one.
+  explicit ReadCheck(bool quiet = false) : quiet_(quiet) {}
+
+  // BeginFile names the file the following reads come from. A file named again (the same path
+  // given twice) is read again but reports nothing new.
+  void BeginFile(const std::string& path);
+  // FileFailed records that a file could not be read (error as LoadFromFile gives it).
+  // `migration`: the file is the migration file, which the server may lack.
+  void FileFailed(const std::string& path, util::Error error, bool migration);
+
+  struct FileFailure {
+    std::string path;
+    util::Error error;
+    bool migration = false;
+  };
+  const std::vector<std::string>& Files() const { return files_; }
+  const std::vector<ReadProblem>& Problems() const { return problems_; }
+  const std::vector<FileFailure>& FileFailures() const { return failures_; }
+  // Repeats: one entry per file and setting that it sets more than once, in the order found.
+  const std::vector<RepeatedSetting>& Repeats() const { return repeats_; }
+
+  // Origin is where the setting (key of the section of cfg, in subsection sub: "" for a plain
+  // section) was last set, or null when no read set it. With key null: where the subsection
+  // was first named in a header. cfg is the record that was read.
+  const SettingOrigin* Origin(const Configuration& cfg, const SectionInfo& section, std::string_view sub,
+                              const KeyInfo* key) const;
+
+  // For the reader. NoteSet records that key of record (subsection sub of section) was set at
+  // line of the current file, and a repeat when the file set the single-valued key before.
+  // NoteSubsection records a header naming a subsection.
+  bool Keeping() const { return !quiet_ && !repeat_; }
+  void NoteSet(const SectionInfo& section, const std::string& sub, const void* record, const KeyInfo& key,
+               size_t line);
+  void NoteSubsection(const SectionInfo& section, const void* record, size_t line);
+  void Add(ReadProblem problem);
+
+ private:
+  struct Entry {
+    SettingOrigin origin;
+    size_t firstLine = 0;      // in origin.file
+    size_t repeat = SIZE_MAX;  // index into repeats_ for origin.file
+  };
+  // The entries of one subsection (a map entry of the record): its keys in declaration order,
+  // and its header.
+  struct Subsection {
+    std::vector<Entry> keys;
+    Entry header;
+  };
+  static size_t PlainIndex(const SectionInfo* section, const KeyInfo* key);
+  Subsection& SubsectionEntries(const SectionInfo& section, const void* record);
+
+  bool quiet_ = false;
+  bool repeat_ = false;
+  size_t file_ = 0;
+  std::vector<std::string> files_;
+  std::vector<ReadProblem> problems_;
+  std::vector<FileFailure> failures_;
+  std::vector<RepeatedSetting> repeats_;
+  std::vector<Entry> plain_;  // every key of the schema, sections in root order
+  std::unordered_map<const void*, Subsection> named_;
+  const void* lastRecord_ = nullptr;  // the subsection the reads are in, most of the time
+  Subsection* lastSubsection_ = nullptr;
+};
 
 }  // namespace vmq::config

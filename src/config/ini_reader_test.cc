@@ -310,5 +310,172 @@ TEST(LoadFromFileTest, RefusesDevicesFifosAndHugeFiles) {
   EXPECT_EQ(r.error().Message().find("larger than"), std::string::npos) << r.error().Message();
 }
 
+// A checking read: every problem with its line and kind, each failed statement skipped, the
+// rest applied.
+class CheckingReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cfg.check_ = std::make_shared<ReadCheck>();
+    cfg.check_->BeginFile("/etc/vmq/a.gcfg");
+  }
+
+  // "LINE KIND: MESSAGE" per problem, in line order.
+  std::vector<std::string> problems() const {
+    std::vector<ReadProblem> ps = cfg.check_->Problems();
+    std::stable_sort(ps.begin(), ps.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
+    static const char* const kinds[] = {"syntax",      "text",      "unknown-section", "unexpected-subsection",
+                                        "unknown-key", "bad-value", "too-many"};
+    std::vector<std::string> out;
+    for (const ReadProblem& p : ps) {
+      std::string s = std::to_string(p.line) + " " + kinds[static_cast<int>(p.kind)] + ": " + p.message;
+      if (!p.key.empty()) s += " [key " + p.key + "]";
+      if (p.kind == ReadProblem::Kind::BadValue) s += " [value " + p.value + "]";
+      out.push_back(s);
+    }
+    return out;
+  }
+
+  size_t originLine(std::string_view section, std::string_view sub, std::string_view key) const {
+    const SectionInfo* s = FindSection(section);
+    const SettingOrigin* o = cfg.check_->Origin(cfg, *s, sub, key.empty() ? nullptr : s->FindKey(key));
+    return o ? o->line : 0;
+  }
+
+  Configuration cfg = NewConfiguration();
+};
+
+TEST_F(CheckingReadTest, ReportsEveryProblemAndReadsOn) {
+  const std::string text =
+      "[Server]\n"                            // 1
+      "Adress = x\n"                          // 2
+      "Address = https://a.example\n"         // 3
+      "[HTTP\n"                               // 4
+      "Listen = :1\n"                         // 5  belongs to the bad header: skipped
+      "[Authentication]\n"                    // 6
+      "Lifetime = 90 seconds\n"               // 7
+      "Provider = ldpa\n"                     // 8
+      "Inactivity = 2h\n"                     // 9
+      "Name = \"open\n"                       // 10
+      "[Databse]\n"                           // 11
+      "Provider = x\n"                        // 12 in an unknown section: not reported again
+      "[Server]\n"                            // 13
+      "Address = https://b.example\n"         // 14
+      "RVersion = /a\n"                       // 15
+      "RVersion = /b\n"                       // 16 lists gain elements: no repeat
+      "[Scheduler \"vivra\"]\n"               // 17
+      "MaxProcesses = many\n"                 // 18 applied in the second pass
+      "MaxProcesses = 5\n"                    // 19
+      "bad line\n"                            // 20
+      "[Server \"x\"]\n"                      // 21
+      "EmailSubjectPrefix = caf\xE9\n"        // 22
+      "[Server]\n"                            // 23
+      "SenderEmail = a\\b\n"                  // 24
+      "EnableSitemap\n"                       // 25 bare yes/no key
+      "Address = https://c.example\n";        // 26
+  ASSERT_TRUE(cfg.LoadFromText(text));
+
+  EXPECT_EQ(problems(), (std::vector<std::string>{
+      "2 unknown-key: can't store data at section \"Server\", variable \"Adress\" [key Adress]",
+      "4 syntax: invalid section header",
+      "7 bad-value: Authentication.Lifetime: invalid day count \"90 secon\" in duration \"90 seconds\" "
+      "[key Lifetime] [value 90 seconds]",
+      "8 bad-value: Authentication.Provider: invalid AuthProvider value 'ldpa'. Allowed values are [password "
+      "ldap pam oauth2 proxy saml] [key Provider] [value ldpa]",
+      "10 syntax: string not terminated",
+      "11 unknown-section: can't store data at section \"Databse\"",
+      "18 bad-value: Scheduler \"vivra\".MaxProcesses: invalid integer value \"many\" [key MaxProcesses] "
+      "[value many]",
+      "20 syntax: expected \"=\" after key \"bad\"",
+      "21 unexpected-subsection: can't store data at section \"Server\", subsection \"x\"",
+      "22 text: illegal UTF-8 encoding",
+      "24 syntax: a backslash outside quotes must end the line",
+  }));
+
+  // Refused values leave the setting as it was; everything else is applied.
+  EXPECT_EQ(cfg.Server.Address, "https://c.example");
+  EXPECT_EQ(cfg.Server.RVersions, (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_TRUE(cfg.Server.EnableSitemap);
+  EXPECT_EQ(cfg.HTTP.Listen, NewConfiguration().HTTP.Listen);
+  EXPECT_EQ(cfg.Authentication.Lifetime.String(), "24h0m0s");
+  EXPECT_EQ(cfg.Authentication.Provider.Value(), "password");
+  EXPECT_EQ(cfg.Authentication.Inactivity.String(), "2h0m0s");
+  EXPECT_EQ(cfg.Authentication.Name, NewConfiguration().Authentication.Name);
+  EXPECT_EQ(cfg.Scheduler.at("vivra").MaxProcesses, 5);
+  EXPECT_EQ(cfg.Server.EmailSubjectPrefix, NewConfiguration().Server.EmailSubjectPrefix);
+
+  // Where each setting was last set; refused and skipped lines set nothing.
+  EXPECT_EQ(originLine("Server", "", "Address"), 26u);
+  EXPECT_EQ(originLine("Server", "", "RVersion"), 16u);
+  EXPECT_EQ(originLine("Server", "", "EnableSitemap"), 25u);
+  EXPECT_EQ(originLine("Authentication", "", "Inactivity"), 9u);
+  EXPECT_EQ(originLine("Authentication", "", "Lifetime"), 0u);
+  EXPECT_EQ(originLine("HTTP", "", "Listen"), 0u);
+  EXPECT_EQ(originLine("Scheduler", "vivra", "MaxProcesses"), 19u);
+  EXPECT_EQ(originLine("Scheduler", "vivra", ""), 17u);
+  EXPECT_EQ(originLine("Scheduler", "", "MaxProcesses"), 0u);
+
+  // Single-valued keys set more than once in the file; list keys gain elements instead.
+  ASSERT_EQ(cfg.check_->Repeats().size(), 1u);
+  const RepeatedSetting& r = cfg.check_->Repeats()[0];
+  EXPECT_EQ(SettingName(*r.section, r.sub, *r.key), "Server.Address");
+  EXPECT_EQ(r.firstLine, 3u);
+  EXPECT_EQ(r.lastLine, 26u);
+  EXPECT_EQ(r.count, 3u);
+}
+
+// Another file setting the same key overrides it, as intended: no repeat. The same file named
+// twice reports nothing new.
+TEST_F(CheckingReadTest, RepeatsAreCountedPerFile) {
+  ASSERT_TRUE(cfg.LoadFromText("[Server]\nAddress = a\n[LDAP \"x\"]\nPageSize = 1\nPageSize = 2\n"));
+  cfg.check_->BeginFile("/etc/vmq/b.gcfg");
+  ASSERT_TRUE(cfg.LoadFromText("[Server]\nAddress = b\n[LDAP \"x\"]\nPageSize = 3\n"));
+  cfg.check_->BeginFile("/etc/vmq/a.gcfg");
+  ASSERT_TRUE(cfg.LoadFromText("[Server]\nAddress = a\n[LDAP \"x\"]\nPageSize = 1\nPageSize = 2\n"));
+  ASSERT_EQ(cfg.check_->Repeats().size(), 1u);
+  const RepeatedSetting& r = cfg.check_->Repeats()[0];
+  EXPECT_EQ(SettingName(*r.section, r.sub, *r.key), "LDAP \"x\".PageSize");
+  EXPECT_EQ(r.file, 0u);
+  EXPECT_EQ(r.firstLine, 4u);
+  EXPECT_EQ(r.lastLine, 5u);
+  EXPECT_EQ(r.count, 2u);
+  EXPECT_EQ(cfg.LDAP.at("x").PageSize, 2);
+}
+
+TEST_F(CheckingReadTest, BadBytesAreReportedOncePerStatement) {
+  using namespace std::string_literals;
+  ASSERT_TRUE(cfg.LoadFromText(
+      "[Server]\n; a comment with a NUL \0 here\nAddress = a\xFF\xFE\n[LDAP \"x\"]\nBindDN = \xC3\n[Server]\nDataDir = /srv\n"s));
+  EXPECT_EQ(problems(), (std::vector<std::string>{"2 text: illegal character NUL", "3 text: illegal UTF-8 encoding",
+                                                  "5 text: illegal UTF-8 encoding"}));
+  EXPECT_EQ(cfg.Server.Address, "");
+  EXPECT_EQ(cfg.Server.DataDir, "/srv");
+  EXPECT_EQ(cfg.LDAP.at("x").BindDN, "");
+}
+
+// Unknown names are all reported, not capped as in a server's read.
+TEST_F(CheckingReadTest, UnknownNamesAreNotCapped) {
+  std::string text = "[Server]\n";
+  for (int i = 0; i < 50; i++) text += "Bogus = 1\n";
+  ASSERT_TRUE(cfg.LoadFromText(text));
+  EXPECT_EQ(cfg.check_->Problems().size(), 50u);
+}
+
+// A quiet check reads as leniently and keeps nothing; a file named again reports nothing new.
+TEST_F(CheckingReadTest, QuietAndRepeatedReadsKeepNothing) {
+  const std::string text = "[Server]\nAdress = x\nAddress = a\nAddress = b\n";
+  Configuration quiet = NewConfiguration();
+  quiet.check_ = std::make_shared<ReadCheck>(true);
+  ASSERT_TRUE(quiet.LoadFromText(text));
+  EXPECT_EQ(quiet.Server.Address, "b");
+  EXPECT_TRUE(quiet.check_->Problems().empty());
+
+  ASSERT_TRUE(cfg.LoadFromText(text));
+  cfg.check_->BeginFile("/etc/vmq/a.gcfg");
+  ASSERT_TRUE(cfg.LoadFromText(text));
+  EXPECT_EQ(problems().size(), 1u);
+  EXPECT_EQ(cfg.check_->Repeats().size(), 1u);
+  EXPECT_EQ(cfg.check_->Files(), (std::vector<std::string>{"/etc/vmq/a.gcfg"}));
+}
+
 }  // namespace
 }  // namespace vmq::config

@@ -9,6 +9,7 @@
 
 #include "config/config_write.h"
 #include "config/encrypted.h"
+#include "config/ini_reader.h"
 #include "config/flags.h"
 #include "config/global.h"
 #include "project/project.h"
@@ -168,10 +169,15 @@ std::vector<std::string> determineSourceFiles() { return orExit(determineSourceF
 
 util::Status load(Configuration& cfg, std::span<const std::string> args) {
   if (cfg.sourceFiles_.empty()) return {};
+  ReadCheck* check = cfg.check_.get();
   Configuration baseline = cfg;
+  // A checked load reads the baseline as leniently, but reports each problem once.
+  if (check) baseline.check_ = std::make_shared<ReadCheck>(true);
   const std::string& migrationFile = cfg.sourceFiles_.front();
   bool migrationPresent = false;
+  if (check) check->BeginFile(migrationFile);
   if (auto size = cfg.LoadFromFile(migrationFile); !size) {
+    if (check) check->FileFailed(migrationFile, size.error(), true);
     cfg.logger_->Logf("Couldn't read migration file '%s': %s", migrationFile, size.error());
   } else {
     migrationPresent = *size > 0;
@@ -179,7 +185,13 @@ util::Status load(Configuration& cfg, std::span<const std::string> args) {
   }
   for (size_t i = 1; i < cfg.sourceFiles_.size(); i++) {
     const std::string& file = cfg.sourceFiles_[i];
+    if (check) check->BeginFile(file);
     if (auto size = cfg.LoadFromFile(file); !size) {
+      // A checked load notes the file and goes on, to report the problems of the others too.
+      if (check) {
+        check->FileFailed(file, size.error(), false);
+        continue;
+      }
       return util::Fail("Error: Couldn't read configuration file '%s': %s", file, size.error());
     }
     if (migrationPresent) {

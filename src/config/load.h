@@ -51,7 +51,9 @@ void Load(Configuration& cfg, bool requireFile, bool ignoreCommandLine);
 // then each main file (a failure is returned: "Error: Couldn't read configuration file '%s':
 // %s"). When the migration file has content, the record is compared with one loaded without it
 // and cfg.migrated_ is set when the migration changes the effective settings; args decide the
-// wording of that line (isAppendMigration).
+// wording of that line (isAppendMigration). With a ReadCheck on cfg (cfg.check_) the reads are
+// checking reads: each file is named to the check, and a file that cannot be read is recorded
+// there and skipped instead of ending the load.
 util::Status load(Configuration& cfg, std::span<const std::string> args);
 
 // determineSourceFiles is the list of files to read, from args (program name first) and

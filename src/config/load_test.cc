@@ -13,6 +13,7 @@
 
 #include "config/flags.h"
 #include "config/global.h"
+#include "config/ini_reader.h"
 #include "config/testing.h"
 #include "debug/region.h"
 #include "project/project.h"
@@ -458,6 +459,53 @@ TEST_F(LoadTest, TryLoadReadsOnlyTheArgumentsItIsGiven) {
   EXPECT_TRUE(cfg.IsMigrated());
   EXPECT_TRUE(cfg.appendMigration_);
   EXPECT_EQ(log->lines.back(), "Migration settings loaded, moving them to the main configuration file...");
+}
+
+// A checked load reads every file, notes the ones it cannot read and goes on, and reports the
+// problems of each file once, also when the migration file makes it read the main files twice.
+TEST_F(LoadTest, CheckedLoadReadsEveryFileAndReportsEachProblemOnce) {
+  write("a.gcfg", "[Server]\nAdress = x\nAddress = https://a\n");
+  write("a-migration.gcfg", "[Server]\nSenderEmail = q@example.com\nBogus = 1\n");
+  write("c.gcfg", "[HTTP]\nListen = :4000\nLisen = :1\n");
+  cfg.check_ = std::make_shared<ReadCheck>();
+  LoadOutcome got = TryLoad(cfg, true, false, Lines{"vmq-server", "-config", "a.gcfg", "-config", "missing.gcfg",
+                                                    "-config", "c.gcfg", "-config", "a.gcfg"});
+  ASSERT_TRUE(got.loaded) << got.error.Message();
+  const ReadCheck& check = *cfg.check_;
+  EXPECT_EQ(check.Files(), (Lines{path("a-migration.gcfg"), path("a.gcfg"), path("missing.gcfg"), path("c.gcfg")}));
+  Lines problems;
+  for (const ReadProblem& p : check.Problems()) {
+    problems.push_back(check.Files()[p.file] + ":" + std::to_string(p.line) + " " + p.message);
+  }
+  std::sort(problems.begin(), problems.end());
+  EXPECT_EQ(problems, (Lines{
+      path("a-migration.gcfg") + ":3 can't store data at section \"Server\", variable \"Bogus\"",
+      path("a.gcfg") + ":2 can't store data at section \"Server\", variable \"Adress\"",
+      path("c.gcfg") + ":3 can't store data at section \"HTTP\", variable \"Lisen\"",
+  }));
+  ASSERT_EQ(check.FileFailures().size(), 1u);
+  EXPECT_EQ(check.FileFailures()[0].path, path("missing.gcfg"));
+  EXPECT_EQ(check.FileFailures()[0].error.Message(), "stat " + path("missing.gcfg") + ": no such file or directory");
+  EXPECT_FALSE(check.FileFailures()[0].migration);
+  // Every readable file was applied, the migration file first.
+  EXPECT_EQ(cfg.Server.Address, "https://a");
+  EXPECT_EQ(cfg.Server.SenderEmail, "q@example.com");
+  EXPECT_EQ(cfg.HTTP.Listen, ":4000");
+  EXPECT_TRUE(cfg.IsMigrated());
+  const SectionInfo* http = FindSection("HTTP");
+  const SettingOrigin* listen = check.Origin(cfg, *http, "", http->FindKey("Listen"));
+  ASSERT_NE(listen, nullptr);
+  EXPECT_EQ(check.Files()[listen->file] + ":" + std::to_string(listen->line), path("c.gcfg") + ":2");
+
+  // Without a migration file, its absence is noted for the checker to weigh.
+  std::remove(path("a-migration.gcfg").c_str());
+  Configuration again = NewConfiguration();
+  again.SetLogger(log);
+  again.check_ = std::make_shared<ReadCheck>();
+  ASSERT_TRUE(TryLoad(again, true, false, Lines{"vmq-server", "-config", "a.gcfg"}).loaded);
+  ASSERT_EQ(again.check_->FileFailures().size(), 1u);
+  EXPECT_TRUE(again.check_->FileFailures()[0].migration);
+  EXPECT_EQ(again.check_->FileFailures()[0].error.Errno(), ENOENT);
 }
 
 // A reload builds a new record; only one that loads and resolves replaces the one in force.

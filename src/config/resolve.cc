@@ -40,6 +40,48 @@ using namespace std::chrono_literals;
 
 bool isCloud() { return project::CloudEdition; }
 
+using Settings = std::vector<std::string>;
+
+// Checks carries one resolution's outcome. Without a sink the first error is the result and
+// ends resolution (Fail returns true), and warnings go to the record's logger. With a sink every
+// error and warning is reported there with the settings at fault, and resolution goes on (Fail
+// returns false); the result is then the first error reported.
+class Checks final : public ProblemSink {
+ public:
+  Checks(Configuration& cfg, ProblemSink* sink) : cfg_(cfg), sink_(sink) {}
+
+  bool Collecting() const { return sink_ != nullptr; }
+
+  bool Fail(util::Error err, Settings settings) {
+    if (!sink_) {
+      if (status_) status_ = std::unexpected(std::move(err));
+      return true;
+    }
+    Report({.warning = false, .settings = std::move(settings), .message = err.Message()});
+    return false;
+  }
+
+  void Warn(std::string message, Settings settings) {
+    if (!sink_) {
+      cfg_.Log().Line(message);
+      return;
+    }
+    Report({.warning = true, .settings = std::move(settings), .message = std::move(message)});
+  }
+
+  void Report(ResolveProblem p) override {
+    if (!p.warning && status_) status_ = std::unexpected(util::Error(p.message));
+    if (sink_) sink_->Report(std::move(p));
+  }
+
+  const util::Status& Status() const { return status_; }
+
+ private:
+  Configuration& cfg_;
+  ProblemSink* sink_;
+  util::Status status_;
+};
+
 // joinPath joins like a path join: the result is cleaned; an empty element adds nothing.
 std::string joinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name.empty() ? std::string() : project::CleanPath(name);
@@ -75,20 +117,21 @@ util::Status resolveRunAs(Configuration& cfg) {
   return {};
 }
 
-util::Status resolvePandocSettings(Configuration& cfg) {
+bool resolvePandocSettings(Configuration& cfg, Checks& c) {
   struct VersionSetting {
     const std::string* value;
-    const char* error;
+    const char* name;
   };
   const VersionSetting versions[] = {
-      {&cfg.Applications.ForcePandocVersion, "Applications.ForcePandocVersion must be a version string"},
-      {&cfg.Applications.MinimumPandoc2RNotedownVersion,
-       "Applications.MinimumPandoc2RNotedownVersion must be a version string"},
-      {&cfg.Applications.MinimumPandoc211RNotedownVersion,
-       "Applications.MinimumPandoc211RNotedownVersion must be a version string"},
+      {&cfg.Applications.ForcePandocVersion, "Applications.ForcePandocVersion"},
+      {&cfg.Applications.MinimumPandoc2RNotedownVersion, "Applications.MinimumPandoc2RNotedownVersion"},
+      {&cfg.Applications.MinimumPandoc211RNotedownVersion, "Applications.MinimumPandoc211RNotedownVersion"},
   };
   for (const VersionSetting& v : versions) {
-    if (!v.value->empty() && !isVersionString(*v.value)) return util::Fail(util::Error(v.error));
+    if (!v.value->empty() && !isVersionString(*v.value) &&
+        c.Fail(util::Errorf("%s must be a version string", v.name), {v.name})) {
+      return true;
+    }
   }
   struct DirSetting {
     std::string* value;
@@ -104,10 +147,10 @@ util::Status resolvePandocSettings(Configuration& cfg) {
     if (d.value->empty()) {
       *d.value = project::Path(d.installed);
     } else if (auto st = util::Stat(*d.value); !st) {
-      return util::Fail("%s must exist: %s", d.name, st.error());
+      if (c.Fail(util::Errorf("%s must exist: %s", d.name, st.error()), {d.name})) return true;
     }
   }
-  return {};
+  return false;
 }
 
 util::Status resolveMetricsUser(Configuration& cfg) {
@@ -165,19 +208,38 @@ util::Status openKeySource(Configuration& cfg) {
   return {};
 }
 
-util::Status resolveFileSettings(Configuration& cfg) {
+bool resolveFileSettings(Configuration& cfg, Checks& c) {
   auto queryLog = cfg.resolveFile(cfg.Database.QueryLogFile, false);
-  if (!queryLog) return util::Fail(queryLog.error());
-  cfg.Database.QueryLogFile = std::move(*queryLog);
+  if (!queryLog && c.Fail(queryLog.error(), {"Database.QueryLogFile"})) return true;
+  if (queryLog) cfg.Database.QueryLogFile = std::move(*queryLog);
   auto secretFile = cfg.resolveFile(cfg.OAuth2.ClientSecretFile, true);
-  if (!secretFile) return util::Fail(secretFile.error());
-  cfg.OAuth2.ClientSecretFile = std::move(*secretFile);
+  if (!secretFile && c.Fail(secretFile.error(), {"OAuth2.ClientSecretFile"})) return true;
+  if (secretFile) cfg.OAuth2.ClientSecretFile = std::move(*secretFile);
   if (!cfg.Server.AccessLog.empty()) {
     auto accessLog = cfg.resolveFile(cfg.Server.AccessLog, false);
-    if (!accessLog) return util::Fail(accessLog.error());
-    cfg.Server.AccessLog = std::move(*accessLog);
+    if (!accessLog && c.Fail(accessLog.error(), {"Server.AccessLog"})) return true;
+    if (accessLog) cfg.Server.AccessLog = std::move(*accessLog);
   }
-  return {};
+  return false;
+}
+
+// The settings a failure of the data directory hierarchy is about, told by its message (the
+// hierarchy stops at its first failure; in a dry run only these can fail).
+Settings dataHierarchySettings(const Configuration& cfg, const std::string& message) {
+  if (message == "The data directory must be defined.") return {"Server.DataDir"};
+  if (message == "The docs directory must be defined.") return {"Server.DocsDir"};
+  if (message == "The base bind mount directory must be defined.") return {"Mount.BaseDir"};
+  if (message.starts_with("Cannot use UserInfoEditableBy")) return {"Authorization.UserInfoEditableBy"};
+  const std::pair<const char*, const std::string*> paths[] = {
+      {"Server.TempDir", &cfg.Server.TempDir},
+      {"Server.LandingDir", &cfg.Server.LandingDir},
+      {"Server.SourcePackageDir", &cfg.Server.SourcePackageDir},
+      {"Server.DataDir", &cfg.Server.DataDir},
+  };
+  for (const auto& [name, value] : paths) {
+    if (!value->empty() && message.starts_with("The file '" + *value + "'")) return {name};
+  }
+  return {"Server.DataDir"};
 }
 
 // HashAPIKey reads Authentication.APIKeyBcryptCost of the installed configuration; 10 until one
@@ -191,6 +253,25 @@ void plugBcryptCost() {
       return static_cast<int>(std::clamp<std::int64_t>(cur->Authentication.APIKeyBcryptCost, INT_MIN, INT_MAX));
     });
   });
+}
+
+// The settings a failed git check is about: a GitCredential entry, or the git program.
+Settings gitSettings(const std::string& message) {
+  constexpr std::string_view prefix = "Invalid GitCredential";
+  if (!message.starts_with(prefix)) return {"Git.Executable", "Git.MinVersion", "Git.Enabled"};
+  std::string_view rest = std::string_view(message).substr(prefix.size());
+  std::string entry = "GitCredential";
+  if (rest.starts_with(" '")) {
+    if (size_t end = rest.find("'. "); end != std::string_view::npos) {
+      entry = "GitCredential \"" + std::string(rest.substr(2, end - 2)) + "\"";
+      rest.remove_prefix(end);
+    }
+  }
+  for (const auto& [word, key] : {std::pair{"protocols", "Protocol"}, std::pair{"Host", "Host"},
+                                  std::pair{"Password", "Password"}, std::pair{"Username", "Username"}}) {
+    if (rest.find(word) != std::string_view::npos) return {entry + "." + key};
+  }
+  return {entry};
 }
 
 }  // namespace
@@ -233,7 +314,9 @@ void enableLoggingAuth(Configuration& cfg) {
   }
 }
 
-util::Status resolveVMQuorbitSettings(Configuration& cfg) {
+namespace {
+
+bool resolveVMQuorbitSettings(Configuration& cfg, Checks& c) {
   const bool proxy = cfg.Authentication.Provider.Value() == "proxy";
   const std::string floorText = proxy ? "0.8.7" : "0.8.3";
   Version floor;
@@ -243,69 +326,84 @@ util::Status resolveVMQuorbitSettings(Configuration& cfg) {
   if (!min.IsSet()) {
     min = floor;
   } else if (util::CompareVersions(min.Parsed(), floor.Parsed()) < 0) {
-    if (proxy) {
-      cfg.Log().Logf(
-          "Server.MinVMQuorbitVersion is configured to a version lower than the version needed by proxy "
-          "authentication. Setting Server.MinVMQuorbitVersion to '%s'",
-          floorText);
-    } else {
-      cfg.Log().Logf(
-          "Server.MinVMQuorbitVersion is configured to a version lower than the version supported by Velmora "
-          "Quorbit. Setting Server.MinVMQuorbitVersion to '%s'",
-          floorText);
-    }
+    // A line of the server's log; a check reports it as a warning, since the setting is
+    // overridden.
+    c.Warn(util::Sprintf(proxy ? "Server.MinVMQuorbitVersion is configured to a version lower than the version "
+                                 "needed by proxy authentication. Setting Server.MinVMQuorbitVersion to '%s'"
+                               : "Server.MinVMQuorbitVersion is configured to a version lower than the version "
+                                 "supported by Velmora Quorbit. Setting Server.MinVMQuorbitVersion to '%s'",
+                         floorText),
+           {"Server.MinVMQuorbitVersion"});
     min = floor;
   }
-  if (max.IsSet() && util::CompareVersions(min.Parsed(), max.Parsed()) > 0) {
-    return util::Fail("Server.MinVMQuorbitVersion may not be higher than Server.MaxVMQuorbitVersion");
+  if (max.IsSet() && util::CompareVersions(min.Parsed(), max.Parsed()) > 0 &&
+      c.Fail(util::Error("Server.MinVMQuorbitVersion may not be higher than Server.MaxVMQuorbitVersion"),
+             {"Server.MinVMQuorbitVersion", "Server.MaxVMQuorbitVersion"})) {
+    return true;
   }
   cfg.Log().Logf("Server.MinVMQuorbitVersion resolved to %s", min.String());
   if (max.IsSet()) cfg.Log().Logf("Server.MaxVMQuorbitVersion resolved to %s", max.String());
-  return {};
+  return false;
 }
 
-util::Status resolveProxyAuthSettings(Configuration& cfg) {
+bool resolveProxyAuthSettings(Configuration& cfg, Checks& c) {
   ProxyAuthConfig& p = cfg.ProxyAuth;
   std::string* const headers[] = {&p.UniqueIdHeader, &p.UsernameHeader, &p.FirstNameHeader, &p.LastNameHeader,
                                   &p.EmailHeader,    &p.RoleHeader,     &p.GroupsHeader};
   for (std::string* h : headers) *h = util::CanonicalHeaderKey(*h);
-  if (cfg.Authentication.Provider.Value() != "proxy") return {};
+  if (cfg.Authentication.Provider.Value() != "proxy") return false;
 
-  if (!p.UniqueIdHeader.empty() && p.UsernameHeader.empty() && p.EmailHeader.empty()) {
-    return util::Fail(
-        "one of ProxyAuth.UsernameHeader or ProxyAuth.EmailHeader must be configured when Proxy.UniqueIDHeader is "
-        "configured");
+  struct Rule {
+    bool broken;
+    const char* message;
+    Settings settings;
+  };
+  const Rule rules[] = {
+      {!p.UniqueIdHeader.empty() && p.UsernameHeader.empty() && p.EmailHeader.empty(),
+       "one of ProxyAuth.UsernameHeader or ProxyAuth.EmailHeader must be configured when Proxy.UniqueIDHeader is "
+       "configured",
+       {"ProxyAuth.UniqueIdHeader", "ProxyAuth.UsernameHeader", "ProxyAuth.EmailHeader"}},
+      {p.UniqueIdHeader.empty() && p.UsernameHeader.empty(),
+       "ProxyAuth.UsernameHeader is required when Proxy.UniqueIDHeader is not configured",
+       {"ProxyAuth.UsernameHeader", "Authentication.Provider"}},
+      {!p.GroupsHeaderSeparator.empty() && p.GroupsHeader.empty(),
+       "ProxyAuth.GroupsHeaderSeparator requires ProxyAuth.GroupsHeader to be configured",
+       {"ProxyAuth.GroupsHeaderSeparator", "ProxyAuth.GroupsHeader"}},
+      {!p.GroupsHeader.empty() && !cfg.Authorization.UserGroups,
+       "Authorization.UserGroups is required when ProxyAuth.GroupsHeader is set",
+       {"Authorization.UserGroups", "ProxyAuth.GroupsHeader"}},
+      {p.GroupsHeader.empty() && p.GroupsAutoProvision,
+       "ProxyAuth.GroupsHeader is required when ProxyAuth.GroupsAutoProvision is enabled",
+       {"ProxyAuth.GroupsAutoProvision", "ProxyAuth.GroupsHeader"}},
+  };
+  bool broken = false;
+  for (const Rule& r : rules) {
+    if (!r.broken) continue;
+    broken = true;
+    if (c.Fail(util::Error(r.message), r.settings)) return true;
   }
-  if (p.UniqueIdHeader.empty() && p.UsernameHeader.empty()) {
-    return util::Fail("ProxyAuth.UsernameHeader is required when Proxy.UniqueIDHeader is not configured");
-  }
-  if (!p.GroupsHeaderSeparator.empty() && p.GroupsHeader.empty()) {
-    return util::Fail("ProxyAuth.GroupsHeaderSeparator requires ProxyAuth.GroupsHeader to be configured");
-  }
-  if (!p.GroupsHeader.empty() && !cfg.Authorization.UserGroups) {
-    return util::Fail("Authorization.UserGroups is required when ProxyAuth.GroupsHeader is set");
-  }
-  if (p.GroupsHeader.empty() && p.GroupsAutoProvision) {
-    return util::Fail("ProxyAuth.GroupsHeader is required when ProxyAuth.GroupsAutoProvision is enabled");
-  }
+  if (broken) return false;
   std::vector<std::string> names;
   for (const std::string* h : headers) names.push_back(*h);
   util::defaultRequestSanitizer.AddHeaders(names);
-  return {};
+  return false;
 }
 
-util::Status resolveSAMLSettings(Configuration& cfg) {
+bool resolveSAMLSettings(Configuration& cfg, Checks& c) {
   const SAMLConfig& s = cfg.SAML;
   if (!s.IdPMetaData.empty() && (!s.IdPMetaDataURL.empty() || !s.IdPMetaDataPath.empty())) {
-    cfg.Log().Logf(
+    c.Warn(
         "Warning: The setting SAML.IdPMetaData has been deprecated and it can be safely removed from your "
-        "configuration.");
+        "configuration.",
+        {"SAML.IdPMetaData"});
   }
   if (s.IdPAttributeProfile.Value().empty()) {
     if (!s.IdPAttributeProfileGroups) {
-      return util::Fail("SAML.IdPAttributeProfile must be specified when SAML.IdPAttributeProfileGroups is false.");
+      return c.Fail(
+          util::Error("SAML.IdPAttributeProfile must be specified when SAML.IdPAttributeProfileGroups is false."),
+          {"SAML.IdPAttributeProfile", "SAML.IdPAttributeProfileGroups"});
     }
-    return {};
+    return false;
   }
   std::string names;
   auto addNameIfPresent = [&names](std::string_view name, bool set) {
@@ -321,10 +419,55 @@ util::Status resolveSAMLSettings(Configuration& cfg) {
   addNameIfPresent("SAML.EmailAttribute", !s.EmailAttribute.empty());
   addNameIfPresent("SAML.GroupsAttribute", !s.GroupsAttribute.empty());
   if (!names.empty()) {
-    cfg.Log().Logf("Warning: Specific SAML IdP attributes (%s) will be overridden by the specified IdP attribute profile.",
-                  names);
+    c.Warn(util::Sprintf(
+               "Warning: Specific SAML IdP attributes (%s) will be overridden by the specified IdP attribute profile.",
+               names),
+           {"SAML.IdPAttributeProfile"});
   }
-  return {};
+  return false;
+}
+
+void warnOnInsecureSessions(Configuration& cfg, Checks& c) {
+  const std::chrono::nanoseconds lifetime = cfg.Authentication.Lifetime.Value();
+  const std::chrono::nanoseconds inactivity = cfg.Authentication.Inactivity.Value();
+  if (lifetime > 24h) {
+    c.Warn(util::Sprintf("Warning: The period currently allowed by Authentication.Lifetime of %s is considered too "
+                         "long. For increased security, you should reduce this to 24 hours or less.",
+                         util::DurationString(lifetime)),
+           {"Authentication.Lifetime"});
+  }
+  const std::chrono::nanoseconds limit = std::min<std::chrono::nanoseconds>(8h, lifetime / 3);
+  if (inactivity == 0ns) {
+    c.Warn(util::Sprintf("Warning: Authentication.Inactivity is not configured.  For increased security, the "
+                         "recommended value is %s or less.",
+                         util::DurationString(limit)),
+           {"Authentication.Inactivity", "Authentication.Lifetime"});
+  } else if (inactivity > limit) {
+    c.Warn(util::Sprintf("Warning: The period currently allowed by Authentication.Inactivity of %s is considered "
+                         "too long.  For increased security, the recommended value is %s or less.",
+                         util::DurationString(inactivity), util::DurationString(limit)),
+           {"Authentication.Inactivity", "Authentication.Lifetime"});
+  }
+}
+
+}  // namespace
+
+util::Status resolveVMQuorbitSettings(Configuration& cfg) {
+  Checks c(cfg, nullptr);
+  resolveVMQuorbitSettings(cfg, c);
+  return c.Status();
+}
+
+util::Status resolveProxyAuthSettings(Configuration& cfg) {
+  Checks c(cfg, nullptr);
+  resolveProxyAuthSettings(cfg, c);
+  return c.Status();
+}
+
+util::Status resolveSAMLSettings(Configuration& cfg) {
+  Checks c(cfg, nullptr);
+  resolveSAMLSettings(cfg, c);
+  return c.Status();
 }
 
 util::Result<std::string> determineAuditLogFileFormat(const std::string& path) {
@@ -383,26 +526,8 @@ util::Status resolveAuditLogSettings(Configuration& cfg) {
 }
 
 void warnOnInsecureSessions(Configuration& cfg) {
-  const std::chrono::nanoseconds lifetime = cfg.Authentication.Lifetime.Value();
-  const std::chrono::nanoseconds inactivity = cfg.Authentication.Inactivity.Value();
-  if (lifetime > 24h) {
-    cfg.Log().Logf(
-        "Warning: The period currently allowed by Authentication.Lifetime of %s is considered too long. For "
-        "increased security, you should reduce this to 24 hours or less.",
-        util::DurationString(lifetime));
-  }
-  const std::chrono::nanoseconds limit = std::min<std::chrono::nanoseconds>(8h, lifetime / 3);
-  if (inactivity == 0ns) {
-    cfg.Log().Logf(
-        "Warning: Authentication.Inactivity is not configured.  For increased security, the recommended value is %s "
-        "or less.",
-        util::DurationString(limit));
-  } else if (inactivity > limit) {
-    cfg.Log().Logf(
-        "Warning: The period currently allowed by Authentication.Inactivity of %s is considered too long.  For "
-        "increased security, the recommended value is %s or less.",
-        util::DurationString(inactivity), util::DurationString(limit));
-  }
+  Checks c(cfg, nullptr);
+  warnOnInsecureSessions(cfg, c);
 }
 
 std::int64_t compilationConcurrencyFor(std::int64_t cpus) { return std::clamp<std::int64_t>((cpus - 1) / 2, 1, 8); }
@@ -430,11 +555,16 @@ CompilationConcurrency determineCompilationConcurrency() {
   return {compilationConcurrencyFor(n), n};
 }
 
-ResolveResult Resolve(Configuration& cfg, const util::Context& ctx) {
+namespace {
+
+ResolveResult resolveWith(Configuration& cfg, const util::Context& ctx, ProblemSink* sink) {
   const bool cloud = isCloud();
   ResolveResult out;
-  auto fail = [&out](util::Error err) {
-    out.status = std::unexpected(std::move(err));
+  Checks c(cfg, sink);
+  // end gives the result when a check ends resolution; the checks below read
+  // `if (broken && c.Fail(error, settings)) return end();`.
+  auto end = [&out, &c] {
+    out.status = c.Status();
     return out;
   };
   auto failed = [](const util::Status& st) { return !st.has_value(); };
@@ -456,97 +586,133 @@ ResolveResult Resolve(Configuration& cfg, const util::Context& ctx) {
     }
     // 4, 5
     const std::string& provider = cfg.Authentication.Provider.Value();
-    if (provider.empty()) return fail(util::Error("Authentication.Provider was not configured"));
+    if (provider.empty() &&
+        c.Fail(util::Error("Authentication.Provider was not configured"), {"Authentication.Provider"})) {
+      return end();
+    }
     if (cfg.Authentication.Name.empty()) cfg.Authentication.Name = defaultAuthName(provider);
     // 6 - 9
-    if (az.ContentCredentialsUseDN && provider != "ldap") {
-      return fail(util::Error("Authorization.ContentCredentialsUseDN requires LDAP authentication"));
+    if (az.ContentCredentialsUseDN && provider != "ldap" &&
+        c.Fail(util::Error("Authorization.ContentCredentialsUseDN requires LDAP authentication"),
+               {"Authorization.ContentCredentialsUseDN", "Authentication.Provider"})) {
+      return end();
     }
-    if (az.DefaultUserRole.Value().empty()) return fail(util::Error("Authorization.DefaultUserRole cannot be empty."));
-    if (az.UserRoleMapping && az.UserRoleGroupMapping) {
-      return fail(util::Error(
-          "Authorization.UserRoleMapping and Authorization.UserRoleGroupMapping cannot be both enabled"));
+    if (az.DefaultUserRole.Value().empty() &&
+        c.Fail(util::Error("Authorization.DefaultUserRole cannot be empty."), {"Authorization.DefaultUserRole"})) {
+      return end();
+    }
+    if (az.UserRoleMapping && az.UserRoleGroupMapping &&
+        c.Fail(util::Error("Authorization.UserRoleMapping and Authorization.UserRoleGroupMapping cannot be both enabled"),
+               {"Authorization.UserRoleMapping", "Authorization.UserRoleGroupMapping"})) {
+      return end();
     }
     if (!az.UserRoleMapping && !az.UserRoleGroupMapping && az.UserRoleMappingRestrictive) {
-      cfg.Log().Logf(
+      c.Warn(
           "Warning: Authorization.UserRoleMappingRestrictive requires either Authorization.UserRoleMapping or "
-          "Authorization.UserRoleGroupMapping");
+          "Authorization.UserRoleGroupMapping",
+          {"Authorization.UserRoleMappingRestrictive"});
     }
     // 10, 11
-    if (cfg.Applications.ScheduleConcurrency < 0) {
-      return fail(util::Error("Applications.ScheduleConcurrency cannot be less-than zero"));
+    if (cfg.Applications.ScheduleConcurrency < 0 &&
+        c.Fail(util::Error("Applications.ScheduleConcurrency cannot be less-than zero"),
+               {"Applications.ScheduleConcurrency"})) {
+      return end();
     }
     if (cfg.Applications.ScheduleConcurrency == 0) {
-      cfg.Log().Logf("Execution of scheduled reports is disabled because Applications.ScheduleConcurrency is set to zero");
+      // A line of the server's log; a check reports it as a warning.
+      c.Warn("Execution of scheduled reports is disabled because Applications.ScheduleConcurrency is set to zero",
+             {"Applications.ScheduleConcurrency"});
     }
     // 12
-    if (cfg.Applications.MaxAppImageSize < 1) return fail(util::Error("Applications.MaxImageSize cannot be 0"));
-    if (cfg.Applications.MaxAppImageSize > 1000000000) {
-      return fail(util::Error("Applications.MaxImageSize cannot be larger than 1gb"));
+    if (cfg.Applications.MaxAppImageSize < 1 &&
+        c.Fail(util::Error("Applications.MaxImageSize cannot be 0"), {"Applications.MaxAppImageSize"})) {
+      return end();
+    }
+    if (cfg.Applications.MaxAppImageSize > 1000000000 &&
+        c.Fail(util::Error("Applications.MaxImageSize cannot be larger than 1gb"), {"Applications.MaxAppImageSize"})) {
+      return end();
     }
   }
 
   // 13
   if (!cfg.Applications.RunAs.empty()) {
-    if (auto st = resolveRunAs(cfg); failed(st)) return fail(st.error());
+    if (auto st = resolveRunAs(cfg); failed(st) && c.Fail(st.error(), {"Applications.RunAs", "Launcher.Group"})) {
+      return end();
+    }
   } else if (!cloud) {
-    return fail(util::Error("The Applications.RunAs property must be defined."));
+    if (c.Fail(util::Error("The Applications.RunAs property must be defined."), {"Applications.RunAs"})) return end();
+  } else if (auto me = util::CurrentUser(); !me) {
+    if (c.Fail(me.error(), {})) return end();
   } else {
-    auto me = util::CurrentUser();
-    if (!me) return fail(me.error());
     cfg.Log().Logf("Using username: %s", me->username);
     cfg.Applications.RunAs = me->username;
   }
 
   // 14
-  if (cfg.PAM.ForwardPassword && !cfg.Applications.RunAsCurrentUser) {
-    return fail(
-        util::Error("PAM.ForwardPassword can only be enabled if Applications.RunAsCurrentUser is also enabled."));
+  if (cfg.PAM.ForwardPassword && !cfg.Applications.RunAsCurrentUser &&
+      c.Fail(util::Error("PAM.ForwardPassword can only be enabled if Applications.RunAsCurrentUser is also enabled."),
+             {"PAM.ForwardPassword", "Applications.RunAsCurrentUser"})) {
+    return end();
   }
 
   // 15
   if (!cloud) {
-    if (auto st = resolveVMQuorbitSettings(cfg); failed(st)) return fail(st.error());
-    if (auto st = resolveProxyAuthSettings(cfg); failed(st)) return fail(st.error());
+    if (resolveVMQuorbitSettings(cfg, c)) return end();
+    if (resolveProxyAuthSettings(cfg, c)) return end();
   }
 
   // 16
   if (auto st = resolveGitSettings(cfg); failed(st)) {
     cfg.Git.Available = false;
-    cfg.Log().Logf("Warning: Disabling Git support due to an error encountered while validating Git requirements: %s",
-                  st.error());
+    c.Warn(util::Sprintf("Warning: Disabling Git support due to an error encountered while validating Git "
+                         "requirements: %s",
+                         st.error()),
+           gitSettings(st.error().Message()));
   }
 
   // 17 - 19
-  if (auto st = resolvePandocSettings(cfg); failed(st)) return fail(st.error());
-  if (auto st = resolveMetricsUser(cfg); failed(st)) return fail(st.error());
+  if (resolvePandocSettings(cfg, c)) return end();
+  if (auto st = resolveMetricsUser(cfg); failed(st) && c.Fail(st.error(), {"Metrics.User"})) return end();
   resolveServerName(cfg);
 
   // 20
   if (cfg.CORS.Enabled) {
     if (auto st = validateCORSSettings(cfg); failed(st)) {
       cfg.CORS.Enabled = false;
-      cfg.Log().Logf("Warning: Disabling CORS due to invalid configuration: %s", st.error());
+      c.Warn(util::Sprintf("Warning: Disabling CORS due to invalid configuration: %s", st.error()),
+             {"CORS.AllowOrigin", "CORS.Enabled"});
     }
   }
 
   // 21 - 23
   if (!cloud) {
-    if (auto st = resolveAccessTypes(cfg); failed(st)) return fail(st.error());
+    if (auto st = resolveAccessTypes(cfg); failed(st) &&
+        c.Fail(st.error(), {"Applications.AdminMostPermissiveAccessType", "Applications.MostPermissiveAccessType"})) {
+      return end();
+    }
   }
-  if (auto st = resolveSchedulerSettings(cfg); failed(st)) return fail(st.error());
+  if (c.Collecting()) {
+    resolveSchedulerSettings(cfg, c);
+  } else if (auto st = resolveSchedulerSettings(cfg); failed(st) && c.Fail(st.error(), {})) {
+    return end();
+  }
   if (!cfg.Applications.ViewerOnDemandReports) cfg.Applications.ViewerCustomizedReports = false;
 
   // 24: from here on every result carries the counter.
   out.background.emplace();
   if (!cloud) {
-    if (auto st = resolveDataHierarchy(cfg, ctx, *out.background); failed(st)) return fail(st.error());
+    if (auto st = resolveDataHierarchy(cfg, ctx, *out.background);
+        failed(st) && c.Fail(st.error(), dataHierarchySettings(cfg, st.error().Message()))) {
+      return end();
+    }
   }
 
   // 25
   if (cfg.Database.Provider.Value() == "Postgres") {
-    if (cfg.Postgres.URL.empty()) {
-      return fail(util::Error("Must supply Postgres.URL property when selecting Postgres as your Database.Provider"));
+    if (cfg.Postgres.URL.empty() &&
+        c.Fail(util::Error("Must supply Postgres.URL property when selecting Postgres as your Database.Provider"),
+               {"Postgres.URL", "Database.Provider"})) {
+      return end();
     }
     if (cfg.Metrics.Instrumentation && cfg.Postgres.InstrumentationURL.empty()) copyInstrumentationFromPrimary(cfg);
   }
@@ -555,26 +721,37 @@ ResolveResult Resolve(Configuration& cfg, const util::Context& ctx) {
   if (cloud) {
     if (!cfg.SQLite.Dir.empty()) {
       auto dir = cfg.resolveFile(cfg.SQLite.Dir, false);
-      if (!dir) return fail(dir.error());
-      cfg.SQLite.Dir = std::move(*dir);
-      if (cfg.SQLite.Name.empty()) return fail(util::Error("The SQLite database name must be defined."));
+      if (!dir && c.Fail(dir.error(), {"SQLite.Dir"})) return end();
+      if (dir) cfg.SQLite.Dir = std::move(*dir);
+      if (cfg.SQLite.Name.empty() &&
+          c.Fail(util::Error("The SQLite database name must be defined."), {"SQLite.Name", "SQLite.Dir"})) {
+        return end();
+      }
       cfg.SQLite.databaseFile_ = joinPath(cfg.SQLite.Dir, cfg.SQLite.Name + ".db");
     }
   } else {
-    if (cfg.Database.Provider.Value() == "SQLite" && cfg.SQLite.Name.empty()) {
-      return fail(util::Error("The SQLite database name must be defined."));
+    if (cfg.Database.Provider.Value() == "SQLite" && cfg.SQLite.Name.empty() &&
+        c.Fail(util::Error("The SQLite database name must be defined."), {"SQLite.Name", "Database.Provider"})) {
+      return end();
     }
     cfg.SQLite.databaseFile_ = joinPath(cfg.SQLite.Dir, cfg.SQLite.Name + ".db");
     cfg.SQLite.instrumentationDatabaseFile_ = joinPath(cfg.SQLite.Dir, cfg.SQLite.Name + "-instrumentation.db");
-    if (auto st = openKeySource(cfg); failed(st)) return fail(st.error());
+    if (auto st = openKeySource(cfg);
+        failed(st) && c.Fail(st.error(), {"Database.SecretKeyFilename", "Database.Dir"})) {
+      return end();
+    }
   }
 
   // 29 - 31
-  if (auto st = resolveFileSettings(cfg); failed(st)) return fail(st.error());
-  if (cfg.Password.MinimumScore < 0 || cfg.Password.MinimumScore > 4) {
-    return fail(util::Error("Password.MinimumScore must be between 0 and 4."));
+  if (resolveFileSettings(cfg, c)) return end();
+  if ((cfg.Password.MinimumScore < 0 || cfg.Password.MinimumScore > 4) &&
+      c.Fail(util::Error("Password.MinimumScore must be between 0 and 4."), {"Password.MinimumScore"})) {
+    return end();
   }
-  if (auto st = resolveAuditLogSettings(cfg); failed(st)) return fail(st.error());
+  if (auto st = resolveAuditLogSettings(cfg);
+      failed(st) && c.Fail(st.error(), {"Server.AuditLog", "Server.AuditLogFormat"})) {
+    return end();
+  }
 
   // 32
   if (!cloud && cfg.Server.CompilationConcurrency == 0) {
@@ -584,27 +761,35 @@ ResolveResult Resolve(Configuration& cfg, const util::Context& ctx) {
   }
 
   // 33
-  if (cfg.Authentication.Provider.Value() == "saml") {
-    if (auto st = resolveSAMLSettings(cfg); failed(st)) return fail(st.error());
-  }
+  if (cfg.Authentication.Provider.Value() == "saml" && resolveSAMLSettings(cfg, c)) return end();
 
   // 34, 35
   if (!cloud) {
-    warnOnInsecureSessions(cfg);
+    warnOnInsecureSessions(cfg, c);
     if (cfg.Server.SameSite.Value() == "None" && !cfg.HTTP.ForceSecure && !cfg.HTTPS.Permanent) {
-      cfg.Log().Logf(
+      c.Warn(
           "Warning: Server.SameSite option is set to 'None' for content embedding but neither HTTP.ForceSecure or "
           "HTTPS.Permanent are enabled. Browsers may mark Velmora Quorbit cookies as invalid and they will operate "
-          "with legacy cookies.");
+          "with legacy cookies.",
+          {"Server.SameSite", "HTTP.ForceSecure", "HTTPS.Permanent"});
     }
-    if (cfg.Server.DefaultContentListView.Value().empty()) {
-      return fail(util::Error("default content list view setting must be defined"));
+    if (cfg.Server.DefaultContentListView.Value().empty() &&
+        c.Fail(util::Error("default content list view setting must be defined"), {"Server.DefaultContentListView"})) {
+      return end();
     }
   }
 
   // 36
   plugBcryptCost();
-  return out;
+  return end();
+}
+
+}  // namespace
+
+ResolveResult Resolve(Configuration& cfg, const util::Context& ctx) { return resolveWith(cfg, ctx, nullptr); }
+
+ResolveResult Resolve(Configuration& cfg, const util::Context& ctx, ProblemSink& sink) {
+  return resolveWith(cfg, ctx, &sink);
 }
 
 }  // namespace vmq::config

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "config/problem_sink.h"
 #include "util/context.h"
 #include "util/error.h"
 #include "util/wait_group.h"
@@ -27,5 +28,14 @@ struct ResolveResult {
 // privileges, the sanitizer's header list, and where HashAPIKey reads its cost. On an error the
 // record is partly resolved and must not be installed. ctx stops the background repairs.
 ResolveResult Resolve(Configuration& cfg, const util::Context& ctx);
+
+// The collecting form, for a configuration check: every check runs whatever the others found,
+// and each error and warning goes to sink with the settings at fault (ProblemSink) instead of
+// ending resolution or being logged; informational lines still go to the record's logger. The
+// scheduler's bounds name their settings as SettingName does (resolveSchedulerSettings with a
+// sink), and the two log lines about overridden settings (the raised client version minimum,
+// scheduled reports switched off) are reported as warnings. The status is the first error
+// reported. Use it only to check: the record and process-wide state are changed as by Resolve.
+ResolveResult Resolve(Configuration& cfg, const util::Context& ctx, ProblemSink& sink);
 
 }  // namespace vmq::config

@@ -205,6 +205,170 @@ TEST_F(ResolveTest, ErrorsStopResolution) {
   }
 }
 
+// ProblemList keeps what a collecting resolution reports, as "E|W settings: message".
+class ProblemList final : public ProblemSink {
+ public:
+  void Report(ResolveProblem p) override {
+    std::string line = p.warning ? "W" : "E";
+    for (const std::string& s : p.settings) line += " " + s;
+    lines.push_back(line + ": " + p.message);
+    for (const std::string& s : p.settings) names.push_back(s);
+  }
+  std::vector<std::string> lines, names;
+};
+
+// A setting's name as SettingName gives it, or a subsection's header: does it name the schema?
+bool namesTheSchema(const std::string& name) {
+  std::string section = name, key;
+  if (!name.ends_with('"')) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    section = name.substr(0, dot);
+    key = name.substr(dot + 1);
+  }
+  if (size_t quote = section.find(" \""); quote != std::string::npos) section.resize(quote);
+  const SectionInfo* s = FindSection(section);
+  return s && s->name == section && (key.empty() || (s->FindKey(key) && s->FindKey(key)->name == key));
+}
+
+// The collecting form runs every check and reports each problem with the settings at fault,
+// where the server's form stops at the first error.
+TEST_F(ResolveTest, CollectingFormReportsEveryIndependentProblem) {
+  auto breakIt = [this] {
+    cfg.HTTP.ForceSecure = true;  // no SameSite warning
+    cfg.Authentication.Provider = AuthProvider();
+    cfg.Authorization.UserRoleMapping = cfg.Authorization.UserRoleGroupMapping = true;
+    cfg.Applications.ScheduleConcurrency = 0;
+    cfg.Applications.MaxAppImageSize = 0;
+    cfg.Applications.RunAs = "root";
+    ASSERT_TRUE(cfg.Server.MinVMQuorbitVersion.UnmarshalText("0.8.1"));
+    cfg.Applications.ForcePandocVersion = "two";
+    cfg.Applications.Pandoc211Dir = tmp / "none";
+    cfg.Applications.MostPermissiveAccessType = AccessType::FromCanonical("all");
+    cfg.Applications.AdminMostPermissiveAccessType = AccessType::FromCanonical("acl");
+    cfg.Scheduler["vivra"] = NewUnsetSchedulerConfig();
+    cfg.Scheduler["vivra"].MaxProcesses = 5;
+    cfg.Scheduler["no-such-mode"] = NewUnsetSchedulerConfig();
+    cfg.Scheduler[""].MinProcesses = 30;
+    cfg.SQLite.Name.clear();
+    cfg.Password.MinimumScore = 5;
+    cfg.Authentication.Lifetime = Duration(72h);
+    cfg.Git.Executable = tmp.File("old-git", 0755, "#!/bin/sh\necho 'git version 1.7.1'\n");
+    cfg.GitCredential["gh"].Username = "deploy";
+  };
+  breakIt();
+  ProblemList problems;
+  ResolveResult r = Resolve(cfg, ctx, problems);
+  if (r.background) r.background->Wait();
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().Message(), "Authentication.Provider was not configured");
+  EXPECT_EQ(problems.lines, (std::vector<std::string>{
+      "E Authentication.Provider: Authentication.Provider was not configured",
+      "E Authorization.UserRoleMapping Authorization.UserRoleGroupMapping: Authorization.UserRoleMapping and "
+      "Authorization.UserRoleGroupMapping cannot be both enabled",
+      "W Applications.ScheduleConcurrency: Execution of scheduled reports is disabled because "
+      "Applications.ScheduleConcurrency is set to zero",
+      "E Applications.MaxAppImageSize: Applications.MaxImageSize cannot be 0",
+      "E Applications.RunAs Launcher.Group: The Applications.RunAs property cannot reference an administrative user.",
+      "W Server.MinVMQuorbitVersion: Server.MinVMQuorbitVersion is configured to a version lower than the version "
+      "supported by Velmora Quorbit. Setting Server.MinVMQuorbitVersion to '0.8.3'",
+      "W Git.Executable Git.MinVersion Git.Enabled: Warning: Disabling Git support due to an error encountered "
+      "while validating Git requirements: Detected git version \"1.7.1\" below minimum supported \"1.7.12\"",
+      "E Applications.ForcePandocVersion: Applications.ForcePandocVersion must be a version string",
+      "E Applications.Pandoc211Dir: Applications.Pandoc211Dir must exist: stat " + tmp / "none" +
+          ": no such file or directory",
+      "E Applications.AdminMostPermissiveAccessType Applications.MostPermissiveAccessType: "
+      "Applications.AdminMostPermissiveAccessType cannot be more restrictive than "
+      "Applications.MostPermissiveAccessType",
+      "E Scheduler.MinProcesses Scheduler.MinProcessesLimit: Scheduler.MinProcesses cannot be greater than "
+      "Scheduler.MinProcessesLimit",
+      "E Scheduler.MinProcesses Scheduler.MaxProcesses: Scheduler.MinProcesses cannot be greater than "
+      "Scheduler.MaxProcesses",
+      "E Scheduler \"no-such-mode\": Unrecognized app mode: 'no-such-mode'",
+      "E Scheduler \"vivra\".MaxProcesses Scheduler \"vivra\".MaxProcessesLimit: Scheduler \"vivra\".MaxProcesses "
+      "cannot be greater than Scheduler \"vivra\".MaxProcessesLimit",
+      "E SQLite.Name Database.Provider: The SQLite database name must be defined.",
+      "E Password.MinimumScore: Password.MinimumScore must be between 0 and 4.",
+      "W Authentication.Lifetime: Warning: The period currently allowed by Authentication.Lifetime of 72h0m0s is "
+      "considered too long. For increased security, you should reduce this to 24 hours or less.",
+  }));
+
+  // The server's form stops at the first error and logs the warnings before it.
+  SetUp();
+  breakIt();
+  ResolveResult server = Run();
+  ASSERT_FALSE(server.status);
+  EXPECT_EQ(server.status.error().Message(), "Authentication.Provider was not configured");
+  EXPECT_FALSE(server.background.has_value());
+}
+
+// Every setting a collecting resolution names is one of the schema, spelt as in files.
+TEST_F(ResolveTest, CollectingFormNamesSettingsOfTheSchema) {
+  const std::vector<std::function<void(Configuration&)>> changes = {
+      [](Configuration& c) {
+        c.Authorization.ContentCredentialsUseDN = true;
+        c.Authorization.DefaultUserRole = DefaultAuthRole();
+        c.Authorization.UserRoleMappingRestrictive = true;
+        c.Applications.ScheduleConcurrency = -1;
+        c.Applications.MaxAppImageSize = 1000000001;
+        c.PAM.ForwardPassword = true;
+        c.Applications.MinimumPandoc2RNotedownVersion = "x";
+        c.Applications.MinimumPandoc211RNotedownVersion = "y";
+        c.Applications.Pandoc1Dir = "/nonexistent/p1";
+        c.Applications.Pandoc2Dir = "/nonexistent/p2";
+        c.Metrics.User = "vmq-no-such-user";
+        c.CORS.Enabled = true;
+        c.Database.Provider = DatabaseProviderType::FromCanonical("Postgres");
+        c.OAuth2.ClientSecretFile = "/nonexistent/secret";
+        c.Server.AuditLogFormat = AuditLogFormatType::FromCanonical("CSV");
+        c.Server.AuditLog.clear();
+        c.Server.DefaultContentListView = ContentListView();
+        c.Authentication.Inactivity = Duration();
+        c.Server.LandingDir = "/nonexistent/landing";
+        ASSERT_TRUE(c.Server.MinVMQuorbitVersion.UnmarshalText("0.9.0"));
+        ASSERT_TRUE(c.Server.MaxVMQuorbitVersion.UnmarshalText("0.8.9"));
+        c.GitCredential["gh"].Host = "git.example.com";
+      },
+      [](Configuration& c) {
+        c.Applications.MostPermissiveAccessType = AccessType();
+        c.Authentication.Provider = AuthProvider::FromCanonical("saml");
+        c.SAML.IdPAttributeProfileGroups = false;
+        c.SAML.IdPMetaData = "/etc/idp.xml";
+        c.SAML.IdPMetaDataURL = "https://idp.example.com/metadata";
+        c.Applications.RunAs = "vmq-no-such-user";
+      },
+      [](Configuration& c) {
+        c.Authentication.Provider = AuthProvider::FromCanonical("proxy");
+        c.ProxyAuth.UniqueIdHeader = "X-Id";
+        c.ProxyAuth.GroupsHeaderSeparator = ",";
+        c.ProxyAuth.GroupsAutoProvision = true;
+        c.Authentication.Lifetime = Duration(6h);
+        c.Authentication.Inactivity = Duration(3h);
+        c.Server.DataDir.clear();
+      },
+      [](Configuration& c) {
+        c.Authentication.Provider = AuthProvider::FromCanonical("proxy");
+        c.ProxyAuth.GroupsHeader = "X-Groups";
+        c.Authorization.UserGroups = false;
+        c.SAML.IdPAttributeProfile = SAMLIdPProfileType::FromCanonical("okta");
+        c.Server.TempDir = "/nonexistent/tmp";
+      },
+  };
+  size_t reported = 0;
+  for (const auto& change : changes) {
+    SetUp();
+    change(cfg);
+    ProblemList problems;
+    ResolveResult r = Resolve(cfg, ctx, problems);
+    if (r.background) r.background->Wait();
+    reported += problems.lines.size();
+    for (const std::string& line : problems.lines) EXPECT_NE(line.find(':'), 1u) << "no setting named: " << line;
+    for (const std::string& name : problems.names) EXPECT_TRUE(namesTheSchema(name)) << name;
+    util::defaultRequestSanitizer.ClearHeaders();
+  }
+  EXPECT_GE(reported, 35u);
+}
+
 TEST_F(ResolveTest, BoundaryValuesPass) {
   const std::vector<std::pair<const char*, std::function<void(Configuration&)>>> cases = {
       {"image size 1gb", [](Configuration& c) { c.Applications.MaxAppImageSize = 1000000000; }},

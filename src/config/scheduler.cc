@@ -79,6 +79,37 @@ util::Status resolveSchedulerSettings(const Configuration& cfg) {
   return {};
 }
 
+void resolveSchedulerSettings(const Configuration& cfg, ProblemSink& sink) {
+  const SectionInfo& section = *FindSection("Scheduler");
+  auto name = [&section](const std::string& sub, std::string_view field) {
+    return SettingName(section, sub, *section.FindKey(field));
+  };
+  for (const auto& [sub, s] : cfg.Scheduler) {
+    if (!sub.empty()) {
+      if (auto mode = apptypes::AppModeFromString(sub); !mode) {
+        sink.Report({.settings = {"Scheduler \"" + sub + "\""}, .message = mode.error().Message()});
+        continue;
+      }
+    }
+    const std::int64_t SchedulerConfig::*const bounds[][2] = {
+        {&SchedulerConfig::MinProcessesLimit, &SchedulerConfig::MaxProcessesLimit},
+        {&SchedulerConfig::MaxProcesses, &SchedulerConfig::MaxProcessesLimit},
+        {&SchedulerConfig::MinProcesses, &SchedulerConfig::MinProcessesLimit},
+        {&SchedulerConfig::MinProcesses, &SchedulerConfig::MaxProcesses},
+    };
+    const std::string_view fields[][2] = {{"MinProcessesLimit", "MaxProcessesLimit"},
+                                          {"MaxProcesses", "MaxProcessesLimit"},
+                                          {"MinProcesses", "MinProcessesLimit"},
+                                          {"MinProcesses", "MaxProcesses"}};
+    for (size_t i = 0; i < 4; i++) {
+      if (s.*bounds[i][0] <= s.*bounds[i][1]) continue;
+      std::string value = name(sub, fields[i][0]), bound = name(sub, fields[i][1]);
+      std::string message = util::Sprintf("%s cannot be greater than %s", value, bound);
+      sink.Report({.settings = {std::move(value), std::move(bound)}, .message = std::move(message)});
+    }
+  }
+}
+
 util::Status enforceSchedulerBounds(const SchedulerConfig& s, std::string_view name) {
   const std::string prefix = util::Sprintf("Scheduler.%s.", name);
   const std::string minProcesses = prefix + "MinProcesses";

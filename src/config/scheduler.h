@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "config/problem_sink.h"
 #include "config/settings.h"
 #include "util/error.h"
 
@@ -37,5 +38,12 @@ util::Status resolveSchedulerSettings(const Configuration& cfg);
 // "Scheduler.NAME.MaxProcesses cannot be greater than Scheduler.NAME.MaxProcessesLimit"
 // ("Scheduler..MaxProcesses" for the default record, whose name is empty).
 util::Status enforceSchedulerBounds(const SchedulerConfig& s, std::string_view name);
+
+// The collecting form of resolveSchedulerSettings: every entry is checked and every problem
+// reported, in the map's order. An entry whose name is no app mode is reported with the
+// subsection (`Scheduler "NAME"`) and its bounds are not checked; each violated bound is
+// reported with both settings, named as SettingName names them ("Scheduler.MaxProcesses cannot
+// be greater than Scheduler.MaxProcessesLimit", `Scheduler "vivra".MaxProcesses ...`).
+void resolveSchedulerSettings(const Configuration& cfg, ProblemSink& sink);
 
 }  // namespace vmq::config

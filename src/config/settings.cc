@@ -77,6 +77,7 @@ struct Ops<std::string> {
   }
   static util::Status Bare(void*) { return blankNotSupported(); }
   static void Texts(const void* m, std::vector<std::string>& out) { out.push_back(*static_cast<const std::string*>(m)); }
+  static void Words(std::vector<std::string>&) {}
 };
 
 template <>
@@ -90,6 +91,7 @@ struct Ops<bool> {
   static void Texts(const void* m, std::vector<std::string>& out) {
     out.emplace_back(*static_cast<const bool*>(m) ? "true" : "false");
   }
+  static void Words(std::vector<std::string>& out) { out = {"true", "false", "yes", "no", "on", "off"}; }
 };
 
 template <>
@@ -100,6 +102,7 @@ struct Ops<std::int64_t> {
   static void Texts(const void* m, std::vector<std::string>& out) {
     out.push_back(std::to_string(*static_cast<const std::int64_t*>(m)));
   }
+  static void Words(std::vector<std::string>&) {}
 };
 
 template <>
@@ -110,6 +113,7 @@ struct Ops<double> {
   static void Texts(const void* m, std::vector<std::string>& out) {
     out.push_back(util::FloatString(*static_cast<const double*>(m)));
   }
+  static void Words(std::vector<std::string>&) {}
 };
 
 template <>
@@ -128,6 +132,7 @@ struct Ops<std::vector<std::string>> {
     const V& v = *static_cast<const V*>(m);
     out.insert(out.end(), v.begin(), v.end());
   }
+  static void Words(std::vector<std::string>&) {}
 };
 
 // Value types of settings_types.h: each parses its own text.
@@ -167,6 +172,14 @@ struct Ops {
       }
     } else {
       out.push_back(std::move(s));
+    }
+  }
+  static void Words(std::vector<std::string>& out) {
+    out.clear();
+    if constexpr (PublicEnumerator<T>) out = T::Enumerate();
+    if constexpr (InternalEnumerator<T>) {
+      const std::vector<std::string>& internal = T::EnumerateInternal();
+      out.insert(out.end(), internal.begin(), internal.end());
     }
   }
 };
@@ -212,6 +225,7 @@ KeyInfo makeKey(std::string_view field, std::string_view name, std::string_view 
   k.reset = &resetMember<T>;
   k.texts = &Ops<T>::Texts;
   k.isZero = &isZeroMember<T>;
+  k.words = &Ops<T>::Words;
   return k;
 }
 
@@ -359,6 +373,12 @@ std::string KeyInfo::Text(const void* record) const {
     if (i > 0) out += ", ";
     out += t[i];
   }
+  return out;
+}
+
+std::vector<std::string> KeyInfo::Words() const {
+  std::vector<std::string> out;
+  words(out);
   return out;
 }
 

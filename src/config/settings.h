@@ -99,6 +99,7 @@ struct KeyInfo {
   void (*reset)(void* member) = nullptr;
   void (*texts)(const void* member, std::vector<std::string>& out) = nullptr;
   bool (*isZero)(const void* member) = nullptr;
+  void (*words)(std::vector<std::string>& out) = nullptr;
 
   bool Is(unsigned flag) const { return (flags & flag) != 0; }
   bool IsInternal() const { return Is(flags::Internal); }
@@ -122,6 +123,10 @@ struct KeyInfo {
   std::vector<std::string> Texts(const void* record) const;
   // Text is the single text of a scalar (for a list, the elements joined with ", ").
   std::string Text(const void* record) const;
+  // Words are the texts a value of the key is drawn from, in canonical form: an enumeration's
+  // public values then its internal ones, the yes/no words of a boolean; empty for the other
+  // kinds. For messages and suggestions; parsing stays with the value types.
+  std::vector<std::string> Words() const;
 
   // Ref gives typed access to the member; T must be the member's C++ type (checked).
   template <class T>

@@ -93,6 +93,13 @@ TEST(SchemaTest, FieldNamesKindsAndLookups) {
   EXPECT_EQ(FindSection("Scheduler")->FindKey("LoadFactor")->kind, Kind::Float);
   EXPECT_EQ(FindSection("OAuth2")->FindKey("registeronfirstlogin")->embedded, "CommonAuthRemote");
 
+  // The words a value is drawn from: public values before internal ones, yes/no words.
+  EXPECT_EQ(util::Sprintf("%v", FindSection("Server")->FindKey("EmailProvider")->Words()), "[none SMTP Sendmail print]");
+  EXPECT_EQ(util::Sprintf("%v", FindSection("SQLite")->FindKey("Cache")->Words()), "[private shared]");
+  EXPECT_EQ(util::Sprintf("%v", FindSection("Server")->FindKey("EnableSitemap")->Words()), "[true false yes no on off]");
+  EXPECT_TRUE(FindSection("Server")->FindKey("Address")->Words().empty());
+  EXPECT_TRUE(FindSection("Authentication")->FindKey("Lifetime")->Words().empty());
+
   std::vector<std::string> order;
   for (const SectionInfo& s : Schema()) order.emplace_back(s.name);
   EXPECT_EQ(util::Sprintf("%v", order),

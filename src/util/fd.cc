@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -52,6 +54,10 @@ Status WriteAll(int fd, std::string_view data, std::string_view what) {
 
 Result<std::string> ReadAll(int fd, std::size_t limit, std::string_view what) {
   std::string data;
+  // The size of a regular file is known: one allocation instead of a series of growing copies.
+  if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.reserve(std::min(static_cast<std::size_t>(st.st_size), limit));
+  }
   char buf[65536];
   // Keys are read through here too: the buffer does not keep a copy.
   struct Wipe {

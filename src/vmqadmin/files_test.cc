@@ -2,6 +2,7 @@
 // named by mistake, runs that meet on the same files, a first run on a fresh installation.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "util/crypt/key_source.h"
 #include "util/crypt/sealed_value.h"
+#include "util/files.h"
 #include "util/temp_dir_for_test.h"
 #include "vmqadmin/vmqadmin_for_test.h"
 
@@ -57,8 +59,7 @@ TEST_F(FilesTest, DevicesAreRefusedAsConfigurationFiles) {
   for (const std::string device : {"/dev/zero", "/dev/urandom"}) {
     Outcome r = Vmqadmin({"configure", "--config", device});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.LastMessage(),
-              "Error: Couldn't read configuration file '" + device + "': read " + device + ": not a regular file");
+    EXPECT_EQ(r.Messages().front(), device + ": error: cannot read the file: read " + device + ": not a regular file");
 
     // The migration file is optional: its failure is reported and the run goes on.
     for (const std::string& task : {std::string(), std::string("-append-migration")}) {
@@ -66,8 +67,10 @@ TEST_F(FilesTest, DevicesAreRefusedAsConfigurationFiles) {
       if (!task.empty()) args.push_back(task);
       r = Vmqadmin(args);
       EXPECT_EQ(r.status, 0) << task << r.err;
+      // A check reports it as a problem of the file; a task shows the library's line.
       EXPECT_EQ(r.Messages().front(),
-                "Couldn't read migration file '" + device + "': read " + device + ": not a regular file");
+                task.empty() ? device + ": warning: cannot read the migration file: read " + device + ": not a regular file"
+                             : "Couldn't read migration file '" + device + "': read " + device + ": not a regular file");
       struct stat st{};
       ASSERT_EQ(::stat(device.c_str(), &st), 0);
       EXPECT_TRUE(S_ISCHR(st.st_mode)) << device << " was replaced";
@@ -169,8 +172,12 @@ TEST_F(FilesTest, EncryptNamesTheFolderItCouldNotMake) {
   const std::string file = WriteConfig("server.gcfg", "[Database]\nDir = " + tmp / "blocker/db" + "\n");
   Outcome r = Vmqadmin({"configure", "--config", file, "-encrypt-config-value"}, "x\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.LastMessage(), "Unable to create the directory of the key file " + tmp / "blocker/db/secret.key" +
-                                 ": stat " + tmp / "blocker/db" + ": not a directory");
+  // Database.Dir is the file's last line.
+  const std::string text = util::ReadFile(file).value();
+  const std::string line = std::to_string(std::count(text.begin(), text.end(), '\n'));
+  EXPECT_EQ(r.Starting({file}), std::vector<std::string>{file + ":" + line + ": error: Unable to create the directory of the key file " +
+                                                          tmp / "blocker/db/secret.key" + ": stat " + tmp / "blocker/db" +
+                                                          ": not a directory"});
   EXPECT_EQ(r.out, "");
 }
 

@@ -24,7 +24,11 @@
 #include "project/project.h"
 #include "util/context.h"
 #include "util/crypt/key_source.h"
+#include "util/fd.h"
 #include "util/log.h"
+#include "vmqadmin/check.h"
+#include "vmqadmin/command_line.h"
+#include "vmqadmin/generate.h"
 
 namespace vmq::vmqadmin {
 
@@ -41,80 +45,17 @@ const std::string_view kUsage =
     "             main file.\n"
     "\n"
     "OPTIONS are the server's command-line options; name the configuration file with\n"
-    "--config FILE. \"vmqadmin configure -h\" lists them all.\n";
+    "--config FILE. \"vmqadmin configure -h\" lists them all. vmqadmin's own:\n"
+    "  -q, --quiet           report problems only\n"
+    "  --format text|json    problems as lines, or as one JSON object each\n"
+    "  --show-origin         with -generate-config -, where each value comes from\n"
+    "  --version             print the version\n";
 
 namespace {
-
-// The standard log, noting whether a file that the command was asked to write could not be
-// written: the library only logs those failures, but for this command they are its result.
-class CommandLogger final : public logger::Logger {
- public:
-  void Line(std::string_view message) override {
-    if (message.starts_with("Failed to generate config file: ") ||
-        message.starts_with("Failed to generate migration config file: ")) {
-      writeFailed_ = true;
-    }
-    util::LogLine(message);
-  }
-  bool WriteFailed() const { return writeFailed_; }
-
- private:
-  bool writeFailed_ = false;
-};
-
-struct Loaded {
-  config::Configuration cfg;
-  std::shared_ptr<CommandLogger> log;
-};
-
-// asksForHelp: the option parser, run over the server's options on a scratch record, answers
-// them with the usage text (a -h or -help where it reads an option, not after the first
-// argument that is none or as another option's value); that needs no configuration file.
-bool asksForHelp(std::span<const std::string> serverArgs) {
-  if (serverArgs.empty()) return false;
-  config::Configuration scratch = config::NewConfiguration();
-  std::optional<config::flagExit> exit = config::parseFlags(scratch, serverArgs.subspan(1));
-  return exit && exit->status == 0;
-}
 
 int fail(const util::Error& e) {
   util::LogLine(e.Message());
   return 1;
-}
-
-// load constructs the record with every default, loads it from the files and options of
-// serverArgs and resolves it as a dry run: nothing under the data directory is created, changed
-// or repaired (an encrypt run still opens, or creates, the key file). When it cannot go on, it
-// reports as the server would and gives the command's exit status: 1 after the library's
-// message, 2 after an option error and the usage text, 0 after the usage text for -h.
-std::expected<Loaded, int> load(std::span<const std::string> serverArgs) {
-  Loaded l{config::NewConfiguration(), std::make_shared<CommandLogger>()};
-  l.cfg.SetLogger(l.log);
-  config::LoadOutcome loaded = config::TryLoad(l.cfg, !asksForHelp(serverArgs), false, serverArgs);
-  if (!loaded.loaded) {
-    if (loaded.exitStatus == 1) return std::unexpected(fail(loaded.error));
-    std::fflush(stdout);
-    std::fputs(loaded.parserText.c_str(), stderr);
-    return std::unexpected(loaded.exitStatus);
-  }
-  l.cfg.ForceDryRun();
-  config::ResolveResult r = config::Resolve(l.cfg, util::Context());
-  if (r.background) r.background->Wait();
-  if (!r.status) return std::unexpected(fail(r.status.error()));
-  return l;
-}
-
-std::string checkSummary(const config::Configuration& cfg) {
-  std::string files;
-  for (const std::string& f : config::MainConfigFiles(cfg)) {
-    if (!files.empty()) files += ", ";
-    files += f;
-  }
-  std::string out = "Configuration is valid: " + files;
-  if (cfg.IsMigrated()) out += " with the migrated settings of " + config::MigrationFile(cfg);
-  out += project::CloudEdition ? "; cloud edition" : "; on-premises edition";
-  out += " of Velmora Quorbit v" + project::Version;
-  return out;
 }
 
 // existingKeySource is the server's key source when its key file exists; vmqadmin never
@@ -131,16 +72,43 @@ util::Result<std::shared_ptr<util::crypt::KeySource>> existingKeySource(const co
   return util::crypt::NewKeySource(*path, false);
 }
 
+// check runs the configuration check over the command's arguments and reports its problems:
+// the checked configuration, or the command's exit status when it must end here.
+std::expected<Checked, int> check(std::span<const std::string> serverArgs, AdminOptions& own, bool forTask = false) {
+  std::vector<std::string> args(serverArgs.begin(), serverArgs.end());
+  auto taken = TakeAdminOptions(args);
+  if (!taken) {
+    std::fprintf(stderr, "vmqadmin: %s\n", taken.error().Message().c_str());
+    return std::unexpected(2);
+  }
+  own = *taken;
+  auto checked = Check(args, own, forTask);
+  if (!checked) return std::unexpected(checked.error());
+  const bool toStandardOutput = checked->cfg.generateFile_ == "-";
+  if (own.showOrigin && !toStandardOutput) {
+    std::fputs("vmqadmin: --show-origin annotates the configuration that -generate-config - writes\n", stderr);
+    return std::unexpected(2);
+  }
+  // JSON goes to standard output, unless that carries the generated configuration.
+  if (auto reported = Report(*checked, own, toStandardOutput ? STDERR_FILENO : STDOUT_FILENO); !reported) {
+    return std::unexpected(fail(reported.error()));
+  }
+  if (checked->HasErrors()) return std::unexpected(1);
+  return checked;
+}
+
 }  // namespace
 
 int Configure(std::span<const std::string> serverArgs) {
-  auto loaded = load(serverArgs);
-  if (!loaded) return loaded.error();
-  config::Configuration& cfg = loaded->cfg;
+  AdminOptions own;
+  auto checked = check(serverArgs, own);
+  if (!checked) return checked.error();
+  config::Configuration& cfg = checked->cfg;
   switch (config::RequestedTask(cfg)) {
     case config::OptionTask::GenerateConfig:
+      if (cfg.generateFile_ == "-") return GenerateToStandardOutput(*checked, own.showOrigin);
       config::Write(cfg);
-      return loaded->log->WriteFailed() ? 1 : 0;
+      return checked->log->WriteFailed() ? 1 : 0;
     case config::OptionTask::EncryptValue:
       if (auto handled = config::EncryptValue(cfg); !handled) return fail(handled.error());
       return 0;
@@ -149,18 +117,20 @@ int Configure(std::span<const std::string> serverArgs) {
       if (auto appended = config::Migrate(cfg, config::noContextExtractor); !appended) {
         return fail(appended.error());
       }
-      return loaded->log->WriteFailed() ? 1 : 0;
+      return checked->log->WriteFailed() ? 1 : 0;
     case config::OptionTask::None:
       break;
   }
-  std::printf("%s\n", checkSummary(cfg).c_str());
+  if (own.quiet || own.format != Format::Text) return 0;
+  if (auto st = util::WriteAll(STDOUT_FILENO, Summary(cfg) + "\n", "standard output"); !st) return fail(st.error());
   return 0;
 }
 
 int Launcher(std::span<const std::string> serverArgs) {
-  auto loaded = load(serverArgs);
-  if (!loaded) return loaded.error();
-  const config::Configuration& cfg = loaded->cfg;
+  AdminOptions own;
+  auto checked = check(serverArgs, own, true);
+  if (!checked) return checked.error();
+  const config::Configuration& cfg = checked->cfg;
   std::shared_ptr<util::crypt::KeySource> key;
   if (cfg.Launcher.Kubernetes) {
     auto opened = existingKeySource(cfg);
@@ -182,6 +152,10 @@ int Run(std::span<const std::string> args) {
   const std::string& command = args[1];
   if (command == "-h" || command == "-help" || command == "--help" || command == "help") {
     std::fputs(kUsage.data(), stdout);
+    return 0;
+  }
+  if (command == "--version" || command == "-version" || command == "version") {
+    std::printf("vmqadmin (Velmora Quorbit) %s\n", project::Version.c_str());
     return 0;
   }
   std::vector<std::string> serverArgs{args[0]};

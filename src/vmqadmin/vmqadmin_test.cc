@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "config/config.h"
 #include "config/settings.h"
@@ -100,7 +101,8 @@ class VmqadminTest : public ::testing::Test {
   }
 
   Outcome run(const std::vector<std::string>& args, const std::string& input = "",
-              const std::vector<std::string>& extraEnv = {}) {
+              const std::vector<std::string>& extraEnv = {}, const std::string& cwd = "",
+              const std::string& stdoutPath = "") {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; e++) {
       std::string_view v = *e;
@@ -114,12 +116,20 @@ class VmqadminTest : public ::testing::Test {
     EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     ::close(in[1]);
     const std::string outPath = tmp / ".stdout", errPath = tmp / ".stderr";
-    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int out = ::open(stdoutPath.empty() ? outPath.c_str() : stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                     0600);
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 
     Outcome o;
-    auto pid = util::StartProcess({.program = std::string(VMQ_BIN_DIR) + "/vmqadmin",
-                                   .args = args,
+    // env -C runs vmqadmin in another working directory.
+    std::vector<std::string> argv = args;
+    std::string program = std::string(VMQ_BIN_DIR) + "/vmqadmin";
+    if (!cwd.empty()) {
+      argv.insert(argv.begin(), {"-C", cwd, program});
+      program = "env";
+    }
+    auto pid = util::StartProcess({.program = program,
+                                   .args = argv,
                                    .env = env,
                                    .stdinFd = in[0],
                                    .stdoutFd = out,
@@ -149,10 +159,21 @@ TEST_F(VmqadminTest, CheckPassesAndTouchesNothing) {
 
   Outcome o = run({"configure", "--config", file});
 
+  // One line: no migration file, the shipped defaults' own warnings and the library's
+  // informational lines are no problems of this file.
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "Configuration is valid: " + file + "; on-premises edition of Velmora Quorbit v" + project::Version + "\n");
+  EXPECT_EQ(o.err, "");
   EXPECT_EQ(snapshot(tmp.path()), before);
   EXPECT_FALSE(fs::exists(dataDir));
+
+  for (const std::vector<std::string>& quiet : std::vector<std::vector<std::string>>{
+           {"configure", "-q", "--config", file}, {"configure", "--config", file, "--format", "json"},
+           {"configure", "--quiet", "--format=json", "--config", file}}) {
+    o = run(quiet);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out + o.err, "") << quiet[1];
+  }
 }
 
 // The edition comes from the environment, and with it the options that exist.
@@ -180,43 +201,252 @@ TEST_F(VmqadminTest, CheckNamesTheMigrationFileThatChangesTheSettings) {
                        "; on-premises edition of Velmora Quorbit v" + project::Version + "\n");
 }
 
-// A configuration that cannot be used ends with status 1 and the library's own message.
-TEST_F(VmqadminTest, UnusableConfigurationFailsWithTheLibrarysMessage) {
+// A configuration that cannot be used ends with status 1; each problem is placed where the value
+// at fault comes from: a line of a file, the command line, or a default.
+TEST_F(VmqadminTest, UnusableConfigurationNamesWhereTheValueComesFrom) {
   struct Case {
-    std::string name, extra, message;
+    std::string name, extra;
+    std::vector<std::string> args;
+    std::string err;
   };
   const std::vector<Case> cases = {
-      {"unknown-key.gcfg", "[Server]\nNoSuchKey = 1\n",
-       "Error: Couldn't read configuration file '{FILE}': can't store data at section \"Server\", variable "
-       "\"NoSuchKey\" (line 13)"},
-      {"bad-value.gcfg", "[Server]\nCompilationConcurrency = many\n",
-       "Error: Couldn't read configuration file '{FILE}': Server.CompilationConcurrency: invalid integer value "
-       "\"many\" (line 13)"},
-      {"root.gcfg", "[Applications]\nRunAs = root\n",
-       "The Applications.RunAs property cannot reference an administrative user."},
-      {"score.gcfg", "[Password]\nMinimumScore = 5\n", "Password.MinimumScore must be between 0 and 4."},
+      {"root.gcfg", "[Password]\nMinimumScore = 7\n", {},
+       "{FILE}:13: error: Password.MinimumScore must be between 0 and 4.\n"},
+      {"cli.gcfg", "", {"-sched-max-proc", "50"},
+       "command line: error: Scheduler.MaxProcesses cannot be greater than Scheduler.MaxProcessesLimit\n"},
+      {"limit.gcfg", "[Scheduler]\nMaxProcesses = 30\n", {},
+       "{FILE}:13: error: Scheduler.MaxProcesses cannot be greater than Scheduler.MaxProcessesLimit\n"},
+      {"nothing.gcfg", "[Authentication]\nProvider =\n", {},
+       "{FILE}:13: error: Authentication.Provider: invalid AuthProvider value ''. Allowed values are [password ldap "
+       "pam oauth2 proxy saml]\n"},
   };
   for (const Case& c : cases) {
     const std::string file = writeConfig(c.name, c.extra);
-    std::string message = c.message;
-    if (auto at = message.find("{FILE}"); at != std::string::npos) message.replace(at, 6, file);
+    std::vector<std::string> args = {"configure", "--config", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string err = c.err;
+    if (auto at = err.find("{FILE}"); at != std::string::npos) err.replace(at, 6, file);
 
-    Outcome o = run({"configure", "--config", file});
+    Outcome o = run(args);
 
     EXPECT_EQ(o.status, 1) << c.name;
     EXPECT_EQ(o.out, "") << c.name;
-    EXPECT_EQ(o.lastMessage(), message) << c.name << ": " << o.err;
+    EXPECT_EQ(o.err, err + "Configuration is not valid: 1 error in " + file + "\n") << c.name;
   }
+
+}
+
+TEST_F(VmqadminTest, ValueLeftAtItsDefaultIsPlacedThere) {
+  // The pandoc directories' defaults name the installed ones.
+  if (fs::exists("/opt/velmora-quorbit/ext/pandoc")) GTEST_SKIP() << "pandoc is installed here";
+  const std::string file =
+      tmp.File("defaults.gcfg", 0644, "[Server]\nDataDir = " + dataDir + "\n[Applications]\nRunAs = nobody\n");
+  Outcome o = run({"configure", "--config", file, "-q"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "default: error: Applications.Pandoc1Dir must exist: stat /opt/velmora-quorbit/ext/pandoc/1.19: no such "
+            "file or directory\n"
+            "default: error: Applications.Pandoc2Dir must exist: stat /opt/velmora-quorbit/ext/pandoc/2.9: no such "
+            "file or directory\n"
+            "default: error: Applications.Pandoc211Dir must exist: stat /opt/velmora-quorbit/ext/pandoc/2.11: no such "
+            "file or directory\n");
+}
+
+// A file with a mistake of every kind: every one is reported in one run, in file and line order,
+// each at its FILE:LINE and with a suggestion where one is close; the other file's problems too.
+TEST_F(VmqadminTest, FindsEveryMistakeOfTheFilesInOneRun) {
+  tmp.Dir("data/db", 0700);
+  auto key = util::crypt::NewKeySource(dataDir + "/db/secret.key", true);
+  ASSERT_TRUE(key.has_value()) << key.error().Message();
+  auto otherKey = util::crypt::NewTempKey();
+  ASSERT_TRUE(otherKey.has_value());
+  auto sealedElsewhere = util::crypt::EncryptString(**otherKey, "db-secret");
+  ASSERT_TRUE(sealedElsewhere.has_value());
+  auto sealedHere = util::crypt::EncryptString(**key, "mail-secret");
+  ASSERT_TRUE(sealedHere.has_value());
+  tmp.Dir("tls");
+  const std::string tlsKey = tmp.File("tls/server.key", 0600, "key");
+  const std::string dir = tmp.path();
+  const std::string file = tmp.File("server.gcfg", 0644,
+                                    "[Server]\n"                                        // 1
+                                    "DataDir = " + dataDir + "\n"                       // 2
+                                    "Adress = https://quorbit.example.com\n"            // 3
+                                    "Listen = :3939\n"                                  // 4
+                                    "[Databse]\n"                                       // 5
+                                    "Provider = Postgres\n"                             // 6
+                                    "[Applications]\n"                                  // 7
+                                    "RunAs = nobody\n"                                  // 8
+                                    "Pandoc1Dir = " + dir + "\n"                        // 9
+                                    "Pandoc2Dir = " + dir + "\n"                        // 10
+                                    "Pandoc211Dir = " + dir + "\n"                      // 11
+                                    "[Authentication]\n"                                // 12
+                                    "Provider = ldpa\n"                                 // 13
+                                    "Lifetime = 90 seconds\n"                           // 14
+                                    "Inactivity = 5days\n"                              // 15
+                                    "[Password]\n"                                      // 16
+                                    "MinimumScore = 5\n"                                // 17
+                                    "[SMTP]\n"                                          // 18
+                                    "Password = hunter2\n"                              // 19
+                                    "[Postgres]\n"                                      // 20
+                                    "Password = " + *sealedElsewhere + "\n"             // 21
+                                    "[HTTPS]\n"                                         // 22
+                                    "Listen = :443\n"                                   // 23
+                                    "Certificate = " + dir + "/tls/missing.pem\n"       // 24
+                                    "Key = " + tlsKey + "\n"                            // 25
+                                    "[Scheduler \"vivra\"]\n"                           // 26
+                                    "MaxProcesses = 5\n"                                // 27
+                                    "[Scheduler \"vivr\"]\n"                            // 28
+                                    "[Server]\n"                                        // 29
+                                    "Address = https://a.example.com\n"                 // 30
+                                    "Address = https://b.example.com\n"                 // 31
+                                    "[OAuth2]\n"                                        // 32
+                                    "ClientSecret = " + *sealedHere + "\n");            // 33
+  const std::string extra = tmp.File("extra.gcfg", 0644,
+                                     "[HTTP]\n"                // 1
+                                     "Lisen = :4000\n"         // 2
+                                     "[Scheduler]\n"           // 3
+                                     "MaxProcesses = many\n"   // 4
+                                     "[Sheduler \"vivra\"]\n"  // 5
+                                     "LoadFactor = 2\n");      // 6
+  const std::string duration =
+      ": expected a number and its unit with no blank between them, such as 90s, 1h30m or 7d (units: ns, us, ms, "
+      "s, m, h, and d for days)";
+  const std::string plain =
+      "A plain text value is potentially being used for the sensitive setting 'SMTP.Password'. The Configuration "
+      "Appendix of the Velmora Quorbit Admin Guide explains encrypted strings and how to use them to protect this "
+      "value.";
+  struct Want {
+    std::string where;  // FILE:LINE
+    std::string setting, severity, message, suggestion;
+  };
+  const std::vector<Want> want = {
+      {file + ":3", "Server.Adress", "error", "unknown key \"Adress\" in [Server]", "did you mean \"Address\"?"},
+      {file + ":4", "Server.Listen", "error", "unknown key \"Listen\" in [Server]",
+       "Listen belongs in [HTTP], [HTTPS] or [HTTPRedirect]"},
+      {file + ":5", "Databse", "error", "unknown section [Databse]", "did you mean [Database]?"},
+      {file + ":13", "Authentication.Provider", "error",
+       "Authentication.Provider: invalid AuthProvider value 'ldpa'. Allowed values are [password ldap pam oauth2 "
+       "proxy saml]",
+       "did you mean \"ldap\"?"},
+      {file + ":14", "Authentication.Lifetime", "error", "Authentication.Lifetime: invalid duration \"90 seconds\"" +
+       duration, "did you mean \"90s\"?"},
+      {file + ":15", "Authentication.Inactivity", "error", "Authentication.Inactivity: invalid duration \"5days\"" +
+       duration, "did you mean \"5d\"?"},
+      {file + ":31", "Server.Address", "warning",
+       "Server.Address is set twice in this file, at lines 30 and 31; only the last value counts",
+       "remove one of the two lines"},
+      {extra + ":2", "HTTP.Lisen", "error", "unknown key \"Lisen\" in [HTTP]", "did you mean \"Listen\"?"},
+      {extra + ":4", "Scheduler.MaxProcesses", "error", "Scheduler.MaxProcesses: invalid integer value \"many\"", ""},
+      {extra + ":5", "Sheduler", "error", "unknown section [Sheduler \"vivra\"]", "did you mean [Scheduler \"vivra\"]?"},
+      {file + ":17", "Password.MinimumScore", "error", "Password.MinimumScore must be between 0 and 4.", ""},
+      {file + ":19", "SMTP.Password", "warning", plain,
+       "seal it with \"vmqadmin configure -encrypt-config-value\" and write the sealed text here"},
+      {file + ":21", "Postgres.Password", "error",
+       "Postgres.Password holds a sealed value that does not open with this server's key (" + dataDir +
+           "/db/secret.key)",
+       "seal the value again with \"vmqadmin configure -encrypt-config-value\""},
+      {file + ":24", "HTTPS.Certificate", "error",
+       "HTTPS.Certificate names a file the server cannot read: open " + dir +
+           "/tls/missing.pem: no such file or directory",
+       ""},
+      {file + ":27", "Scheduler \"vivra\".MaxProcesses", "error",
+       "Scheduler \"vivra\".MaxProcesses cannot be greater than Scheduler \"vivra\".MaxProcessesLimit",
+       "set MaxProcessesLimit = 5 or more in [Scheduler \"vivra\"] too: a per-mode section's limits are not taken "
+       "from [Scheduler]"},
+      {file + ":28", "Scheduler \"vivr\"", "error", "Unrecognized app mode: 'vivr'", "did you mean [Scheduler \"vivra\"]?"},
+  };
+
+  Outcome text = run({"configure", "--config", file, "--config", extra});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.out, "");
+  std::string wantText;
+  for (const Want& w : want) {
+    wantText += w.where + ": " + w.severity + ": " + w.message + (w.suggestion.empty() ? "" : "; " + w.suggestion) + "\n";
+  }
+  wantText += "Configuration is not valid: 14 errors, 2 warnings in " + file + ", " + extra + "\n";
+  EXPECT_EQ(text.err, wantText);
+
+  Outcome json = run({"configure", "--format", "json", "--config", file, "--config", extra});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.err, "");
+  std::string wantJSON;
+  for (const Want& w : want) {
+    const size_t colon = w.where.rfind(':');
+    nlohmann::ordered_json j = {{"file", w.where.substr(0, colon)},
+                                {"line", std::stoi(w.where.substr(colon + 1))},
+                                {"setting", w.setting},
+                                {"severity", w.severity},
+                                {"message", w.message},
+                                {"suggestion", w.suggestion.empty() ? nlohmann::ordered_json()
+                                                                    : nlohmann::ordered_json(w.suggestion)}};
+    wantJSON += j.dump() + "\n";
+  }
+  EXPECT_EQ(json.out, wantJSON);
+
+  // -q: the problems alone.
+  Outcome quiet = run({"configure", "-q", "--config", file, "--config", extra});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.err, wantText.substr(0, wantText.rfind("Configuration is not valid")));
+}
+
+// A problem of a file does not hide the files after it: one that cannot be read is reported and
+// the others are read all the same.
+TEST_F(VmqadminTest, UnreadableFileIsReportedAndTheOthersRead) {
+  const std::string file = writeConfig("server.gcfg");
+  const std::string second = tmp.File("second.gcfg", 0644, "[Password]\nMinimumScore = 9\n");
+  Outcome o = run({"configure", "-q", "--config", file, "--config", tmp / "missing.gcfg", "--config", second,
+                   "--config", tmp.path()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, tmp / "missing.gcfg" + ": error: cannot read the file: stat " + tmp / "missing.gcfg" +
+                       ": no such file or directory\n" +
+                       tmp.path() + ": error: cannot read the file: read " + tmp.path() + ": is a directory\n" +
+                       second + ":2: error: Password.MinimumScore must be between 0 and 4.\n");
 }
 
 TEST_F(VmqadminTest, CommandLineErrorsAndHelp) {
   const std::string file = writeConfig("server.gcfg");
 
-  Outcome unknown = run({"configure", "--config", file, "-nosuch"});
-  EXPECT_EQ(unknown.status, 2);
-  EXPECT_NE(unknown.err.find("flag provided but not defined: -nosuch\nUsage of Velmora Quorbit:\n"),
-            std::string::npos)
-      << unknown.err;
+  // Mistakes of the command line end with status 2 before any check, with the nearest name
+  // when one is close.
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string hint = "Run \"vmqadmin configure -h\" for the server's options.\n";
+  const std::vector<Case> cases = {
+      {{"-nosuch"}, "flag provided but not defined: -nosuch\n" + hint},
+      {{"-lisen", ":4000"}, "flag provided but not defined: -lisen; did you mean -listen?\n" + hint},
+      {{"--show-orgin"}, "flag provided but not defined: -show-orgin; did you mean -show-origin?\n" + hint},
+      {{"-sched-max-proc", "many"},
+       "invalid value \"many\" for flag -sched-max-proc: parse error\n" + hint},
+      {{"-generate-config", "-", "-generate-options=modifed"},
+       "invalid value \"modifed\" for -generate-options: expected modified, internal or document, separated by "
+       "commas; did you mean \"modified\"?\n" + hint},
+      {{"-generate-config", "-", "-generate-sections=Server,Servr"},
+       "invalid value \"Servr\" for -generate-sections: no such section; did you mean \"Server\"?\n" + hint},
+      {{"-generate-config", "-", "-generate-sections=server"},
+       "invalid value \"server\" for -generate-sections: no such section; did you mean \"Server\"?\n" + hint},
+      {{"-generate-config", "-", "-generate-sections=Debug"},
+       "-generate-sections: the section Debug is internal; add -generate-options=internal\n" + hint},
+      {{"--format", "yaml"}, "vmqadmin: invalid value \"yaml\" for --format: expected text or json\n"},
+      {{"--show-origin"}, "vmqadmin: --show-origin annotates the configuration that -generate-config - writes\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"configure", "--config", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, 2) << c.args[0];
+    EXPECT_EQ(o.out, "") << c.args[0];
+    EXPECT_EQ(o.err, c.err) << c.args[0];
+  }
+  // A value that means something is taken.
+  Outcome internal = run({"configure", "--config", file, "-generate-config", "-", "-generate-sections=Debug",
+                          "-generate-options=internal,modified"});
+  EXPECT_EQ(internal.status, 0) << internal.err;
+
+  Outcome version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "vmqadmin (Velmora Quorbit) " + project::Version + "\n");
 
   Outcome help = run({"configure", "--config", file, "-h"});
   EXPECT_EQ(help.status, 0);
@@ -270,6 +500,119 @@ TEST_F(VmqadminTest, GeneratedFilesReadBack) {
   o = run({"configure", "--config", modified});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(o.out.starts_with("Configuration is valid: " + modified + ";")) << o.out;
+}
+
+// -generate-config - writes to standard output what the file would hold; --show-origin says
+// beside each value where it comes from.
+TEST_F(VmqadminTest, EffectiveConfigurationOnStandardOutput) {
+  const std::string file = writeConfig("server.gcfg", "[HTTP]\nListen = \":4000\"\n");
+  const std::vector<std::string> modified = {"-generate-options=modified",
+                                             "-generate-sections=Server,HTTP,Applications,Scheduler"};
+  std::vector<std::string> args = {"configure", "--config", file, "-generate-config", tmp / "out.gcfg"};
+  args.insert(args.end(), modified.begin(), modified.end());
+  ASSERT_EQ(run(args).status, 0);
+  args[4] = "-";
+  Outcome o = run(args);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, readFile(tmp / "out.gcfg"));
+
+  args.insert(args.end(), {"--show-origin", "-sched-max-proc", "7"});
+  o = run(args);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "[Server]\n"
+                   "DataDir = \"" + dataDir + "\" ; " + file + ":2\n"
+                   "\n"
+                   "[HTTP]\n"
+                   "Listen = \":4000\" ; " + file + ":13\n"
+                   "\n"
+                   "[Applications]\n"
+                   "RunAs = \"nobody\" ; " + file + ":4\n"
+                   "Pandoc1Dir = \"" + tmp.path() + "\" ; " + file + ":5\n"
+                   "Pandoc2Dir = \"" + tmp.path() + "\" ; " + file + ":6\n"
+                   "Pandoc211Dir = \"" + tmp.path() + "\" ; " + file + ":7\n"
+                   "\n"
+                   "[Scheduler]\n"
+                   "MaxProcesses = 7 ; command line\n"
+                   "\n");
+  // What resolution works out (here the git program found through PATH) has no line of its own.
+  auto git = util::LookPath("git");
+  if (!git) return;
+  o = run({"configure", "--config", file, "-generate-config", "-", "-generate-options=modified",
+           "-generate-sections=Git", "--show-origin"});
+  EXPECT_EQ(o.out, "[Git]\nExecutable = \"" + *git + "\" ; derived\n\n");
+}
+
+// A report or a configuration that cannot be written is a failure, not a success.
+TEST_F(VmqadminTest, OutputThatCannotBeWrittenFails) {
+  const std::string file = writeConfig("server.gcfg", "[Password]\nMinimumScore = 9\n");
+  const std::string valid = writeConfig("valid.gcfg");
+  const std::vector<std::vector<std::string>> cases = {
+      {"configure", "--config", valid},
+      {"configure", "--config", file, "--format", "json"},
+      {"configure", "--config", valid, "-generate-config", "-"},
+  };
+  for (const auto& args : cases) {
+    Outcome o = run(args, "", {}, "", "/dev/full");
+    EXPECT_EQ(o.status, 1) << args.back();
+    EXPECT_NE(o.err.find("write standard output: no space left on device"), std::string::npos) << o.err;
+  }
+}
+
+// Paths on vmqadmin's command line are taken from the working directory, as every tool takes
+// them, not from the installation root as the server takes relative paths of its settings.
+TEST_F(VmqadminTest, RelativePathsAreTakenFromTheWorkingDirectory) {
+  writeConfig("server.gcfg");
+  const std::string work = tmp.Dir("work");
+  Outcome o = run({"configure", "--config", "../server.gcfg", "-generate-config", "sample.gcfg"}, "", {}, work);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.lastMessage(), "Generated server configuration into: " + work + "/sample.gcfg");
+  EXPECT_TRUE(fs::exists(work + "/sample.gcfg"));
+
+  o = run({"configure", "-config=../server.gcfg", "-q", "-data-dir", "data"}, "", {}, work);
+  EXPECT_EQ(o.status, 0) << o.err;
+  o = run({"configure", "--config", "../server.gcfg", "-generate-config", "-", "-generate-options=modified",
+           "-generate-sections=Server", "-data-dir", "data"},
+          "", {}, work);
+  EXPECT_EQ(o.out, "[Server]\nDataDir = \"" + work + "/data\"\n\n");
+}
+
+// Secrets: one sealed with this server's key passes; plain text is a warning and the check
+// still passes.
+TEST_F(VmqadminTest, SecretsSealedWithThisServersKeyPass) {
+  tmp.Dir("data/db", 0700);
+  auto key = util::crypt::NewKeySource(dataDir + "/db/secret.key", true);
+  ASSERT_TRUE(key.has_value()) << key.error().Message();
+  auto sealed = util::crypt::EncryptString(**key, "s3cret");
+  ASSERT_TRUE(sealed.has_value());
+  const std::string file = writeConfig("server.gcfg", "[SMTP]\nPassword = " + *sealed + "\n");
+  Outcome o = run({"configure", "--config", file});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+
+  const std::string plain = writeConfig("plain.gcfg", "[LDAP \"corp\"]\nBindPassword = s3cret\n");
+  o = run({"configure", "--config", plain});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, plain + ":13: warning: A plain text value is potentially being used for the sensitive setting "
+                           "'LDAP\"corp\".BindPassword'. The Configuration Appendix of the Velmora Quorbit Admin Guide "
+                           "explains encrypted strings and how to use them to protect this value.; seal it with "
+                           "\"vmqadmin configure -encrypt-config-value\" and write the sealed text here\n");
+  EXPECT_TRUE(o.out.starts_with("Configuration is valid: " + plain)) << o.out;
+}
+
+// The example of docs/config-files.md passes the check (with the lines that make any
+// configuration resolve here in a file of their own).
+TEST_F(VmqadminTest, ExampleOfTheFileFormatPasses) {
+  const std::string doc = readFile(std::string(VMQ_SOURCE_DIR) + "/docs/config-files.md");
+  const size_t start = doc.find("```ini\n");
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = doc.find("```\n", start + 7);
+  ASSERT_NE(end, std::string::npos);
+  const std::string example = tmp.File("example.gcfg", 0644, doc.substr(start + 7, end - start - 7));
+  const std::string base = writeConfig("base.gcfg");
+  Outcome o = run({"configure", "--config", base, "--config", example});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
 }
 
 // The sample configuration shipped in examples/ is what -generate-config writes in "document"

@@ -1,0 +1,727 @@
+#include "vmqadmin/check.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <future>
+#include <optional>
+
+#include "config/config_write.h"
+#include "config/setting_writer.h"
+#include "config/encrypted.h"
+#include "config/ini_reader.h"
+#include "config/flags.h"
+#include "config/global.h"
+#include "config/load.h"
+#include "config/option_task.h"
+#include "config/resolve.h"
+#include "config/settings.h"
+#include "project/project.h"
+#include "util/ascii.h"
+#include "util/context.h"
+#include "util/crypt/base64.h"
+#include "util/crypt/key_source.h"
+#include "util/crypt/sealed_value.h"
+#include "util/fd.h"
+#include "util/files.h"
+#include "util/log.h"
+#include "worker/apptypes/app_mode.h"
+#include "vmqadmin/suggest.h"
+
+namespace vmq::vmqadmin {
+namespace {
+
+using config::KeyInfo;
+using config::ReadProblem;
+using config::SectionInfo;
+
+constexpr std::string_view kWarningPrefix = "Warning: ";
+
+// A setting named as SettingName names it, taken apart.
+struct SettingRef {
+  const SectionInfo* section = nullptr;
+  std::string sub;
+  const KeyInfo* key = nullptr;  // null for a subsection's header
+};
+
+std::optional<SettingRef> parseSettingName(std::string_view name) {
+  SettingRef ref;
+  std::string_view section = name, key;
+  if (!name.ends_with('"')) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    section = name.substr(0, dot);
+    key = name.substr(dot + 1);
+  }
+  if (size_t quote = section.find(" \""); quote != std::string_view::npos) {
+    if (!section.ends_with('"')) return std::nullopt;
+    ref.sub = std::string(section.substr(quote + 2, section.size() - quote - 3));
+    section = section.substr(0, quote);
+  }
+  ref.section = config::FindSection(section);
+  if (!ref.section) return std::nullopt;
+  if (!key.empty()) {
+    ref.key = ref.section->FindKey(key);
+    if (!ref.key) return std::nullopt;
+  }
+  return ref;
+}
+
+// A section as a header writes it: Default_LDAP is [Default-LDAP], since "_" is no header
+// character.
+std::string headerName(std::string_view schemaName) {
+  std::string out(schemaName);
+  std::replace(out.begin(), out.end(), '_', '-');
+  return out;
+}
+
+std::string header(std::string_view section, std::string_view sub) {
+  std::string out = "[" + std::string(section);
+  if (!sub.empty()) out += util::Sprintf(" %q", sub);
+  return out + "]";
+}
+
+const std::vector<std::string>& sectionHeaderNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const SectionInfo& s : config::Schema()) out.push_back(headerName(s.name));
+    return out;
+  }();
+  return names;
+}
+
+std::vector<std::string> keyNames(const SectionInfo& s) {
+  std::vector<std::string> out;
+  for (const KeyInfo& k : s.keys) out.emplace_back(k.name);
+  return out;
+}
+
+// joinWords is "a", "a or b", "a, b or c".
+std::string joinWords(const std::vector<std::string>& words, std::string_view last) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); i++) {
+    if (i > 0) out += i + 1 == words.size() ? " " + std::string(last) + " " : ", ";
+    out += words[i];
+  }
+  return out;
+}
+
+// A key unknown in its section: the sections that have it, else the nearest key of the section,
+// else the nearest key of another section.
+std::string keySuggestion(const SectionInfo* in, std::string_view key) {
+  std::vector<std::string> homes, internalHomes;
+  std::string_view name = key;
+  for (const SectionInfo& s : config::Schema()) {
+    if (&s == in) continue;
+    for (const KeyInfo& k : s.keys) {
+      if (!util::EqualFold(k.name, key)) continue;
+      name = k.name;
+      (s.internal ? internalHomes : homes).push_back(header(headerName(s.name), ""));
+    }
+  }
+  if (homes.empty()) homes = internalHomes;
+  if (!homes.empty()) return util::Sprintf("%s belongs in %s", std::string(name), joinWords(homes, "or"));
+  if (in) {
+    if (auto near = Nearest(key, keyNames(*in))) return util::Sprintf("did you mean %q?", *near);
+  }
+  for (const SectionInfo& s : config::Schema()) {
+    if (&s == in) continue;
+    if (auto near = Nearest(key, keyNames(s))) {
+      return util::Sprintf("did you mean %q in %s?", *near, header(headerName(s.name), ""));
+    }
+  }
+  return "";
+}
+
+// The compact form of a duration written with unit words ("90 seconds" is "90s", "1 hour 30
+// minutes" is "1h30m"), when it reads as a duration; "" otherwise.
+std::string compactDuration(std::string_view text) {
+  static const std::pair<std::string_view, std::string_view> units[] = {
+      {"ns", "ns"},  {"nsec", "ns"},        {"nsecs", "ns"},         {"nanosecond", "ns"}, {"nanoseconds", "ns"},
+      {"us", "us"},  {"µs", "µs"},          {"usec", "us"},          {"usecs", "us"},      {"microsecond", "us"},
+      {"microseconds", "us"},               {"ms", "ms"},            {"msec", "ms"},       {"msecs", "ms"},
+      {"millisecond", "ms"},                {"milliseconds", "ms"},  {"s", "s"},           {"sec", "s"},
+      {"secs", "s"}, {"second", "s"},       {"seconds", "s"},        {"m", "m"},           {"min", "m"},
+      {"mins", "m"}, {"minute", "m"},       {"minutes", "m"},        {"h", "h"},           {"hr", "h"},
+      {"hrs", "h"},  {"hour", "h"},         {"hours", "h"},          {"d", "d"},           {"day", "d"},
+      {"days", "d"},
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == ',') {
+      i++;
+      continue;
+    }
+    if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+') {
+      out += c;
+      i++;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != ',' &&
+           !(text[end] >= '0' && text[end] <= '9')) {
+      end++;
+    }
+    const std::string word = util::AsciiLower(text.substr(i, end - i));
+    std::string_view unit;
+    for (const auto& [name, short_] : units) {
+      if (name == word) unit = short_;
+    }
+    if (unit.empty()) return "";
+    out += unit;
+    i = end;
+  }
+  config::Duration d;
+  if (out.empty() || out == text || !d.UnmarshalText(out)) return "";
+  return out;
+}
+
+// A refused value: for durations the whole value, what was expected and the units; for values
+// drawn from a list the nearest word.
+void describeBadValue(const ReadProblem& rp, Problem& p) {
+  p.message = rp.message;
+  const KeyInfo* k = rp.keyInfo;
+  if (!k) return;
+  if (k->kind == config::Kind::Duration) {
+    p.message = util::Sprintf(
+        "%s: invalid duration %q: expected a number and its unit with no blank between them, such as 90s, 1h30m "
+        "or 7d (units: ns, us, ms, s, m, h, and d for days)",
+        p.setting, rp.value);
+    if (std::string compact = compactDuration(rp.value); !compact.empty()) {
+      p.suggestion = util::Sprintf("did you mean %q?", compact);
+    }
+    return;
+  }
+  const std::vector<std::string> words = k->Words();
+  if (words.empty()) return;
+  if (k->kind == config::Kind::EnumList && rp.value.find(',') != std::string::npos) {
+    p.suggestion = util::Sprintf("give one value per %s line", std::string(k->name));
+    return;
+  }
+  if (auto near = Nearest(rp.value, words)) p.suggestion = util::Sprintf("did you mean %q?", *near);
+}
+
+std::string settingAsWritten(const ReadProblem& rp) {
+  std::string out = rp.section;
+  if (!rp.sub.empty()) out += util::Sprintf(" %q", rp.sub);
+  return out + "." + rp.key;
+}
+
+Problem fromReadProblem(const ReadProblem& rp, const config::ReadCheck& read, bool inMigrationFile) {
+  Problem p;
+  p.where = Location::At(read.Files()[rp.file], rp.line, rp.file);
+  // The server reads on past what its migration file holds: a warning there.
+  p.severity = inMigrationFile ? Severity::Warning : Severity::Error;
+  switch (rp.kind) {
+    case ReadProblem::Kind::UnknownSection:
+      p.setting = rp.section;
+      p.message = "unknown section " + header(rp.section, rp.sub);
+      if (auto near = Nearest(rp.section, sectionHeaderNames())) {
+        p.suggestion = util::Sprintf("did you mean %s?", header(*near, rp.sub));
+      }
+      break;
+    case ReadProblem::Kind::UnexpectedSubsection:
+      p.setting = rp.section;
+      p.message = util::Sprintf("%s: the section %s takes no subsection name", header(rp.section, rp.sub), rp.section);
+      p.suggestion = "write " + header(rp.section, "");
+      break;
+    case ReadProblem::Kind::UnknownKey:
+      p.setting = settingAsWritten(rp);
+      p.message = util::Sprintf("unknown key %q in %s", rp.key, header(rp.section, rp.sub));
+      p.suggestion = keySuggestion(rp.sectionInfo, rp.key);
+      break;
+    case ReadProblem::Kind::BadValue:
+      p.setting = rp.sectionInfo && rp.keyInfo ? config::SettingName(*rp.sectionInfo, rp.sub, *rp.keyInfo)
+                                               : settingAsWritten(rp);
+      describeBadValue(rp, p);
+      break;
+    case ReadProblem::Kind::Syntax:
+    case ReadProblem::Kind::Text:
+    case ReadProblem::Kind::TooManySubsections:
+      p.message = rp.message;
+      break;
+  }
+  return p;
+}
+
+// The settings the options can write: the plain sections and the default scheduler record.
+std::vector<std::pair<std::string, std::string>> optionSettings(const config::Configuration& cfg) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const SectionInfo& s : config::Schema()) {
+    if (s.named && s.name != "Scheduler") continue;
+    const void* rec = s.Find(cfg, "");
+    if (!rec) continue;
+    for (const KeyInfo& k : s.keys) {
+      // No option writes a plain list (they can be long).
+      if (k.kind == config::Kind::TextList) continue;
+      out.emplace_back(config::SettingName(s, "", k), k.Text(rec));
+    }
+  }
+  return out;
+}
+
+std::string appModeSuggestion(const std::string& sub) {
+  std::vector<std::string> modes;
+  for (int i = 1; i <= 11; i++) modes.emplace_back(apptypes::AppModeToString(apptypes::AppMode(i)));
+  if (auto near = Nearest(sub, modes)) return util::Sprintf("did you mean %s?", header("Scheduler", *near));
+  return "";
+}
+
+// A per-mode scheduler section is checked against its own limits, which [Scheduler] does not
+// fill in: say so when the limit at fault is unset there.
+std::string schedulerLimitSuggestion(const config::Configuration& cfg, const std::vector<std::string>& settings) {
+  if (settings.size() != 2) return "";
+  auto value = parseSettingName(settings[0]), bound = parseSettingName(settings[1]);
+  if (!value || !bound || !bound->key || !value->key || bound->sub.empty() || bound->section->name != "Scheduler") {
+    return "";
+  }
+  auto it = cfg.Scheduler.find(bound->sub);
+  if (it == cfg.Scheduler.end()) return "";
+  const std::int64_t limit = bound->key->Ref<std::int64_t>(&it->second);
+  if (limit >= 0) return "";
+  return util::Sprintf("set %s = %s or more in %s too: a per-mode section's limits are not taken from [Scheduler]",
+                       std::string(bound->key->name), value->key->Text(&it->second), header("Scheduler", bound->sub));
+}
+
+util::Result<std::shared_ptr<util::crypt::KeySource>> existingKey(const config::Configuration& cfg,
+                                                                  std::string& path) {
+  std::string joined = cfg.Database.Dir;
+  if (!joined.empty() && !joined.ends_with('/')) joined += '/';
+  joined += cfg.Database.SecretKeyFilename;
+  auto resolved = cfg.resolveFile(joined, false);
+  if (!resolved) return util::Fail(resolved.error());
+  path = *resolved;
+  auto exists = util::FileExists(path);
+  if (!exists) return util::Fail(exists.error());
+  if (!*exists) return std::shared_ptr<util::crypt::KeySource>();
+  return util::crypt::NewKeySource(path, false);
+}
+
+// looksSealed: the text form of a sealed value (base64 of at least a nonce and an
+// authenticator), which plain text practically never is.
+bool looksSealed(std::string_view text) {
+  const size_t n = util::crypt::DecodedBase64Size(text);
+  if (n < 40) return false;
+  std::vector<std::uint8_t> bytes(n);
+  return util::crypt::DecodeBase64(text, bytes.data());
+}
+
+}  // namespace
+
+void AdminLogger::Line(std::string_view message) {
+  if (collecting_) {
+    (message.starts_with(kWarningPrefix) ? warnings_ : held_).emplace_back(message);
+    return;
+  }
+  const bool failure = message.starts_with("Failed to generate config file: ") ||
+                       message.starts_with("Failed to generate migration config file: ");
+  if (failure) writeFailed_ = true;
+  if (quiet_ && !failure && !message.starts_with(kWarningPrefix)) return;
+  util::LogLine(message);
+}
+
+void AdminLogger::Release(bool show) {
+  collecting_ = false;
+  if (show && !quiet_) {
+    for (const std::string& line : held_) util::LogLine(line);
+  }
+  held_.clear();
+}
+
+bool Checked::HasErrors() const {
+  return std::any_of(problems.begin(), problems.end(), [](const Problem& p) { return p.severity == Severity::Error; });
+}
+
+Location Checked::Locate(std::string_view setting) const {
+  if (fromCommandLine.contains(std::string(setting))) return Location::Of(Location::Kind::CommandLine);
+  auto ref = parseSettingName(setting);
+  if (ref && read) {
+    if (const config::SettingOrigin* o = read->Origin(cfg, *ref->section, ref->sub, ref->key)) {
+      return Location::At(read->Files()[o->file], o->line, o->file);
+    }
+  }
+  return Location::Of(Location::Kind::Default);
+}
+
+namespace {
+
+// Problems from what resolution reports: placed at the first of its settings that a file or
+// the command line set (or "default"), the "Warning: " of warnings dropped.
+class ResolveProblems final : public config::ProblemSink {
+ public:
+  explicit ResolveProblems(const Checked& checked) : checked_(checked) {}
+
+  void Report(config::ResolveProblem rp) override {
+    Problem p;
+    p.severity = rp.warning ? Severity::Warning : Severity::Error;
+    p.message = rp.message;
+    if (rp.warning && p.message.starts_with(kWarningPrefix)) p.message.erase(0, kWarningPrefix.size());
+    bool configured = false;
+    for (const std::string& s : rp.settings) {
+      Location where = checked_.Locate(s);
+      if (where.kind == Location::Kind::Default) continue;
+      p.where = std::move(where);
+      p.setting = s;
+      configured = true;
+      break;
+    }
+    if (!configured && !rp.settings.empty()) {
+      // A warning that the shipped defaults alone cause is not the administrator's to mend; the
+      // server still logs it.
+      if (rp.warning) return;
+      p.where.kind = Location::Kind::Default;
+      p.setting = rp.settings.front();
+    }
+    if (!rp.settings.empty() && rp.settings.front().starts_with("Scheduler \"") && rp.settings.size() == 1 &&
+        rp.message.starts_with("Unrecognized app mode")) {
+      if (auto ref = parseSettingName(rp.settings.front())) p.suggestion = appModeSuggestion(ref->sub);
+    } else if (rp.message.find(" cannot be greater than ") != std::string::npos) {
+      p.suggestion = schedulerLimitSuggestion(checked_.cfg, rp.settings);
+    }
+    problems.push_back(std::move(p));
+  }
+
+  std::vector<Problem> problems;
+
+ private:
+  const Checked& checked_;
+};
+
+// Secrets: a value that does not open with this server's key is an error when it is sealed
+// (with another key) and a warning when it is plain text, as the server warns when it uses it.
+void checkSecrets(Checked& c, std::vector<Problem>& out) {
+  if (project::CloudEdition) return;  // no key source: secrets are used as written
+  std::string keyPath;
+  auto key = existingKey(c.cfg, keyPath);
+  for (const SectionInfo& s : config::Schema()) {
+    for (const std::string& sub : s.Subsections(c.cfg)) {
+      const void* rec = s.Find(c.cfg, sub);
+      for (const KeyInfo& k : s.keys) {
+        if (k.kind != config::Kind::Encrypted) continue;
+        const config::EncryptedString& v = k.Ref<config::EncryptedString>(rec);
+        if (!v.IsSet()) continue;
+        Problem p;
+        p.setting = config::SettingName(s, sub, k);
+        p.where = c.Locate(p.setting);
+        // A subsection's copy of Default_LDAP's value is checked there, not again here.
+        if (p.where.kind == Location::Kind::Default) continue;
+        const std::string& text = v.String();
+        if (key && *key && util::crypt::DecryptString(**key, text)) continue;
+        if (!looksSealed(text)) {
+          p.severity = Severity::Warning;
+          p.message = util::Sprintf(
+              "A plain text value is potentially being used for the sensitive setting '%s'. The Configuration "
+              "Appendix of the Velmora Quorbit Admin Guide explains encrypted strings and how to use them to protect "
+              "this value.",
+              v.Location);
+          p.suggestion = "seal it with \"vmqadmin configure -encrypt-config-value\" and write the sealed text here";
+        } else if (!key) {
+          p.severity = Severity::Warning;
+          p.message = util::Sprintf("%s holds a sealed value that cannot be checked: %s", p.setting, key.error());
+        } else if (!*key) {
+          p.message = util::Sprintf(
+              "%s holds a sealed value, but this server has no key file yet (%s): the server would make a new key, "
+              "which cannot open it",
+              p.setting, keyPath);
+          p.suggestion = "put the key file it was sealed with in place, or seal the value again once the key exists";
+        } else {
+          p.message = util::Sprintf("%s holds a sealed value that does not open with this server's key (%s)",
+                                    p.setting, keyPath);
+          p.suggestion = "seal the value again with \"vmqadmin configure -encrypt-config-value\"";
+        }
+        out.push_back(std::move(p));
+      }
+    }
+  }
+}
+
+// Files the server reads at start-up when the feature that needs them is in use: each must be a
+// regular file that can be read.
+void checkFiles(Checked& c, std::vector<Problem>& out) {
+  const config::Configuration& cfg = c.cfg;
+  const std::string provider = cfg.Authentication.Provider.Value();
+  struct Need {
+    const char* section;
+    const char* key;
+    bool inUse;
+  };
+  const Need needs[] = {
+      {"HTTPS", "Certificate", !cfg.HTTPS.Listen.empty()},
+      {"HTTPS", "Key", !cfg.HTTPS.Listen.empty()},
+      {"SAML", "IdPMetaDataPath", provider == "saml"},
+      {"SAML", "IdPSigningCertificate", provider == "saml"},
+      {"SAML", "SPEncryptionKey", provider == "saml"},
+      {"SAML", "SPEncryptionCertificate", provider == "saml"},
+      {"SAML", "SPSigningKey", provider == "saml"},
+      {"SAML", "SPSigningCertificate", provider == "saml"},
+      {"Default_LDAP", "TLSCACertificate", provider == "ldap"},
+      {"Default_LDAP", "BindPasswordFile", provider == "ldap"},
+      {"LDAP", "TLSCACertificate", provider == "ldap"},
+      {"LDAP", "BindPasswordFile", provider == "ldap"},
+      // Resolution already reports a missing one; what is left is whether it can be read.
+      {"OAuth2", "ClientSecretFile", provider == "oauth2"},
+  };
+  for (const Need& n : needs) {
+    if (!n.inUse) continue;
+    const SectionInfo& s = *config::FindSection(n.section);
+    const KeyInfo& k = *s.FindKey(n.key);
+    for (const std::string& sub : s.Subsections(cfg)) {
+      const std::string& raw = k.Ref<std::string>(s.Find(cfg, sub));
+      if (raw.empty()) continue;
+      auto path = cfg.resolveFile(raw, false);
+      if (!path) continue;
+      auto text = util::ReadRegularFile(*path, 16u << 20);
+      if (text) continue;
+      if (text.error().Errno() == ENOENT && s.name == std::string_view("OAuth2")) continue;
+      Problem p;
+      p.setting = config::SettingName(s, sub, k);
+      p.where = c.Locate(p.setting);
+      // An LDAP subsection's copy of Default_LDAP's value is reported there.
+      if (s.named && p.where.kind == Location::Kind::Default) continue;
+      p.message = util::Sprintf("%s names a file the server cannot read: %s", p.setting, text.error());
+      out.push_back(std::move(p));
+    }
+  }
+}
+
+// Resolution runs "git --version" to check the git program. A check starts that for the git
+// found through PATH at once, while it reads the files, and hands its answer to resolution when
+// resolution runs exactly that command; anything else runs as it is asked.
+class prefetchingExecer final : public config::execer {
+ public:
+  explicit prefetchingExecer(std::shared_ptr<config::execer> inner) : inner_(std::move(inner)) {
+    auto path = inner_->LookPath("git");
+    if (!path) return;
+    path_ = std::move(*path);
+    std::shared_ptr<config::outputter> command = inner_->Command(path_, {"--version"});
+    version_ = std::async(std::launch::async, [command] { return command->Output(); });
+  }
+  ~prefetchingExecer() override {
+    if (version_.valid()) version_.wait();
+  }
+
+  std::unique_ptr<config::outputter> Command(std::string name, std::vector<std::string> args) override {
+    if (version_.valid() && name == path_ && args == std::vector<std::string>{"--version"}) {
+      return std::make_unique<answered>(version_.get());
+    }
+    return inner_->Command(std::move(name), std::move(args));
+  }
+  util::Result<std::string> LookPath(const std::string& name) override { return inner_->LookPath(name); }
+
+ private:
+  class answered final : public config::outputter {
+   public:
+    explicit answered(util::Result<std::string> out) : out_(std::move(out)) {}
+    util::Result<std::string> Output() override { return out_; }
+
+   private:
+    util::Result<std::string> out_;
+  };
+
+  std::shared_ptr<config::execer> inner_;
+  std::string path_;
+  std::future<util::Result<std::string>> version_;
+};
+
+// Words of -generate-options and names of -generate-sections must mean something.
+std::optional<std::string> badGenerateOptions(const config::Configuration& cfg) {
+  static const std::vector<std::string> words = {"modified", "internal", "document"};
+  for (const std::string& piece : config::splitOptions(cfg.generateOptions_)) {
+    if (piece.empty() || std::find(words.begin(), words.end(), piece) != words.end()) continue;
+    std::string line = util::Sprintf("invalid value %q for -generate-options: expected modified, internal or document, "
+                                     "separated by commas",
+                                     piece);
+    if (auto near = Nearest(piece, words)) line += util::Sprintf("; did you mean %q?", *near);
+    return line;
+  }
+  bool internal = false;
+  for (const std::string& piece : config::splitOptions(cfg.generateOptions_)) {
+    internal = internal || piece == "internal";
+  }
+  const std::vector<std::string>& names = cfg.generateSections_;
+  for (size_t i = 0; i < names.size(); i++) {
+    const std::string& name = names[i];
+    if (name.empty() && i == 0) continue;
+    const SectionInfo* s = nullptr;
+    for (const SectionInfo& each : config::Schema()) {
+      if (each.name == name && each.name != "Default_LDAP") s = &each;
+    }
+    if (s && (!s->internal || internal)) continue;
+    if (s) {
+      return util::Sprintf("-generate-sections: the section %s is internal; add -generate-options=internal", name);
+    }
+    std::vector<std::string> candidates;
+    for (const SectionInfo& each : config::Schema()) {
+      if (each.name != "Default_LDAP") candidates.emplace_back(each.name);
+    }
+    std::string line = util::Sprintf("invalid value %q for -generate-sections: no such section", name);
+    if (auto near = Nearest(name, candidates)) line += util::Sprintf("; did you mean %q?", *near);
+    return line;
+  }
+  return std::nullopt;
+}
+
+// asksForHelp: the option parser answers the options with the usage text (a -h or -help where
+// it reads an option); that needs no configuration file.
+bool asksForHelp(std::span<const std::string> serverArgs) {
+  if (serverArgs.empty()) return false;
+  config::Configuration scratch = config::NewConfiguration();
+  std::optional<config::flagExit> exit = config::parseFlags(scratch, serverArgs.subspan(1));
+  return exit && exit->status == 0;
+}
+
+int commandLineError(const std::string& line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\nRun \"vmqadmin configure -h\" for the server's options.\n", line.c_str());
+  return 2;
+}
+
+// The parser's refusal, with the nearest option name when the option is unknown.
+int optionError(const config::flagExit& exit) {
+  std::string line = exit.text.substr(0, exit.text.find('\n'));
+  constexpr std::string_view unknown = "flag provided but not defined: -";
+  if (line.starts_with(unknown)) {
+    const std::string name = line.substr(unknown.size());
+    if (auto near = Nearest(name, OptionNames())) line += util::Sprintf("; did you mean -%s?", *near);
+  }
+  return commandLineError(line);
+}
+
+}  // namespace
+
+std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const AdminOptions& options,
+                                  bool forTask) {
+  Checked c{config::NewConfiguration(), std::make_shared<AdminLogger>(), std::make_shared<config::ReadCheck>(), {}, {}};
+  c.log->Collect();
+  c.log->Quiet(options.quiet);
+  c.cfg.SetLogger(c.log);
+  c.cfg.check_ = c.read;
+  c.cfg.exe_ = std::make_shared<prefetchingExecer>(c.cfg.exe_);
+  config::LoadOutcome loaded = config::TryLoad(c.cfg, !asksForHelp(serverArgs), true, serverArgs);
+  if (!loaded.loaded) {
+    util::LogLine(loaded.error.Message());
+    return std::unexpected(1);
+  }
+  // The options, as the loading sequence applies them, noting what they change.
+  std::span<const std::string> rest = serverArgs.empty() ? serverArgs : serverArgs.subspan(1);
+  const bool setsSettings = std::any_of(rest.begin(), rest.end(), [](const std::string& a) {
+    std::string_view name = a;
+    while (name.starts_with('-')) name.remove_prefix(1);
+    name = name.substr(0, name.find('='));
+    return a.size() > 1 && a[0] == '-' && name != "config" && name != "migration-config";
+  });
+  const auto before = setsSettings ? optionSettings(c.cfg) : decltype(optionSettings(c.cfg)){};
+  if (std::optional<config::flagExit> exit = config::parseFlags(c.cfg, rest)) {
+    if (exit->status != 0) return std::unexpected(optionError(*exit));
+    std::fflush(stdout);
+    (void)util::WriteFull(STDERR_FILENO, exit->text);
+    return std::unexpected(0);
+  }
+  config::locateEncryptedStrings(c.cfg, "");
+  c.cfg.check_.reset();
+  const auto after = setsSettings ? optionSettings(c.cfg) : before;
+  for (size_t i = 0; i < after.size() && i < before.size(); i++) {
+    if (after[i].second != before[i].second) c.fromCommandLine.insert(after[i].first);
+  }
+  if (auto bad = badGenerateOptions(c.cfg)) return std::unexpected(commandLineError(*bad));
+
+  // What the files hold, in file and line order.
+  const std::string migrationFile = config::MigrationFile(c.cfg);
+  const std::vector<std::string>& files = c.read->Files();
+  std::vector<Problem> readProblems;
+  for (const ReadProblem& rp : c.read->Problems()) {
+    readProblems.push_back(fromReadProblem(rp, *c.read, files[rp.file] == migrationFile));
+  }
+  for (const config::RepeatedSetting& r : c.read->Repeats()) {
+    Problem p;
+    p.where = Location::At(files[r.file], r.lastLine, r.file);
+    p.severity = Severity::Warning;
+    p.setting = config::SettingName(*r.section, r.sub, *r.key);
+    p.message = r.count == 2 ? util::Sprintf("%s is set twice in this file, at lines %d and %d; only the last value "
+                                             "counts",
+                                             p.setting, r.firstLine, r.lastLine)
+                             : util::Sprintf("%s is set %d times in this file, first at line %d; only the last value, "
+                                             "at line %d, counts",
+                                             p.setting, r.count, r.firstLine, r.lastLine);
+    p.suggestion = r.count == 2 ? "remove one of the two lines" : "keep one of the lines";
+    readProblems.push_back(std::move(p));
+  }
+  // A run that does something shows the library's lines, its own about the migration file among
+  // them; one that writes the configuration to standard output does nothing on disk.
+  const config::OptionTask task = config::RequestedTask(c.cfg);
+  const bool showLines = forTask || (task != config::OptionTask::None &&
+                                     !(task == config::OptionTask::GenerateConfig && c.cfg.generateFile_ == "-"));
+  for (const config::ReadCheck::FileFailure& f : c.read->FileFailures()) {
+    // The migration file is optional.
+    if (f.migration && (f.error.Errno() == ENOENT || showLines)) continue;
+    const size_t order = static_cast<size_t>(std::find(files.begin(), files.end(), f.path) - files.begin());
+    Problem p;
+    p.where = Location::At(f.path, 0, order);
+    p.severity = f.migration ? Severity::Warning : Severity::Error;
+    p.message = util::Sprintf(f.migration ? "cannot read the migration file: %s" : "cannot read the file: %s", f.error);
+    readProblems.push_back(std::move(p));
+  }
+  SortProblems(readProblems);
+
+  // Resolution, as a dry run: nothing under the data directory is created or repaired.
+  c.cfg.ForceDryRun();
+  ResolveProblems resolved(c);
+  config::ResolveResult r = config::Resolve(c.cfg, util::Context(), resolved);
+  if (r.background) r.background->Wait();
+  std::vector<Problem> others = std::move(resolved.problems);
+  for (const std::string& w : c.log->Warnings()) {
+    Problem p;
+    p.severity = Severity::Warning;
+    p.message = w.substr(kWarningPrefix.size());
+    if (c.cfg.IsMigrated() && w.find("Migrated settings") != std::string::npos) {
+      p.where = Location::At(migrationFile, 0, 0);
+    }
+    others.push_back(std::move(p));
+  }
+  checkSecrets(c, others);
+  checkFiles(c, others);
+  SortProblems(others);
+
+  c.problems = std::move(readProblems);
+  c.problems.insert(c.problems.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+  c.log->Release(showLines);
+  return c;
+}
+
+util::Status Report(const Checked& checked, const AdminOptions& options, int jsonFd) {
+  std::string out;
+  size_t errors = 0, warnings = 0;
+  for (const Problem& p : checked.problems) {
+    (p.severity == Severity::Error ? errors : warnings)++;
+    out += options.format == Format::JSON ? ProblemJSON(p) : ProblemText(p);
+  }
+  if (options.format == Format::Text && errors > 0 && !options.quiet) {
+    std::string files;
+    for (const std::string& f : config::MainConfigFiles(checked.cfg)) files += (files.empty() ? "" : ", ") + f;
+    out += util::Sprintf("Configuration is not valid: %d %s", errors, errors == 1 ? "error" : "errors");
+    if (warnings > 0) out += util::Sprintf(", %d %s", warnings, warnings == 1 ? "warning" : "warnings");
+    out += " in " + files + "\n";
+  }
+  std::fflush(stdout);
+  const bool json = options.format == Format::JSON;
+  return util::WriteAll(json ? jsonFd : STDERR_FILENO, out,
+                        json && jsonFd == STDOUT_FILENO ? "standard output" : "standard error");
+}
+
+std::string Summary(const config::Configuration& cfg) {
+  std::string files;
+  for (const std::string& f : config::MainConfigFiles(cfg)) {
+    if (!files.empty()) files += ", ";
+    files += f;
+  }
+  std::string out = "Configuration is valid: " + files;
+  if (cfg.IsMigrated()) out += " with the migrated settings of " + config::MigrationFile(cfg);
+  out += project::CloudEdition ? "; cloud edition" : "; on-premises edition";
+  out += " of Velmora Quorbit v" + project::Version;
+  return out;
+}
+
+}  // namespace vmq::vmqadmin

@@ -1,0 +1,81 @@
+// The configuration check of vmqadmin: the server's loading sequence and resolution in their
+// checking forms, and the checks of its own (secrets, files the settings name), so that every
+// mistake of every file is found in one run and placed at the file and line of the setting at
+// fault.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "logger/logger.h"
+#include "vmqadmin/command_line.h"
+#include "vmqadmin/problems.h"
+
+namespace vmq::vmqadmin {
+
+// AdminLogger is the record's logger in vmqadmin. While collecting (the check), it keeps the
+// library's warning lines, which become problems, and holds its informational lines back; Release
+// ends the collecting and writes the lines held back to the standard log or drops them. A plain
+// check drops them (nothing was done, and they only repeat what a valid check says); a run that
+// does something (-generate-config, -encrypt-config-value, -append-migration, the launcher's
+// files) shows them, as it shows its lines afterwards. When quiet it writes only failures. It
+// notes whether a file the command was asked to write could not be written.
+class AdminLogger final : public logger::Logger {
+ public:
+  void Line(std::string_view message) override;
+  void Collect() { collecting_ = true; }
+  void Release(bool show);
+  void Quiet(bool on) { quiet_ = on; }
+  bool WriteFailed() const { return writeFailed_; }
+  const std::vector<std::string>& Warnings() const { return warnings_; }
+
+ private:
+  bool collecting_ = false;
+  bool quiet_ = false;
+  bool writeFailed_ = false;
+  std::vector<std::string> warnings_;
+  std::vector<std::string> held_;
+};
+
+// Checked is a configuration loaded and resolved (as a dry run) by the check, with everything it
+// found: the problems of the files (first, in file and line order), then those of resolution
+// and of vmqadmin's own checks (in file and line order too).
+struct Checked {
+  config::Configuration cfg;
+  std::shared_ptr<AdminLogger> log;
+  std::shared_ptr<config::ReadCheck> read;  // where each setting was set
+  std::set<std::string> fromCommandLine;    // settings the options changed, by SettingName
+  std::vector<Problem> problems;
+
+  bool HasErrors() const;
+  // Locate is where the named setting's value comes from ("Server.Address",
+  // `Scheduler "vivra".MaxProcesses`, or a subsection's header `Scheduler "vivra"`).
+  Location Locate(std::string_view setting) const;
+};
+
+// Check runs the check over the server's arguments (program name first, vmqadmin's own options
+// already taken out). A run that cannot go on gives the command's exit status instead, after
+// writing why: 2 for a command line the server's parser refuses or an option value that names
+// nothing (with the nearest name when one is close), 0 after the usage text for -h, 1 when no
+// configuration file is named. forTask: the command goes on to do something whatever the options
+// ask (the launcher's files); the library's informational lines are then shown, as they are for
+// the tasks that options ask for.
+std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const AdminOptions& options,
+                                  bool forTask = false);
+
+// Report writes the problems as the options ask (text on standard error, JSON objects on
+// jsonFd); in text form a check with errors ends with a line that counts them. A failed write
+// is returned ("write standard output: no space left on device").
+util::Status Report(const Checked& checked, const AdminOptions& options, int jsonFd);
+
+// Summary is the line of a check that found no error: the files read, the migrated settings
+// when there are any, and the edition and version.
+std::string Summary(const config::Configuration& cfg);
+
+}  // namespace vmq::vmqadmin
