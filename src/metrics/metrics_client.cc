@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "metrics/curl_library.h"
+#include "util/curl_library.h"
 
 namespace vmq::metrics {
 namespace {
@@ -27,7 +27,7 @@ bool UsesTLS(const MetricsURL& url) {
 }  // namespace
 
 struct MetricsClient::Handle {
-  const CurlLibrary* lib = nullptr;
+  const util::CurlLibrary* lib = nullptr;
   CURL* curl = nullptr;
   curl_slist* headers = nullptr;
   long timeoutMs = 0;
@@ -44,7 +44,7 @@ MetricsClient& MetricsClient::operator=(MetricsClient&&) noexcept = default;
 MetricsClient::~MetricsClient() = default;
 
 util::Result<MetricsClient> MetricsClient::NewMetricsClient(const MetricsURL& url, std::chrono::milliseconds timeout) {
-  auto lib = LoadCurl(UsesTLS(url));
+  const auto& lib = util::LoadCurl(UsesTLS(url) ? util::OpenSSLStart::kForTLS : util::OpenSSLStart::kWithoutTLS);
   if (!lib) return util::Fail(lib.error());
   auto h = std::make_unique<Handle>();
   h->lib = *lib;
@@ -66,7 +66,7 @@ util::Status MetricsClient::sendMetrics(const MetricsURL& url, const job_metrics
   // A reference without a scheme names no transport; libcurl would guess "http".
   if (url.scheme.empty()) return util::Fail("Post %q: unsupported protocol scheme \"\"", url.String());
 
-  const CurlLibrary& lib = *handle_->lib;
+  const util::CurlLibrary& lib = *handle_->lib;
   CURL* curl = handle_->curl;
   handle_->error[0] = '\0';
   lib.easy_setopt(curl, CURLOPT_URL, url.text.c_str());

@@ -1,4 +1,4 @@
-// Posts metrics reports over HTTP (libcurl, loaded by the first client: curl_library.h).
+// Posts metrics reports over HTTP (libcurl, loaded by the first client: util/curl_library.h).
 #pragma once
 
 #include <chrono>

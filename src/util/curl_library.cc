@@ -1,12 +1,13 @@
-#include "metrics/curl_library.h"
+#include "util/curl_library.h"
 
 #include <dlfcn.h>
 #include <openssl/opensslv.h>
 #include <openssl/ssl.h>
 
+#include <cstdint>
 #include <string>
 
-namespace vmq::metrics {
+namespace vmq::util {
 namespace {
 
 #define VMQ_STRINGIFY2(x) #x
@@ -26,29 +27,30 @@ bool Bind(void* library, const char* name, F*& fn) {
   return fn != nullptr;
 }
 
-// OpenSSL's start-up reads the system configuration (which sets the TLS security level), loads
-// its error texts and builds its legacy name tables: more than half of the client's start-up.
-// Without TLS none of them is used. Its clean-up at exit only frees memory.
-bool InitOpenSSL(void* libssl, bool tls) {
+// InitOpenSSL settles OpenSSL's start-up before libcurl's own asks for its defaults.
+bool InitOpenSSL(void* libssl, OpenSSLStart openssl) {
   decltype(&::OPENSSL_init_ssl) init = nullptr;
   if (!Bind(libssl, "OPENSSL_init_ssl", init)) return false;
   uint64_t opts = OPENSSL_INIT_NO_ATEXIT;
-  if (!tls) {
+  if (openssl == OpenSSLStart::kWithoutTLS) {
     opts |= OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
             OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS;
   }
   return init(opts, nullptr) == 1;
 }
 
-util::Result<const CurlLibrary*> Load(bool tls) {
+Result<const CurlLibrary*> Load(OpenSSLStart openssl) {
   static CurlLibrary curl;
   void* libcurl = ::dlopen(kLibcurl, RTLD_NOW | RTLD_LOCAL);
-  if (libcurl == nullptr) return util::Fail("Unable to load libcurl: %s", DlError());
-  // libcurl brings libssl; its start-up is settled here, before libcurl's own.
-  void* libssl = ::dlopen(kLibssl, RTLD_NOW | RTLD_LOCAL);
-  if (libssl == nullptr) return util::Fail("Unable to load libcurl: %s", DlError());
-  if (!InitOpenSSL(libssl, tls)) return util::Fail("Unable to initialize libcurl: OpenSSL did not start");
+  if (libcurl == nullptr) return Fail("Unable to load libcurl: %s", DlError());
+  if (openssl != OpenSSLStart::kByLibcurl) {
+    // libcurl brings libssl; its start-up is settled here, before libcurl's own.
+    void* libssl = ::dlopen(kLibssl, RTLD_NOW | RTLD_LOCAL);
+    if (libssl == nullptr) return Fail("Unable to load libcurl: %s", DlError());
+    if (!InitOpenSSL(libssl, openssl)) return Fail("Unable to initialize libcurl: OpenSSL did not start");
+  }
   if (!Bind(libcurl, "curl_global_init", curl.global_init) || !Bind(libcurl, "curl_easy_init", curl.easy_init) ||
+      !Bind(libcurl, "curl_easy_reset", curl.easy_reset) ||
       !Bind(libcurl, "curl_easy_setopt", curl.easy_setopt) ||
       !Bind(libcurl, "curl_easy_perform", curl.easy_perform) ||
       !Bind(libcurl, "curl_easy_getinfo", curl.easy_getinfo) ||
@@ -56,19 +58,19 @@ util::Result<const CurlLibrary*> Load(bool tls) {
       !Bind(libcurl, "curl_easy_strerror", curl.easy_strerror) ||
       !Bind(libcurl, "curl_slist_append", curl.slist_append) ||
       !Bind(libcurl, "curl_slist_free_all", curl.slist_free_all)) {
-    return util::Fail("Unable to load libcurl: %s", DlError());
+    return Fail("Unable to load libcurl: %s", DlError());
   }
   if (const CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-    return util::Fail("Unable to initialize libcurl: %s", curl.easy_strerror(code));
+    return Fail("Unable to initialize libcurl: %s", curl.easy_strerror(code));
   }
   return &curl;
 }
 
 }  // namespace
 
-util::Result<const CurlLibrary*> LoadCurl(bool tls) {
-  static const util::Result<const CurlLibrary*> loaded = Load(tls);
+const Result<const CurlLibrary*>& LoadCurl(OpenSSLStart openssl) {
+  static const Result<const CurlLibrary*> loaded = Load(openssl);
   return loaded;
 }
 
-}  // namespace vmq::metrics
+}  // namespace vmq::util
