@@ -1,6 +1,5 @@
 #include "launcher/client.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/hmac.h>
@@ -14,6 +13,7 @@
 #include <ctime>
 
 #include "launcher/key.h"
+#include "util/curl_library.h"
 #include "util/files.h"
 #include "util/log.h"
 
@@ -121,10 +121,9 @@ std::string methodWord(const std::string& method) {
   return w;
 }
 
-void initCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl is loaded by the first request, with the OpenSSL start-up it has when linked: the
+// process already uses OpenSSL for signing.
+const util::Result<const util::CurlLibrary*>& loadCurl() { return util::LoadCurl(util::OpenSSLStart::kByLibcurl); }
 
 }  // namespace
 
@@ -163,7 +162,6 @@ util::Result<std::unique_ptr<client>> NewClientWithKey(std::string_view keyPem, 
                                                        const std::string& launcherCAFile) {
   auto key = internalParseRSAPrivateKey(keyPem);
   if (!key) return util::Fail("cannot parse private key: %s", key.error().Message());
-  initCurl();
   std::unique_ptr<client> c(new client());
   c->rsaPrivateKey = std::move(*key);
   c->signTemplate_.reset(EVP_MD_CTX_new());
@@ -194,7 +192,11 @@ util::Result<std::unique_ptr<client>> NewClient(const std::string& user,
 }
 
 client::~client() {
-  for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
+  // Handles exist only once libcurl is loaded.
+  if (!idle_.empty()) {
+    const util::CurlLibrary& curl = **loadCurl();
+    for (void* h : idle_) curl.easy_cleanup(static_cast<CURL*>(h));
+  }
 }
 
 util::Status client::Authenticate(Request& request, std::chrono::system_clock::time_point now) const {
@@ -234,16 +236,12 @@ util::Status client::Authenticate(Request& request, std::chrono::system_clock::t
   return {};
 }
 
-void* client::acquireHandle() {
-  {
-    util::MutexLock lock(mu_);
-    if (!idle_.empty()) {
-      void* h = idle_.back();
-      idle_.pop_back();
-      return h;
-    }
-  }
-  return curl_easy_init();
+void* client::takeIdleHandle() {
+  util::MutexLock lock(mu_);
+  if (idle_.empty()) return nullptr;
+  void* h = idle_.back();
+  idle_.pop_back();
+  return h;
 }
 
 void client::releaseHandle(void* handle) {
@@ -253,66 +251,70 @@ void client::releaseHandle(void* handle) {
 
 util::Result<Response> client::Do(Request& request) {
   if (auto s = Authenticate(request, std::chrono::system_clock::now()); !s) return util::Fail(s.error());
+  const auto& lib = loadCurl();
+  if (!lib) return util::Fail("%s %q: %s", methodWord(request.method), request.url, lib.error().Message());
+  const util::CurlLibrary& curl = **lib;
 
-  CURL* h = static_cast<CURL*>(acquireHandle());
+  CURL* h = static_cast<CURL*>(takeIdleHandle());
+  if (h == nullptr) h = curl.easy_init();
   if (h == nullptr) return util::Fail("%s %q: cannot create an HTTP handle", methodWord(request.method), request.url);
-  curl_easy_reset(h);
+  curl.easy_reset(h);
   char errbuf[CURL_ERROR_SIZE] = {};
   Response response;
   curl_slist* headers = nullptr;
   curl_slist* resolve = nullptr;
   for (const auto& [name, values] : request.header.Raw()) {
-    for (const auto& v : values) headers = curl_slist_append(headers, (name + ": " + v).c_str());
+    for (const auto& v : values) headers = curl.slist_append(headers, (name + ": " + v).c_str());
   }
   // No header of curl's own beyond Host, Accept and Content-Length.
-  headers = curl_slist_append(headers, "Expect:");
-  if (!request.header.Has("Content-Type")) headers = curl_slist_append(headers, "Content-Type:");
-  for (const auto& r : resolve_) resolve = curl_slist_append(resolve, r.c_str());
+  headers = curl.slist_append(headers, "Expect:");
+  if (!request.header.Has("Content-Type")) headers = curl.slist_append(headers, "Content-Type:");
+  for (const auto& r : resolve_) resolve = curl.slist_append(resolve, r.c_str());
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (resolve != nullptr) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
+  curl.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &response);
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &response);
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (resolve != nullptr) curl.easy_setopt(h, CURLOPT_RESOLVE, resolve);
   if (tls_) {
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, installTrust);
+    curl.easy_setopt(h, CURLOPT_PROXY, "");
+    curl.easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl.easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl.easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, installTrust);
   }
   const std::string& m = request.method;
   if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    if (m != "POST") curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   } else if (m == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (m == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (m == "POST" || m == "PUT" || m == "PATCH") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-    if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl.easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    if (m != "POST") curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = curl.easy_perform(h);
   long status = 0;
-  if (rc == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_slist_free_all(headers);
-  curl_slist_free_all(resolve);
+  if (rc == CURLE_OK) curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl.easy_setopt(h, CURLOPT_RESOLVE, nullptr);
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl.slist_free_all(headers);
+  curl.slist_free_all(resolve);
   releaseHandle(h);
   if (rc != CURLE_OK) {
-    return util::Fail("%s %q: %s", methodWord(m), request.url, errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
+    return util::Fail("%s %q: %s", methodWord(m), request.url, errbuf[0] != '\0' ? errbuf : curl.easy_strerror(rc));
   }
   response.statusCode = static_cast<int>(status);
   return response;

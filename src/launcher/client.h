@@ -66,7 +66,7 @@ class client final : public Client {
   friend util::Result<std::unique_ptr<client>> NewClientWithKey(std::string_view, const std::string&,
                                                                const std::string&, const std::string&);
   client() = default;
-  void* acquireHandle();
+  void* takeIdleHandle();  // nullptr when none is idle
   void releaseHandle(void* handle);
 
   launcher_manager::PKeyPtr rsaPrivateKey;

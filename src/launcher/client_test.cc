@@ -1,5 +1,6 @@
 #include "launcher/client.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -190,6 +191,75 @@ TEST_F(LauncherClientTest, TransportErrorsNameTheRequest) {
   auto missingCookie = NewClientWithKey(signingKey, kUser, dir + "/absent", "");
   ASSERT_FALSE(missingCookie);
   EXPECT_EQ(missingCookie.error().Message(), "open " + dir + "/absent: no such file or directory");
+}
+
+// libcurl is loaded by name when the first request is sent, never when a client is made: a
+// program that makes a client and sends nothing (vmqadmin launcher) does not load it. A new
+// process (a death test) is the only one that has not loaded it yet.
+TEST_F(LauncherClientTest, LibcurlIsLoadedByTheFirstRequest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto loaded = [] {
+    void* h = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
+    if (h != nullptr) dlclose(h);
+    return h != nullptr;
+  };
+  auto child = [&] {
+    std::string seen;
+    {
+      auto c = newClient(dir + "/cookie-key", "");
+      seen += loaded() ? "made: loaded\n" : "made: not loaded\n";
+      testing::TestLauncher l;
+      if (l.Start(kScript, {"--public-key", dir + "/signing.pub", "--cookie-key", dir + "/cookie-key", "--user", kUser})) {
+        Request r{.method = "GET", .url = "http://127.0.0.1:" + std::to_string(l.Port()) + "/jobs", .header = {},
+                  .body = std::nullopt};
+        auto resp = c->Do(r);
+        seen += resp ? "sent: " + std::to_string(resp->statusCode) : "sent: " + resp.error().Message();
+        seen += loaded() ? ", loaded\n" : ", not loaded\n";
+      }
+    }
+    std::fputs(seen.c_str(), stderr);
+    lt::RemoveTree(dir);  // the child's own suite directory: it ends before TearDownTestSuite
+    std::exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "made: not loaded\nsent: 200, loaded\n");
+}
+
+// A libcurl that cannot be loaded fails each request with the reason, after signing and before
+// sending, and the process goes on. A file named libcurl.so.4 earlier on the library search path,
+// which a process reads when it starts, stands in for a broken one.
+TEST_F(LauncherClientTest, UnloadableLibcurlFailsTheRequestNotTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string libs = dir + "/libs";
+  lt::Shell("mkdir -p " + libs);
+  lt::WriteFile(libs + "/libcurl.so.4", "not a library");
+  const char* before = getenv("LD_LIBRARY_PATH");
+  const std::string saved = before ? before : "";
+  setenv("LD_LIBRARY_PATH", libs.c_str(), 1);
+  std::string want = "made\n"
+                     "Post \"http://127.0.0.1:1/jobs\": Unable to load libcurl: " + libs + "/libcurl.so.4: file too short\n"
+                     "Get \"http://127.0.0.1:1/status\": Unable to load libcurl: " + libs + "/libcurl.so.4: file too short\n"
+                     "signed: yes\n";
+  for (size_t at = 0; (at = want.find('.', at)) != std::string::npos; at += 2) want.insert(at, "\\");
+  auto child = [&] {
+    auto c = newClient(dir + "/cookie-key", "");
+    std::string seen = c ? "made\n" : "not made\n";
+    Request post{.method = "POST", .url = "http://127.0.0.1:1/jobs", .header = {}, .body = std::string("{}")};
+    Request get{.method = "GET", .url = "http://127.0.0.1:1/status", .header = {}, .body = std::nullopt};
+    for (Request* r : {&post, &get}) {
+      auto resp = c->Do(*r);
+      seen += resp ? "answered\n" : resp.error().Message() + "\n";
+    }
+    seen += get.header.Has("X-VM-Message-Signature") ? "signed: yes\n" : "signed: no\n";
+    std::fputs(seen.c_str(), stderr);
+    lt::RemoveTree(dir);  // the child's own suite directory
+    std::exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), want);
+  if (before) {
+    setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+  } else {
+    unsetenv("LD_LIBRARY_PATH");
+  }
 }
 
 // The first TLS client fixes the process-wide trust pool, so this test holds the whole story in
