@@ -157,12 +157,12 @@ std::string QueryEscape(std::string_view s) {
   return out;
 }
 
-util::Result<std::unique_ptr<client>> NewClientWithKey(std::string_view keyPem, const std::string& user,
-                                                       const std::string& secureCookieKeyFile,
-                                                       const std::string& launcherCAFile) {
+util::Result<std::unique_ptr<SigningClient>> NewClientWithKey(std::string_view keyPem, const std::string& user,
+                                                              const std::string& secureCookieKeyFile,
+                                                              const std::string& launcherCAFile) {
   auto key = internalParseRSAPrivateKey(keyPem);
   if (!key) return util::Fail("cannot parse private key: %s", key.error().Message());
-  std::unique_ptr<client> c(new client());
+  std::unique_ptr<SigningClient> c(new SigningClient());
   c->rsaPrivateKey = std::move(*key);
   c->signTemplate_.reset(EVP_MD_CTX_new());
   if (!c->signTemplate_ ||
@@ -181,9 +181,9 @@ util::Result<std::unique_ptr<client>> NewClientWithKey(std::string_view keyPem, 
   return c;
 }
 
-util::Result<std::unique_ptr<client>> NewClient(const std::string& user,
-                                                const std::string& secureCookieKeyFile,
-                                                const std::string& launcherCAFile) {
+util::Result<std::unique_ptr<SigningClient>> NewClient(const std::string& user,
+                                                       const std::string& secureCookieKeyFile,
+                                                       const std::string& launcherCAFile) {
   auto pem = ReadSigningKey();
   if (!pem) return util::Fail(pem.error());
   auto c = NewClientWithKey(*pem, user, secureCookieKeyFile, launcherCAFile);
@@ -191,7 +191,7 @@ util::Result<std::unique_ptr<client>> NewClient(const std::string& user,
   return c;
 }
 
-client::~client() {
+SigningClient::~SigningClient() {
   // Handles exist only once libcurl is loaded.
   if (!idle_.empty()) {
     const util::CurlLibrary& curl = **loadCurl();
@@ -199,7 +199,7 @@ client::~client() {
   }
 }
 
-util::Status client::Authenticate(Request& request, std::chrono::system_clock::time_point now) const {
+util::Status SigningClient::Authenticate(Request& request, std::chrono::system_clock::time_point now) const {
   std::string date = HTTPDate(now);
   request.header.Set("Date", date);
   if (request.body) request.header.Set("Content-Type", "application/json");
@@ -236,7 +236,7 @@ util::Status client::Authenticate(Request& request, std::chrono::system_clock::t
   return {};
 }
 
-void* client::takeIdleHandle() {
+void* SigningClient::takeIdleHandle() {
   util::MutexLock lock(mu_);
   if (idle_.empty()) return nullptr;
   void* h = idle_.back();
@@ -244,12 +244,12 @@ void* client::takeIdleHandle() {
   return h;
 }
 
-void client::releaseHandle(void* handle) {
+void SigningClient::releaseHandle(void* handle) {
   util::MutexLock lock(mu_);
   idle_.push_back(handle);
 }
 
-util::Result<Response> client::Do(Request& request) {
+util::Result<Response> SigningClient::Do(Request& request) {
   if (auto s = Authenticate(request, std::chrono::system_clock::now()); !s) return util::Fail(s.error());
   const auto& lib = loadCurl();
   if (!lib) return util::Fail("%s %q: %s", methodWord(request.method), request.url, lib.error().Message());

@@ -47,10 +47,11 @@ struct secureCookie {
   std::string key;  // the key file's bytes, verbatim
 };
 
-// client is the launcher client. Do may be called from several threads at once.
-class client final : public Client {
+// SigningClient is the launcher client: it signs every request. Do may be called from several
+// threads at once.
+class SigningClient final : public Client {
  public:
-  ~client() override;
+  ~SigningClient() override;
 
   util::Result<Response> Do(Request& request) override;
 
@@ -63,9 +64,9 @@ class client final : public Client {
   void SetResolve(std::vector<std::string> entries) { resolve_ = std::move(entries); }
 
  private:
-  friend util::Result<std::unique_ptr<client>> NewClientWithKey(std::string_view, const std::string&,
-                                                               const std::string&, const std::string&);
-  client() = default;
+  friend util::Result<std::unique_ptr<SigningClient>> NewClientWithKey(std::string_view, const std::string&,
+                                                                      const std::string&, const std::string&);
+  SigningClient() = default;
   void* takeIdleHandle();  // nullptr when none is idle
   void releaseHandle(void* handle);
 
@@ -83,14 +84,14 @@ class client final : public Client {
 // NewClient creates a client for the launcher's server user. The signing key is read from
 // the file that SigningKeyPath names. An empty secureCookieKeyFile means no cookie; an empty
 // launcherCAFile means the default transport (system roots, proxy variables honoured).
-util::Result<std::unique_ptr<client>> NewClient(const std::string& user,
-                                                const std::string& secureCookieKeyFile,
-                                                const std::string& launcherCAFile);
-
-// NewClientWithKey is NewClient with the signing key's PEM text given.
-util::Result<std::unique_ptr<client>> NewClientWithKey(std::string_view keyPem, const std::string& user,
+util::Result<std::unique_ptr<SigningClient>> NewClient(const std::string& user,
                                                        const std::string& secureCookieKeyFile,
                                                        const std::string& launcherCAFile);
+
+// NewClientWithKey is NewClient with the signing key's PEM text given.
+util::Result<std::unique_ptr<SigningClient>> NewClientWithKey(std::string_view keyPem, const std::string& user,
+                                                              const std::string& secureCookieKeyFile,
+                                                              const std::string& launcherCAFile);
 
 // HTTPDate is the IMF-fixdate form of t in UTC: "Thu, 04 Mar 2021 09:20:30 GMT".
 std::string HTTPDate(std::chrono::system_clock::time_point t);

@@ -35,7 +35,7 @@ class LauncherClientTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { lt::RemoveTree(dir); }
 
-  static std::unique_ptr<client> newClient(const std::string& cookieFile, const std::string& caFile) {
+  static std::unique_ptr<SigningClient> newClient(const std::string& cookieFile, const std::string& caFile) {
     auto c = NewClientWithKey(signingKey, kUser, cookieFile, caFile);
     EXPECT_TRUE(c) << c.error().Message();
     return c ? std::move(*c) : nullptr;
@@ -128,7 +128,7 @@ TEST_F(LauncherClientTest, PlainHttpRequestsPassTheLaunchersChecks) {
   const std::string body(kBody, sizeof kBody - 1);
 
   const struct {
-    client* c;
+    SigningClient* c;
     int port;
     std::string method;
     std::optional<std::string> body;
@@ -209,7 +209,8 @@ TEST_F(LauncherClientTest, LibcurlIsLoadedByTheFirstRequest) {
       auto c = newClient(dir + "/cookie-key", "");
       seen += loaded() ? "made: loaded\n" : "made: not loaded\n";
       testing::TestLauncher l;
-      if (l.Start(kScript, {"--public-key", dir + "/signing.pub", "--cookie-key", dir + "/cookie-key", "--user", kUser})) {
+      if (l.Start(kScript,
+                  {"--public-key", dir + "/signing.pub", "--cookie-key", dir + "/cookie-key", "--user", kUser})) {
         Request r{.method = "GET", .url = "http://127.0.0.1:" + std::to_string(l.Port()) + "/jobs", .header = {},
                   .body = std::nullopt};
         auto resp = c->Do(r);
@@ -235,9 +236,10 @@ TEST_F(LauncherClientTest, UnloadableLibcurlFailsTheRequestNotTheProcess) {
   const char* before = getenv("LD_LIBRARY_PATH");
   const std::string saved = before ? before : "";
   setenv("LD_LIBRARY_PATH", libs.c_str(), 1);
+  const std::string reason = "Unable to load libcurl: " + libs + "/libcurl.so.4: file too short\n";
   std::string want = "made\n"
-                     "Post \"http://127.0.0.1:1/jobs\": Unable to load libcurl: " + libs + "/libcurl.so.4: file too short\n"
-                     "Get \"http://127.0.0.1:1/status\": Unable to load libcurl: " + libs + "/libcurl.so.4: file too short\n"
+                     "Post \"http://127.0.0.1:1/jobs\": " + reason +
+                     "Get \"http://127.0.0.1:1/status\": " + reason +
                      "signed: yes\n";
   for (size_t at = 0; (at = want.find('.', at)) != std::string::npos; at += 2) want.insert(at, "\\");
   auto child = [&] {
@@ -292,7 +294,7 @@ TEST_F(LauncherClientTest, TlsTrustsTheFirstCAFileAndChecksTheHostName) {
     return std::vector<std::string>{host + ":" + std::to_string(port) + ":127.0.0.1",
                                     "localhost:" + std::to_string(port) + ":127.0.0.1"};
   };
-  auto send = [&](client& c, const std::string& name, int port) {
+  auto send = [&](SigningClient& c, const std::string& name, int port) {
     c.SetResolve(pinned(port));
     Request r{.method = "POST", .url = "https://" + name + ":" + std::to_string(port) + "/jobs", .header = {},
               .body = std::string("{\"tls\":true}")};
@@ -309,7 +311,7 @@ TEST_F(LauncherClientTest, TlsTrustsTheFirstCAFileAndChecksTheHostName) {
             "Post \"https://localhost:" + std::to_string(a.Port()) +
                 "/jobs\": SSL: no alternative certificate subject name matches target host name 'localhost'");
 
-  for (client* c : {first.get(), second.get()}) {
+  for (SigningClient* c : {first.get(), second.get()}) {
     auto otherRoot = send(*c, host, b.Port());
     ASSERT_FALSE(otherRoot);
     EXPECT_NE(otherRoot.error().Message().find("SSL certificate problem: unable to get local issuer certificate"),
