@@ -149,7 +149,7 @@ install(FILES ${CMAKE_BINARY_DIR}/VelmoraQuorbitConfig.cmake
 #   pkg-config --cflags --static --libs velmora-quorbit
 # Modules whose headers ours include are Requires.private (for their compile flags); the others
 # are plain -l flags in Libs.private, so that a static query does not ask for the -dev packages
-# of their own dependencies (libcurl's, for one), which are linked shared.
+# of their own dependencies, which are linked shared.
 set(vmq_pc_libs)
 foreach(lib IN LISTS vmq_link_order)
   string(APPEND vmq_pc_libs " -l${lib}")
@@ -247,8 +247,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME velmora-quorbit-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
-# jobgauge loads libcurl (and the OpenSSL it brings) for its first report, after the job has
-# started; vmqadmin links both, so the dependencies are found anyway.
+# libcurl is loaded by name (libcurl.so.4, which brings its OpenSSL) when the first request is
+# due, so no program links it and dpkg-shlibdeps cannot find it: it is named here, at the first
+# version that knows CURLOPT_PROTOCOLS_STR, which both clients set. The generated dependencies
+# are added to it.
+set(VMQ_DEBIAN_LIBCURL "libcurl4 (>= 7.85.0)")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${VMQ_DEBIAN_LIBCURL}")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Velmora Quorbit job tools
  The programs a Velmora Quorbit hosting server runs jobs with: jobgauge (job metrics
  agent), envshim (environment shim), runstamp and streamstamp (timestampers), and the
@@ -258,9 +262,11 @@ set(CPACK_DEBIAN_TOOLS_DEBUGINFO_PACKAGE ON)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvelmora-quorbit-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-# What find_package(VelmoraQuorbit) and the headers need on the consumer's machine.
+# What find_package(VelmoraQuorbit) and the headers need on the consumer's machine, and the
+# libcurl that the launcher client loads in the consumer's program (no header of ours includes
+# libcurl's, and nothing links it).
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-    "pkgconf | pkg-config, nlohmann-json3-dev, libre2-dev, libssl-dev, libsodium-dev, liburiparser-dev, libcurl4-openssl-dev | libcurl-dev, libcrypt-dev")
+    "pkgconf | pkg-config, nlohmann-json3-dev, libre2-dev, libssl-dev, libsodium-dev, liburiparser-dev, libcrypt-dev, ${VMQ_DEBIAN_LIBCURL}")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "Velmora Quorbit server libraries (development files)
  The configuration library, the job launcher support and their foundation, as static
  libraries (C++23) with their headers, found with find_package(VelmoraQuorbit) or

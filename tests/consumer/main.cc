@@ -1,6 +1,6 @@
 // Loads a configuration file, resolves it as a dry run, writes its canonical text, seals and
-// opens a secret and makes a launcher client: what a hosting server does at start-up, through
-// the installed libraries only. Usage: consumer CONFIG_FILE SIGNING_KEY_PEM
+// opens a secret, makes a launcher client and sends one request: what a hosting server does at
+// start-up, through the installed libraries only. Usage: consumer CONFIG_FILE SIGNING_KEY_PEM
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -59,5 +59,13 @@ int main(int argc, char** argv) {
   auto client = vmq::launcher::NewClientWithKey(pem.str(), "nobody", "", "");
   if (!client) return Fail({"launcher client: " + client.error().Message()});
   std::puts("launcher client: ready");
+  // The first request loads libcurl. Nothing listens on port 1 of the loopback, so the answer
+  // is libcurl's own connection failure.
+  vmq::launcher::Request probe{.method = "GET", .url = "http://127.0.0.1:1/status", .header = {}, .body = std::nullopt};
+  auto sent = (*client)->Do(probe);
+  if (!sent && sent.error().Message().find(": Unable to ") != std::string::npos) {
+    return Fail({"launcher client: " + sent.error().Message()});
+  }
+  std::puts("launcher client: request sent through libcurl");
   return 0;
 }
