@@ -26,12 +26,10 @@
 
 namespace vmq::config {
 
-using Settings = std::vector<std::string>;
-
 Resolution::Resolution(Configuration& c, const util::Context& x, ProblemSink* sink, ResolveEffects& e)
     : cfg(c), ctx(x), effects(e), cloud(project::CloudEdition), sink_(sink) {}
 
-bool Resolution::Fail(util::Error err, Settings settings) {
+bool Resolution::Fail(util::Error err, std::vector<std::string> settings) {
   if (!sink_) {
     if (status_) status_ = std::unexpected(std::move(err));
     return true;
@@ -40,7 +38,7 @@ bool Resolution::Fail(util::Error err, Settings settings) {
   return false;
 }
 
-void Resolution::Warn(std::string message, Settings settings) {
+void Resolution::Warn(std::string message, std::vector<std::string> settings) {
   if (!sink_) {
     cfg.Log().Line(message);
     return;
@@ -56,6 +54,7 @@ void Resolution::Report(ResolveProblem p) {
 namespace {
 
 using namespace std::chrono_literals;
+using Settings = std::vector<std::string>;
 
 // joinPath joins like a path join: the result is cleaned; an empty element adds nothing.
 std::string joinPath(const std::string& dir, const std::string& name) {
