@@ -27,6 +27,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// ErrorCase is a change to a record that resolves, and the error resolution then ends with.
+struct ErrorCase {
+  const char* name;
+  std::function<void(Configuration&, const util::TempDirForTest&)> change;
+  std::string error;
+  const char* step = nullptr;  // the step of Resolve that fails
+  bool cloud = false;
+};
+
 // The background repairs log through the record's logger too, from their own threads.
 // A record that resolves on this machine: defaults, with every path in a temporary directory,
 // "nobody" (or, when not root, the process's own account) as the run-as account and the pandoc
@@ -61,6 +70,7 @@ class ResolveTest : public ::testing::Test {
   }
   bool Logged(const std::string& line) const { return log->Has(line); }
   std::string Lines() const { return log->Joined(); }
+  std::vector<ErrorCase> StepFailures() const;
 
   util::TempDirForTest tmp;
   util::Context ctx;
@@ -105,101 +115,127 @@ TEST_F(ResolveTest, DefaultsResolve) {
   for (const auto& l : log->Lines()) EXPECT_EQ(l.find("Authentication."), std::string::npos) << l;
 }
 
-struct ErrorCase {
-  const char* name;
-  std::function<void(Configuration&, const util::TempDirForTest&)> change;
-  std::string error;
-};
-
-TEST_F(ResolveTest, ErrorsStopResolution) {
-  const std::vector<ErrorCase> cases = {
+// StepFailures is, for every step of Resolve that can fail, one or more changes to the fixture's
+// record that make it fail, with the error.
+std::vector<ErrorCase> ResolveTest::StepFailures() const {
+  const std::string none = tmp / "none", secret = tmp / "secret";
+  return {
       {"no provider", [](Configuration& c, auto&) { c.Authentication.Provider = AuthProvider(); },
-       "Authentication.Provider was not configured"},
+       "Authentication.Provider was not configured", "authentication provider"},
       {"DN without LDAP", [](Configuration& c, auto&) { c.Authorization.ContentCredentialsUseDN = true; },
-       "Authorization.ContentCredentialsUseDN requires LDAP authentication"},
+       "Authorization.ContentCredentialsUseDN requires LDAP authentication", "content credentials"},
       {"no default role", [](Configuration& c, auto&) { c.Authorization.DefaultUserRole = DefaultAuthRole(); },
-       "Authorization.DefaultUserRole cannot be empty."},
+       "Authorization.DefaultUserRole cannot be empty.", "default user role"},
       {"both role mappings",
        [](Configuration& c, auto&) { c.Authorization.UserRoleMapping = c.Authorization.UserRoleGroupMapping = true; },
-       "Authorization.UserRoleMapping and Authorization.UserRoleGroupMapping cannot be both enabled"},
+       "Authorization.UserRoleMapping and Authorization.UserRoleGroupMapping cannot be both enabled", "role mappings"},
       {"negative schedule concurrency", [](Configuration& c, auto&) { c.Applications.ScheduleConcurrency = -1; },
-       "Applications.ScheduleConcurrency cannot be less-than zero"},
+       "Applications.ScheduleConcurrency cannot be less-than zero", "schedule concurrency"},
       {"image size 0", [](Configuration& c, auto&) { c.Applications.MaxAppImageSize = 0; },
-       "Applications.MaxImageSize cannot be 0"},
+       "Applications.MaxImageSize cannot be 0", "image size"},
       {"image size -5", [](Configuration& c, auto&) { c.Applications.MaxAppImageSize = -5; },
-       "Applications.MaxImageSize cannot be 0"},
+       "Applications.MaxImageSize cannot be 0", "image size"},
       {"image size 1gb+1", [](Configuration& c, auto&) { c.Applications.MaxAppImageSize = 1000000001; },
-       "Applications.MaxImageSize cannot be larger than 1gb"},
+       "Applications.MaxImageSize cannot be larger than 1gb", "image size"},
       {"run as root", [](Configuration& c, auto&) { c.Applications.RunAs = "root"; },
-       "The Applications.RunAs property cannot reference an administrative user."},
+       "The Applications.RunAs property cannot reference an administrative user.", "run-as account"},
       {"run as nobody known", [](Configuration& c, auto&) { c.Applications.RunAs = "vmq-no-such-user"; },
-       "Cannot verify the Applications.RunAs user 'vmq-no-such-user': user: unknown user vmq-no-such-user"},
+       "Cannot verify the Applications.RunAs user 'vmq-no-such-user': user: unknown user vmq-no-such-user",
+       "run-as account"},
       {"no run as", [](Configuration& c, auto&) { c.Applications.RunAs.clear(); },
-       "The Applications.RunAs property must be defined."},
+       "The Applications.RunAs property must be defined.", "run-as account"},
       {"forward password", [](Configuration& c, auto&) { c.PAM.ForwardPassword = true; },
-       "PAM.ForwardPassword can only be enabled if Applications.RunAsCurrentUser is also enabled."},
+       "PAM.ForwardPassword can only be enabled if Applications.RunAsCurrentUser is also enabled.",
+       "forwarded password"},
       {"min above max client version",
        [](Configuration& c, auto&) {
          ASSERT_TRUE(c.Server.MinVMQuorbitVersion.UnmarshalText("0.9.0"));
          ASSERT_TRUE(c.Server.MaxVMQuorbitVersion.UnmarshalText("0.8.9"));
        },
-       "Server.MinVMQuorbitVersion may not be higher than Server.MaxVMQuorbitVersion"},
+       "Server.MinVMQuorbitVersion may not be higher than Server.MaxVMQuorbitVersion", "client versions"},
+      {"proxy without a username header",
+       [](Configuration& c, auto&) {
+         c.Authentication.Provider = AuthProvider::FromCanonical("proxy");
+         c.ProxyAuth.UsernameHeader.clear();
+       },
+       "ProxyAuth.UsernameHeader is required when Proxy.UniqueIDHeader is not configured", "proxy headers"},
       {"forced pandoc", [](Configuration& c, auto&) { c.Applications.ForcePandocVersion = "two"; },
-       "Applications.ForcePandocVersion must be a version string"},
+       "Applications.ForcePandocVersion must be a version string", "pandoc"},
       {"pandoc 2 notedown", [](Configuration& c, auto&) { c.Applications.MinimumPandoc2RNotedownVersion = "1.9.x"; },
-       "Applications.MinimumPandoc2RNotedownVersion must be a version string"},
+       "Applications.MinimumPandoc2RNotedownVersion must be a version string", "pandoc"},
       {"pandoc 2.11 notedown",
        [](Configuration& c, auto&) { c.Applications.MinimumPandoc211RNotedownVersion = "1.2.3.4"; },
-       "Applications.MinimumPandoc211RNotedownVersion must be a version string"},
-      {"pandoc 2.11 dir", [](Configuration& c, auto& t) { c.Applications.Pandoc211Dir = t / "none"; }, ""},
+       "Applications.MinimumPandoc211RNotedownVersion must be a version string", "pandoc"},
+      {"pandoc 2.11 dir", [](Configuration& c, auto& t) { c.Applications.Pandoc211Dir = t / "none"; },
+       "Applications.Pandoc211Dir must exist: stat " + none + ": no such file or directory", "pandoc"},
       {"metrics user", [](Configuration& c, auto&) { c.Metrics.User = "vmq-no-such-user"; },
-       "Cannot verify the Metrics.User user 'vmq-no-such-user': user: unknown user vmq-no-such-user"},
+       "Cannot verify the Metrics.User user 'vmq-no-such-user': user: unknown user vmq-no-such-user",
+       "metrics user"},
       {"no access type", [](Configuration& c, auto&) { c.Applications.MostPermissiveAccessType = AccessType(); },
-       "Applications.MostPermissiveAccessType must be specified"},
+       "Applications.MostPermissiveAccessType must be specified", "access types"},
       {"admins narrower",
        [](Configuration& c, auto&) {
          c.Applications.MostPermissiveAccessType = AccessType::FromCanonical("all");
          c.Applications.AdminMostPermissiveAccessType = AccessType::FromCanonical("acl");
        },
        "Applications.AdminMostPermissiveAccessType cannot be more restrictive than "
-       "Applications.MostPermissiveAccessType"},
+       "Applications.MostPermissiveAccessType",
+       "access types"},
+      {"scheduler section of no app mode",
+       [](Configuration& c, auto&) { c.Scheduler["no-such-mode"] = NewUnsetSchedulerConfig(); },
+       "Unrecognized app mode: 'no-such-mode'", "scheduler"},
+      {"no data directory", [](Configuration& c, auto&) { c.Server.DataDir.clear(); },
+       "The data directory must be defined.", "data directories"},
       {"postgres without URL",
        [](Configuration& c, auto&) { c.Database.Provider = DatabaseProviderType::FromCanonical("Postgres"); },
-       "Must supply Postgres.URL property when selecting Postgres as your Database.Provider"},
+       "Must supply Postgres.URL property when selecting Postgres as your Database.Provider", "PostgreSQL"},
+      {"cloud SQLite without a name",
+       [](Configuration& c, auto& t) {
+         c.Applications.RunAs.clear();
+         c.SQLite.Dir = t / "sqlite";
+         c.SQLite.Name.clear();
+       },
+       "The SQLite database name must be defined.", "tenant database", true},
       {"no SQLite name", [](Configuration& c, auto&) { c.SQLite.Name.clear(); },
-       "The SQLite database name must be defined."},
+       "The SQLite database name must be defined.", "SQLite database"},
+      {"key file not hex",
+       [](Configuration& c, auto& t) {
+         c.Database.Dir = c.SQLite.Dir = t.Dir("bad-key", 0700);
+         t.File("bad-key/secret.key", 0600, "not hex");
+       },
+       "failed to decode secret: invalid byte: U+006E 'n'", "key source"},
       {"client secret file", [](Configuration& c, auto& t) { c.OAuth2.ClientSecretFile = t / "secret"; },
-       "The file '" + tmp / "secret" + "' (resolved to " + tmp / "secret" + ") does not exist."},
+       "The file '" + secret + "' (resolved to " + secret + ") does not exist.", "file paths"},
       {"score -1", [](Configuration& c, auto&) { c.Password.MinimumScore = -1; },
-       "Password.MinimumScore must be between 0 and 4."},
+       "Password.MinimumScore must be between 0 and 4.", "password score"},
       {"score 5", [](Configuration& c, auto&) { c.Password.MinimumScore = 5; },
-       "Password.MinimumScore must be between 0 and 4."},
+       "Password.MinimumScore must be between 0 and 4.", "password score"},
       {"audit log without name",
        [](Configuration& c, auto&) {
          c.Server.AuditLogFormat = AuditLogFormatType::FromCanonical("CSV");
          c.Server.AuditLog.clear();
        },
-       "Writing to an audit log file has been requested but no file name was specified."},
+       "Writing to an audit log file has been requested but no file name was specified.", "audit log"},
       {"SAML without profile",
        [](Configuration& c, auto&) {
          c.Authentication.Provider = AuthProvider::FromCanonical("saml");
          c.SAML.IdPAttributeProfileGroups = false;
        },
-       "SAML.IdPAttributeProfile must be specified when SAML.IdPAttributeProfileGroups is false."},
+       "SAML.IdPAttributeProfile must be specified when SAML.IdPAttributeProfileGroups is false.", "SAML"},
       {"no content list view", [](Configuration& c, auto&) { c.Server.DefaultContentListView = ContentListView(); },
-       "default content list view setting must be defined"},
+       "default content list view setting must be defined", "content list view"},
   };
-  for (const ErrorCase& c : cases) {
+}
+
+TEST_F(ResolveTest, ErrorsStopResolution) {
+  for (const ErrorCase& c : StepFailures()) {
     SCOPED_TRACE(c.name);
     SetUp();
+    project::CloudEdition = c.cloud;
     c.change(cfg, tmp);
     ResolveResult r = Run();
     ASSERT_FALSE(r.status);
-    std::string want = c.error;
-    if (want.empty()) {
-      want = "Applications.Pandoc211Dir must exist: stat " + tmp / "none" + ": no such file or directory";
-    }
-    EXPECT_EQ(r.status.error().Message(), want);
+    EXPECT_EQ(r.status.error().Message(), c.error);
   }
 }
 
@@ -963,111 +999,29 @@ const std::vector<std::string> kProbeHeaders = {"X-Probe-Username"};
 // Whichever step fails, in either form, the process is exactly as it was before: there is
 // nothing to undo, since nothing was done.
 TEST_F(ResolveTest, AFailedResolutionLeavesTheProcessAsItWas) {
-  struct Case {
-    const char* step;
-    std::function<void(Configuration&, const util::TempDirForTest&)> breakIt;
-    std::string error;  // empty: the key file's own
-    bool cloud = false;
-  };
-  const std::vector<Case> cases = {
-      {"authentication provider", [](Configuration& c, auto&) { c.Authentication.Provider = AuthProvider(); },
-       "Authentication.Provider was not configured"},
-      {"content credentials", [](Configuration& c, auto&) { c.Authorization.ContentCredentialsUseDN = true; },
-       "Authorization.ContentCredentialsUseDN requires LDAP authentication"},
-      {"default user role", [](Configuration& c, auto&) { c.Authorization.DefaultUserRole = DefaultAuthRole(); },
-       "Authorization.DefaultUserRole cannot be empty."},
-      {"role mappings",
-       [](Configuration& c, auto&) { c.Authorization.UserRoleMapping = c.Authorization.UserRoleGroupMapping = true; },
-       "Authorization.UserRoleMapping and Authorization.UserRoleGroupMapping cannot be both enabled"},
-      {"schedule concurrency", [](Configuration& c, auto&) { c.Applications.ScheduleConcurrency = -1; },
-       "Applications.ScheduleConcurrency cannot be less-than zero"},
-      {"image size", [](Configuration& c, auto&) { c.Applications.MaxAppImageSize = 0; },
-       "Applications.MaxImageSize cannot be 0"},
-      {"run-as account", [](Configuration& c, auto&) { c.Applications.RunAs = "root"; },
-       "The Applications.RunAs property cannot reference an administrative user."},
-      {"forwarded password", [](Configuration& c, auto&) { c.PAM.ForwardPassword = true; },
-       "PAM.ForwardPassword can only be enabled if Applications.RunAsCurrentUser is also enabled."},
-      {"client versions",
-       [](Configuration& c, auto&) {
-         ASSERT_TRUE(c.Server.MinVMQuorbitVersion.UnmarshalText("0.9.0"));
-         ASSERT_TRUE(c.Server.MaxVMQuorbitVersion.UnmarshalText("0.8.9"));
-       },
-       "Server.MinVMQuorbitVersion may not be higher than Server.MaxVMQuorbitVersion"},
-      {"proxy headers", [](Configuration& c, auto&) { c.ProxyAuth.UsernameHeader.clear(); },
-       "ProxyAuth.UsernameHeader is required when Proxy.UniqueIDHeader is not configured"},
-      {"pandoc", [](Configuration& c, auto&) { c.Applications.ForcePandocVersion = "two"; },
-       "Applications.ForcePandocVersion must be a version string"},
-      {"metrics user", [](Configuration& c, auto&) { c.Metrics.User = "vmq-no-such-user"; },
-       "Cannot verify the Metrics.User user 'vmq-no-such-user': user: unknown user vmq-no-such-user"},
-      {"access types", [](Configuration& c, auto&) { c.Applications.MostPermissiveAccessType = AccessType(); },
-       "Applications.MostPermissiveAccessType must be specified"},
-      {"scheduler", [](Configuration& c, auto&) { c.Scheduler["no-such-mode"] = NewUnsetSchedulerConfig(); },
-       "Unrecognized app mode: 'no-such-mode'"},
-      {"data directories", [](Configuration& c, auto&) { c.Server.DataDir.clear(); },
-       "The data directory must be defined."},
-      {"PostgreSQL",
-       [](Configuration& c, auto&) { c.Database.Provider = DatabaseProviderType::FromCanonical("Postgres"); },
-       "Must supply Postgres.URL property when selecting Postgres as your Database.Provider"},
-      {"tenant database",
-       [](Configuration& c, auto& t) {
-         c.Applications.RunAs.clear();
-         c.SQLite.Dir = t / "sqlite";
-         c.SQLite.Name.clear();
-       },
-       "The SQLite database name must be defined.", true},
-      {"SQLite database", [](Configuration& c, auto&) { c.SQLite.Name.clear(); },
-       "The SQLite database name must be defined."},
-      {"key source",
-       [](Configuration& c, auto& t) {
-         c.Database.Dir = c.SQLite.Dir = t.Dir("bad-key", 0700);
-         t.File("bad-key/secret.key", 0600, "not hex");
-       },
-       ""},
-      {"file paths", [](Configuration& c, auto& t) { c.OAuth2.ClientSecretFile = t / "secret"; },
-       "The file '" + tmp / "secret" + "' (resolved to " + tmp / "secret" + ") does not exist."},
-      {"password score", [](Configuration& c, auto&) { c.Password.MinimumScore = 5; },
-       "Password.MinimumScore must be between 0 and 4."},
-      {"audit log",
-       [](Configuration& c, auto&) {
-         c.Server.AuditLogFormat = AuditLogFormatType::FromCanonical("CSV");
-         c.Server.AuditLog.clear();
-       },
-       "Writing to an audit log file has been requested but no file name was specified."},
-      {"SAML",
-       [](Configuration& c, auto&) {
-         c.Authentication.Provider = AuthProvider::FromCanonical("saml");
-         c.SAML.IdPAttributeProfileGroups = false;
-       },
-       "SAML.IdPAttributeProfile must be specified when SAML.IdPAttributeProfileGroups is false."},
-      {"content list view", [](Configuration& c, auto&) { c.Server.DefaultContentListView = ContentListView(); },
-       "default content list view setting must be defined"},
-  };
-  // Every step is broken above, or is one that cannot fail.
+  // Every step is broken by some case, or is one that cannot fail.
   std::set<std::string> covered = {"debug regions", "publisher privileges", "git",          "server name",
                                    "CORS",          "viewer reports",       "background work", "compilation concurrency",
                                    "sessions",      "SameSite",             "API key cost"};
-  for (const Case& c : cases) covered.insert(c.step);
+  for (const ErrorCase& c : StepFailures()) covered.insert(c.step);
   std::set<std::string> steps;
   for (const ResolveStep& step : ResolveSteps()) steps.insert(step.name);
   EXPECT_EQ(covered, steps);
 
-  for (const Case& c : cases) {
+  for (const ErrorCase& c : StepFailures()) {
     for (const bool collecting : {false, true}) {
-      SCOPED_TRACE(std::string(c.step) + (collecting ? ", collecting" : ""));
+      SCOPED_TRACE(std::string(c.name) + (collecting ? ", collecting" : ""));
       SetUp();
       askForEveryEffect(cfg);
       project::CloudEdition = c.cloud;
-      c.breakIt(cfg, tmp);
+      c.change(cfg, tmp);
       const ProcessState before = ProcessState::Now(kProbeHeaders);
       ProblemList problems;
       ResolveResult r = collecting ? Resolve(cfg, ctx, problems) : Resolve(cfg, ctx);
       if (r.background) r.background->Wait();
       ASSERT_FALSE(r.status);
-      if (!c.error.empty()) {
-        EXPECT_EQ(r.status.error().Message(), c.error);
-      }
-      const ProcessState after = ProcessState::Now(kProbeHeaders);
-      EXPECT_EQ(after.Text(), before.Text());
+      EXPECT_EQ(r.status.error().Message(), c.error);
+      EXPECT_EQ(ProcessState::Now(kProbeHeaders).Text(), before.Text());
     }
   }
 }
