@@ -188,7 +188,8 @@ bool runAsAccount(Resolution& r) {
 
 bool forwardedPassword(Resolution& r) {
   return r.cfg.PAM.ForwardPassword && !r.cfg.Applications.RunAsCurrentUser &&
-         r.Fail(util::Error("PAM.ForwardPassword can only be enabled if Applications.RunAsCurrentUser is also enabled."),
+         r.Fail(util::Error("PAM.ForwardPassword can only be enabled if Applications.RunAsCurrentUser is also "
+                            "enabled."),
                 {"PAM.ForwardPassword", "Applications.RunAsCurrentUser"});
 }
 

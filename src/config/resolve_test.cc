@@ -1000,9 +1000,9 @@ const std::vector<std::string> kProbeHeaders = {"X-Probe-Username"};
 // nothing to undo, since nothing was done.
 TEST_F(ResolveTest, AFailedResolutionLeavesTheProcessAsItWas) {
   // Every step is broken by some case, or is one that cannot fail.
-  std::set<std::string> covered = {"debug regions", "publisher privileges", "git",          "server name",
-                                   "CORS",          "viewer reports",       "background work", "compilation concurrency",
-                                   "sessions",      "SameSite",             "API key cost"};
+  std::set<std::string> covered = {"debug regions",   "publisher privileges",    "git",      "server name",
+                                   "CORS",            "viewer reports",          "sessions", "SameSite",
+                                   "background work", "compilation concurrency", "API key cost"};
   for (const ErrorCase& c : StepFailures()) covered.insert(c.step);
   std::set<std::string> steps;
   for (const ResolveStep& step : ResolveSteps()) steps.insert(step.name);
