@@ -2,23 +2,44 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
+#include <atomic>
+#include <deque>
+#include <utility>
+
+#include "util/thread_annotations.h"
 
 namespace vmq::auth {
 namespace {
 
-using RoleList = std::optional<std::vector<authroles::AuthRole>>;
+using RoleList = std::vector<authroles::AuthRole>;
 
-std::array<RoleList, kAuthPrivilegeCount>& RoleTable() {
-  static std::array<RoleList, kAuthPrivilegeCount> table = [] {
-    std::array<RoleList, kAuthPrivilegeCount> t;
-    const std::vector<authroles::AuthRole> admins = {authroles::AuthRoleAdministrator};
-    for (int p = 0; p <= 19; ++p) t[p] = admins;
-    t[AuthPrivilegePublishApps] = {{authroles::AuthRolePublisher, authroles::AuthRoleAdministrator}};
-    t[AuthPrivilegeChangeVariants].reset();
+// The role table: each privilege's list, or none for no entry. A grant publishes a new list and
+// keeps the old one, so that a list once handed out never changes or goes away and readers need
+// no lock while a configuration reload grants more.
+struct RoleTable {
+  std::array<std::atomic<const RoleList*>, kAuthPrivilegeCount> lists{};
+  util::Mutex mu;                                     // one grant at a time
+  std::deque<RoleList> published VMQ_GUARDED_BY(mu);  // every list ever handed out
+
+  void Publish(AuthPrivilege p, RoleList list) VMQ_REQUIRES(mu) {
+    published.push_back(std::move(list));
+    lists[p].store(&published.back(), std::memory_order_release);
+  }
+};
+
+// Never destroyed: a detached thread may still read it while the process exits.
+RoleTable& Table() {
+  static RoleTable* table = [] {
+    auto* t = new RoleTable;
+    util::MutexLock lock(t->mu);
+    for (int p = 0; p <= 19; ++p) {
+      if (p == AuthPrivilegeChangeVariants) continue;
+      t->Publish(static_cast<AuthPrivilege>(p), {authroles::AuthRoleAdministrator});
+    }
+    t->Publish(AuthPrivilegePublishApps, {authroles::AuthRolePublisher, authroles::AuthRoleAdministrator});
     return t;
   }();
-  return table;
+  return *table;
 }
 
 bool Valid(AuthPrivilege p) { return p >= 0 && p < kAuthPrivilegeCount; }
@@ -30,7 +51,7 @@ constexpr std::string_view kNames[] = {
 };
 
 // Built before main, so that the table is complete before any thread reads it.
-[[maybe_unused]] const bool table_built = (RoleTable(), true);
+[[maybe_unused]] const bool table_built = (Table(), true);
 
 }  // namespace
 
@@ -38,8 +59,7 @@ std::string_view AuthPrivilegeName(AuthPrivilege privilege) { return Valid(privi
 
 const std::vector<authroles::AuthRole>* RolesWithPrivilege(AuthPrivilege privilege) {
   if (!Valid(privilege)) return nullptr;
-  const RoleList& list = RoleTable()[privilege];
-  return list ? &*list : nullptr;
+  return Table().lists[privilege].load(std::memory_order_acquire);
 }
 
 bool RoleHasPrivilege(const authroles::AuthRole& role, AuthPrivilege privilege) {
@@ -49,9 +69,13 @@ bool RoleHasPrivilege(const authroles::AuthRole& role, AuthPrivilege privilege) 
 
 void RoleGrantPrivilege(const authroles::AuthRole& role, AuthPrivilege privilege) {
   if (!Valid(privilege)) return;
-  RoleList& list = RoleTable()[privilege];
-  if (!list) list.emplace();
-  if (std::find(list->begin(), list->end(), role) == list->end()) list->push_back(role);
+  RoleTable& t = Table();
+  util::MutexLock lock(t.mu);
+  const RoleList* current = t.lists[privilege].load(std::memory_order_relaxed);
+  if (current != nullptr && std::find(current->begin(), current->end(), role) != current->end()) return;
+  RoleList next = current != nullptr ? *current : RoleList{};
+  next.push_back(role);
+  t.Publish(privilege, std::move(next));
 }
 
 }  // namespace vmq::auth

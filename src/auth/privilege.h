@@ -47,14 +47,16 @@ inline constexpr int kAuthPrivilegeCount = 25;
 std::string_view AuthPrivilegeName(AuthPrivilege privilege);
 
 // RolesWithPrivilege is the privilege's list in the role table, or nullptr when the
-// privilege has no entry (then no role holds it).
+// privilege has no entry (then no role holds it). The list never changes: a later grant
+// publishes a new one.
 const std::vector<authroles::AuthRole>* RolesWithPrivilege(AuthPrivilege privilege);
 
 // RoleHasPrivilege: the role stands in the privilege's list.
 bool RoleHasPrivilege(const authroles::AuthRole& role, AuthPrivilege privilege);
 
 // RoleGrantPrivilege appends role to the privilege's list (creating it when missing) unless
-// it is already there. Start-up only: it must not run while other threads read the table.
+// it is already there. Other threads may read the table meanwhile (a configuration reload
+// grants while requests are served).
 void RoleGrantPrivilege(const authroles::AuthRole& role, AuthPrivilege privilege);
 
 }  // namespace vmq::auth

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace vmq::auth {
 namespace {
 
@@ -48,6 +51,28 @@ TEST(RoleTable, GrantsAppendOnceAndOnlyToTheirPrivilege) {
   // The lists share nothing: the other administrator-only privileges are untouched.
   EXPECT_EQ(Names(AuthPrivilegeChangeUsers), (std::vector<std::string>{"administrator"}));
   EXPECT_EQ(Names(AuthPrivilegeEmailReport), (std::vector<std::string>{"<no entry>"}));
+}
+
+// A reload grants while requests read the table (ThreadSanitizer checks this); a list already
+// handed out stays as it was.
+TEST(RoleTable, GrantsBesideReaders) {
+  const auto* before = RolesWithPrivilege(AuthPrivilegeRemoveVanities);
+  ASSERT_NE(before, nullptr);
+  const std::vector<authroles::AuthRole> old = *before;
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; t++) {
+    readers.emplace_back([] {
+      for (int i = 0; i < 2000; i++) {
+        EXPECT_TRUE(RoleHasPrivilege(authroles::AuthRoleAdministrator, AuthPrivilegeRemoveVanities));
+        (void)RoleHasPrivilege(authroles::AuthRolePublisher, AuthPrivilegeRemoveVanities);
+      }
+    });
+  }
+  RoleGrantPrivilege(authroles::AuthRolePublisher, AuthPrivilegeRemoveVanities);
+  RoleGrantPrivilege(AuthRole("viewer"), AuthPrivilegeRemoveVanities);
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(*before, old);
+  EXPECT_EQ(Names(AuthPrivilegeRemoveVanities), (std::vector<std::string>{"administrator", "publisher", "viewer"}));
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <string_view>
 #include <system_error>
+#include <optional>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -29,18 +29,6 @@ std::string Join(std::string_view dir, std::string_view name) {
   p += name;
   return project::CleanPath(p);
 }
-
-// The process umask is cleared for the lifetime of the guard, so that modes are exact.
-class ClearedUmask {
- public:
-  ClearedUmask() : previous_(::umask(0)) {}
-  ~ClearedUmask() { ::umask(previous_); }
-  ClearedUmask(const ClearedUmask&) = delete;
-  ClearedUmask& operator=(const ClearedUmask&) = delete;
-
- private:
-  mode_t previous_;
-};
 
 size_t Slashes(std::string_view path) { return static_cast<size_t>(std::count(path.begin(), path.end(), '/')); }
 
@@ -215,6 +203,238 @@ util::Status StartRepair(const Configuration& cfg, const util::Context& ctx, con
   return {};
 }
 
+// makeDirectories is util::MkdirAll giving every directory it makes exactly mode: mkdir can only
+// take the umask's bits away, so each new directory is opened up to mode afterwards (never more
+// open than that in between), without following a link. The process umask is never changed, since
+// other threads, the repairs among them, make files meanwhile.
+util::Status makeDirectories(const std::string& path, mode_t mode, const std::string& owner) {
+  std::vector<std::string> missing;  // the deepest first
+  std::string dir = path;
+  while (true) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    struct stat st{};
+    if (dir == "." || dir == "/" || ::stat(dir.c_str(), &st) == 0 || errno != ENOENT) break;
+    missing.push_back(dir);
+    dir = util::Dir(dir);
+  }
+  util::Status made = util::MkdirAll(path, mode, owner);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    struct stat st{};
+    if (::lstat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;  // where MkdirAll stopped
+    if ((st.st_mode & 07777) == mode) continue;
+    if (auto s = util::LchmodAt(AT_FDCWD, it->c_str(), *it, mode); !s && made) made = s;
+  }
+  return made;
+}
+
+// The hierarchy as one table, in the order of the pass.
+
+// PathOf is where the record keeps a path of the hierarchy: a setting or a derived path.
+struct PathOf {
+  std::string& (*of)(Configuration&) = nullptr;
+  const std::string& (*in)(const Configuration&) = nullptr;
+  explicit operator bool() const { return of != nullptr; }
+};
+template <auto Section, auto Field>
+constexpr PathOf field{[](Configuration& c) -> std::string& { return (c.*Section).*Field; },
+                       [](const Configuration& c) -> const std::string& { return (c.*Section).*Field; }};
+template <std::string ServerConfig::*F>
+constexpr PathOf server = field<&Configuration::Server, F>;
+template <std::string ApplicationsConfig::*F>
+constexpr PathOf apps = field<&Configuration::Applications, F>;
+template <std::string MountConfig::*F>
+constexpr PathOf mount = field<&Configuration::Mount, F>;
+constexpr PathOf kData = server<&ServerConfig::DataDir>;
+constexpr PathOf kDatabase = field<&Configuration::Database, &DatabaseConfig::Dir>;
+constexpr PathOf kSQLite = field<&Configuration::SQLite, &SQLiteConfig::Dir>;
+constexpr PathOf kMetrics = field<&Configuration::Metrics, &MetricsConfig::DataPath>;
+constexpr PathOf kOverrides = apps<&ApplicationsConfig::overridesDir_>;
+constexpr PathOf kMountBase = mount<&MountConfig::BaseDir>;
+
+enum class Owner { Process, RunAs, MetricsUser };
+
+// A background repair of a cache that user content writes into.
+struct Repair {
+  const char* name;  // in messages
+  int depth;
+  util::AddPermissions rule;
+  const char* warning;  // on the standard log when the repair fails
+};
+
+enum Flags : unsigned {
+  kSetting = 1,        // the member is a setting, passed through resolveFile; when empty it
+                       // becomes parent joined with leaf (when a parent is given)
+  kMustExist = 2,      // resolveFile's "does not exist" check
+  kRequired = 4,       // an empty setting fails: "The LABEL directory must be defined."
+  kWhenSet = 8,        // an empty setting is left as it is, and the row does nothing
+  kAnnounce = 16,      // a path that is only used: "Using LABEL directory: PATH"
+  kEnsureMode = 32,    // an existing directory gains the bits of mode it lacks
+  kMetricsOnly = 64,   // only with Metrics.Enabled
+  kParentTree = 128,   // the parent's whole tree then goes to the owner, when its top is not theirs
+  kKeyFolder = 256,    // made by createKeyFileDirectory too, when the key file lies in it
+};
+
+// DataDirectory is one row: a directory made (mode not 0) or a path setting only resolved, and a
+// check that the pass makes at that point (check set).
+struct DataDirectory {
+  const char* label = nullptr;  // "Creating LABEL directory: PATH"
+  PathOf member = {};           // where the path is kept; none: the path lives for the pass only
+  PathOf parent = {};           // a derived path is parent joined with leaf ("" leaf: parent itself)
+  const char* leaf = "";
+  mode_t mode = 0;  // exact, whatever the umask; 0: nothing is made
+  Owner owner = Owner::Process;
+  std::optional<Repair> repair = std::nullopt;  // started once the directory is there
+  unsigned flags = 0;
+  util::Status (*check)(const Configuration&) = nullptr;
+};
+
+// "Provider" is a value no configuration file can set.
+util::Status refuseProviderUserInfo(const Configuration& cfg) {
+  if (cfg.Authorization.UserInfoEditableBy.Value() == "Provider") {
+    return util::Fail("Cannot use UserInfoEditableBy set to 'provider'.");
+  }
+  return {};
+}
+
+constexpr util::AddPermissions kGroupReadable = util::OpenToOwnerAndGroupReadable;
+
+// A new directory of the hierarchy is one row here, where in the order it must be made.
+const DataDirectory kHierarchy[] = {
+    {.label = "data", .member = kData, .mode = 0701, .flags = kSetting | kRequired | kEnsureMode | kKeyFolder},
+    {.member = server<&ServerConfig::TempDir>, .flags = kSetting | kMustExist},
+    {.label = "workspace", .member = server<&ServerConfig::workspaceDir_>, .parent = server<&ServerConfig::TempDir>,
+     .leaf = "quorbit-workspaces", .mode = 0700, .flags = kEnsureMode},
+    {.label = "docs", .member = server<&ServerConfig::DocsDir>, .flags = kSetting | kRequired},
+    {.member = server<&ServerConfig::LandingDir>, .flags = kSetting | kMustExist | kWhenSet},
+    {.label = "source package", .member = server<&ServerConfig::SourcePackageDir>,
+     .flags = kSetting | kMustExist | kWhenSet | kAnnounce},
+    {.label = "database", .member = kDatabase, .parent = kData, .leaf = "db", .mode = 0700,
+     .flags = kSetting | kKeyFolder},
+    {.label = "database", .member = kSQLite, .parent = kDatabase, .mode = 0700, .flags = kSetting | kKeyFolder},
+    {.member = kMetrics, .parent = kData, .leaf = "metrics", .flags = kSetting | kMetricsOnly},
+    {.label = "metrics", .parent = kMetrics, .leaf = "rrd", .mode = 0700, .owner = Owner::MetricsUser,
+     .flags = kMetricsOnly | kParentTree},
+    {.label = "applications", .member = apps<&ApplicationsConfig::appsDir_>, .parent = kData, .leaf = "apps",
+     .mode = 0711},
+    {.label = "application bookmarks", .member = apps<&ApplicationsConfig::bookmarksDir_>, .parent = kData,
+     .leaf = "bookmarks", .mode = 0711},
+    {.label = "document output", .member = apps<&ApplicationsConfig::outputDir_>, .parent = kData,
+     .leaf = "reports", .mode = 0711},
+    {.label = "document customization", .member = kOverrides, .parent = kData, .leaf = "overrides", .mode = 0700},
+    {.label = "manual document customization", .member = apps<&ApplicationsConfig::manualOverridesDir_>,
+     .parent = kOverrides, .leaf = "manual", .mode = 0700},
+    {.label = "document variant customizations", .member = apps<&ApplicationsConfig::variantOverridesDir_>,
+     .parent = kOverrides, .leaf = "variant", .mode = 0700},
+    {.label = "R library", .member = server<&ServerConfig::rLibraryDir_>, .parent = kData, .leaf = "R",
+     .mode = 0700, .owner = Owner::RunAs,
+     .repair = Repair{"R library", 2, util::OpenToOwner, "Warning: could not ensure R library dir visibility: %v"}},
+    {.label = "Kestrow cache", .member = server<&ServerConfig::kestrowDir_>, .parent = kData, .leaf = "kestrow",
+     .mode = 0750, .owner = Owner::RunAs,
+     .repair = Repair{"Kestrow cache", 6, kGroupReadable, "Warning: could not ensure Kestrow cache visibility: %v"}},
+    {.label = "Python package cache", .member = server<&ServerConfig::pythonPackageCacheDir_>, .parent = kData,
+     .leaf = "python-packages", .mode = 0750, .owner = Owner::RunAs,
+     .repair = Repair{"Python package cache", 1, kGroupReadable,
+                      "Warning: could not ensure Python package cache visibility: %v"}},
+    {.label = "Python environment cache", .member = server<&ServerConfig::pythonEnvironmentCacheDir_>,
+     .parent = kData, .leaf = "python-environments", .mode = 0750, .owner = Owner::RunAs,
+     .repair = Repair{"Python environment cache", 7, kGroupReadable,
+                      "Warning: could not ensure Python environment cache visibility: %v"}},
+    {.label = "Python environment locks", .member = server<&ServerConfig::pythonEnvironmentLocksDir_>,
+     .parent = kData, .leaf = "python-environment-locks", .mode = 0770, .owner = Owner::RunAs,
+     .repair = Repair{"Python environment locks", 1, kGroupReadable,
+                      "Warning: could not ensure Python environment locks visibility: %v"}},
+    {.label = "git repository cache", .member = server<&ServerConfig::gitCacheDir_>, .parent = kData,
+     .leaf = "git", .mode = 0750, .owner = Owner::RunAs,
+     .repair = Repair{"Git repository cache", 3, kGroupReadable,
+                      "Warning: could not ensure git repository cache visibility: %v"}},
+    {.check = refuseProviderUserInfo},
+    {.label = "jobs", .member = server<&ServerConfig::jobsDir_>, .parent = kData, .leaf = "jobs", .mode = 0700},
+    {.label = "bundle", .member = apps<&ApplicationsConfig::bundlesDir_>, .parent = kData, .leaf = "bundles",
+     .mode = 0700},
+    {.label = "application images", .member = apps<&ApplicationsConfig::imagesDir_>, .parent = kData,
+     .leaf = "images", .mode = 0700},
+    {.label = "base bind mount", .member = kMountBase, .mode = 0711, .flags = kSetting | kRequired},
+    {.label = "application bind mount", .member = mount<&MountConfig::appDir_>, .parent = kMountBase,
+     .leaf = "app", .mode = 0700},
+    {.label = "application bookmarks bind mount", .member = mount<&MountConfig::bookmarksDir_>,
+     .parent = kMountBase, .leaf = "bookmarks", .mode = 0700},
+    {.label = "document output bind mount", .member = mount<&MountConfig::outputDir_>, .parent = kMountBase,
+     .leaf = "report", .mode = 0700},
+    {.label = "R library bind mount", .member = mount<&MountConfig::rLibraryDir_>, .parent = kMountBase,
+     .leaf = "R", .mode = 0700},
+    {.label = "kestrow bind mount", .member = mount<&MountConfig::kestrowDir_>, .parent = kMountBase,
+     .leaf = "kestrow", .mode = 0700},
+    {.label = "source package bind mount", .member = mount<&MountConfig::sourcePackageDir_>, .parent = kMountBase,
+     .leaf = "source-packages", .mode = 0700},
+    {.label = "empty bind mount", .member = mount<&MountConfig::emptyDir_>, .parent = kMountBase, .leaf = "empty",
+     .mode = 0700},
+    {.label = "tmp bind mount", .member = mount<&MountConfig::tmpDir_>, .parent = kMountBase, .leaf = "tmp",
+     .mode = 0700},
+    {.label = "Python package cache bind mount", .member = mount<&MountConfig::pythonPackageCacheDir_>,
+     .parent = kMountBase, .leaf = "python-packages", .mode = 0700},
+    {.label = "Python environment cache bind mount", .member = mount<&MountConfig::pythonEnvironmentCacheDir_>,
+     .parent = kMountBase, .leaf = "python-environments", .mode = 0700},
+    {.label = "Python environment locks bind mount", .member = mount<&MountConfig::pythonEnvironmentLocksDir_>,
+     .parent = kMountBase, .leaf = "python-environment-locks", .mode = 0700},
+    {.label = "git repository cache bind mount", .member = mount<&MountConfig::gitCacheDir_>, .parent = kMountBase,
+     .leaf = "git", .mode = 0700},
+    {.label = "metrics bind mount", .member = mount<&MountConfig::metricsDir_>, .parent = kMountBase,
+     .leaf = "metrics", .mode = 0700},
+    {.label = "jobs bind mount", .member = mount<&MountConfig::jobDir_>, .parent = kMountBase, .leaf = "job",
+     .mode = 0700},
+};
+
+std::string ownerName(const Configuration& cfg, Owner owner) {
+  switch (owner) {
+    case Owner::Process: return "";
+    case Owner::RunAs: return cfg.Applications.RunAs;
+    case Owner::MetricsUser: return cfg.Metrics.User;
+  }
+  return "";
+}
+
+// place is one row of the pass.
+util::Status place(Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg, const DataDirectory& d) {
+  if ((d.flags & kMetricsOnly) && !cfg.Metrics.Enabled) return {};
+  if (d.check) return d.check(cfg);
+  std::string passOnly;
+  std::string& path = d.member ? d.member.of(cfg) : passOnly;
+  if (!(d.flags & kSetting) || (path.empty() && d.parent)) {
+    const std::string& parent = d.parent.in(cfg);
+    path = *d.leaf ? Join(parent, d.leaf) : parent;
+  } else if (path.empty() && (d.flags & kRequired)) {
+    return util::Fail("The %s directory must be defined.", d.label);
+  } else if (path.empty() && (d.flags & kWhenSet)) {
+    return {};
+  }
+  if (d.flags & kSetting) {
+    auto resolved = cfg.resolveFile(path, (d.flags & kMustExist) != 0);
+    if (!resolved) return util::Fail(resolved.error());
+    path = std::move(*resolved);
+  }
+  if (d.mode == 0) {
+    if (d.flags & kAnnounce) cfg.Log().Logf("Using %s directory: %s", d.label, path);
+    return {};
+  }
+  const std::string owner = ownerName(cfg, d.owner);
+  if (auto s = d.owner == Owner::Process ? createDataDirectory(cfg, d.label, path, d.mode)
+                                         : createUserDataDirectory(cfg, d.label, path, d.mode, owner);
+      !s) {
+    return s;
+  }
+  if (d.flags & kEnsureMode) {
+    if (auto s = ensureDirectoryPermissions(cfg, d.label, path, d.mode); !s) return s;
+  }
+  if (d.flags & kParentTree) {
+    if (auto s = ensureDirectoryOwnershipRecursive(cfg, d.label, d.parent.in(cfg), owner); !s) return s;
+  }
+  if (d.repair) {
+    const Repair& r = *d.repair;
+    return StartRepair(cfg, ctx, wg, {r.name, path, r.depth, r.rule, r.warning});
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string FileModeString(mode_t mode) {
@@ -256,13 +476,13 @@ util::Status createDirectory(const std::string& name, const std::string& path, l
 util::Status createDataDirectory(const Configuration& cfg, const std::string& name, const std::string& path,
                                  mode_t mode) {
   if (cfg.isDryRun()) return {};
-  return createDirectory(name, path, cfg.Log(), [&] { return util::MkdirAll(path, mode); });
+  return createDirectory(name, path, cfg.Log(), [&] { return makeDirectories(path, mode, ""); });
 }
 
 util::Status createUserDataDirectory(const Configuration& cfg, const std::string& name, const std::string& path,
                                      mode_t mode, const std::string& owner) {
   if (cfg.isDryRun()) return {};
-  return createDirectory(name, path, cfg.Log(), [&] { return util::MkdirAll(path, mode, owner); });
+  return createDirectory(name, path, cfg.Log(), [&] { return makeDirectories(path, mode, owner); });
 }
 
 util::Status ensureDirectoryPermissions(const Configuration& cfg, const std::string&, const std::string& path,
@@ -309,182 +529,8 @@ util::Status ensureVisibility(logger::Logger& log, const util::Context& ctx, con
 }
 
 util::Status resolveDataHierarchy(Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg) {
-  ClearedUmask umaskCleared;
-  ServerConfig& server = cfg.Server;
-  ApplicationsConfig& apps = cfg.Applications;
-  MountConfig& mount = cfg.Mount;
-  const std::string& runAs = apps.RunAs;
-
-  if (server.DataDir.empty()) return util::Fail("The data directory must be defined.");
-  auto dataDir = cfg.resolveFile(server.DataDir, false);
-  if (!dataDir) return util::Fail(dataDir.error());
-  server.DataDir = *dataDir;
-  const std::string& data = server.DataDir;
-  if (auto s = createDataDirectory(cfg, "data", data, 0701); !s) return s;
-  if (auto s = ensureDirectoryPermissions(cfg, "data", data, 0701); !s) return s;
-
-  auto tempDir = cfg.resolveFile(server.TempDir, true);
-  if (!tempDir) return util::Fail(tempDir.error());
-  server.TempDir = *tempDir;
-  server.workspaceDir_ = Join(server.TempDir, "quorbit-workspaces");
-  if (auto s = createDataDirectory(cfg, "workspace", server.workspaceDir_, 0700); !s) return s;
-  if (auto s = ensureDirectoryPermissions(cfg, "workspace", server.workspaceDir_, 0700); !s) return s;
-
-  if (server.DocsDir.empty()) return util::Fail("The docs directory must be defined.");
-  auto docsDir = cfg.resolveFile(server.DocsDir, false);
-  if (!docsDir) return util::Fail(docsDir.error());
-  server.DocsDir = *docsDir;
-
-  if (!server.LandingDir.empty()) {
-    auto landing = cfg.resolveFile(server.LandingDir, true);
-    if (!landing) return util::Fail(landing.error());
-    server.LandingDir = *landing;
-  }
-
-  if (!server.SourcePackageDir.empty()) {
-    auto source = cfg.resolveFile(server.SourcePackageDir, true);
-    if (!source) return util::Fail(source.error());
-    server.SourcePackageDir = *source;
-    cfg.Log().Logf("Using source package directory: %s", server.SourcePackageDir);
-  }
-
-  if (cfg.Database.Dir.empty()) cfg.Database.Dir = Join(data, "db");
-  auto dbDir = cfg.resolveFile(cfg.Database.Dir, false);
-  if (!dbDir) return util::Fail(dbDir.error());
-  cfg.Database.Dir = *dbDir;
-  if (auto s = createDataDirectory(cfg, "database", cfg.Database.Dir, 0700); !s) return s;
-
-  if (cfg.SQLite.Dir.empty()) cfg.SQLite.Dir = cfg.Database.Dir;
-  auto sqliteDir = cfg.resolveFile(cfg.SQLite.Dir, false);
-  if (!sqliteDir) return util::Fail(sqliteDir.error());
-  cfg.SQLite.Dir = *sqliteDir;
-  if (auto s = createDataDirectory(cfg, "database", cfg.SQLite.Dir, 0700); !s) return s;
-
-  if (cfg.Metrics.Enabled) {
-    MetricsConfig& metrics = cfg.Metrics;
-    if (!metrics.DataPath.empty()) {
-      auto dataPath = cfg.resolveFile(metrics.DataPath, false);
-      if (!dataPath) return util::Fail(dataPath.error());
-      metrics.DataPath = *dataPath;
-    } else {
-      metrics.DataPath = Join(data, "metrics");
-    }
-    const std::string rrd = Join(metrics.DataPath, "rrd");
-    if (auto s = createUserDataDirectory(cfg, "metrics", rrd, 0700, metrics.User); !s) return s;
-    if (auto s = ensureDirectoryOwnershipRecursive(cfg, "metrics", metrics.DataPath, metrics.User); !s) return s;
-  }
-
-  server.kestrowDir_ = Join(data, "kestrow");
-  server.rLibraryDir_ = Join(data, "R");
-  server.jobsDir_ = Join(data, "jobs");
-  server.pythonPackageCacheDir_ = Join(data, "python-packages");
-  server.pythonEnvironmentCacheDir_ = Join(data, "python-environments");
-  server.pythonEnvironmentLocksDir_ = Join(data, "python-environment-locks");
-  server.gitCacheDir_ = Join(data, "git");
-  apps.appsDir_ = Join(data, "apps");
-  apps.bookmarksDir_ = Join(data, "bookmarks");
-  apps.bundlesDir_ = Join(data, "bundles");
-  apps.imagesDir_ = Join(data, "images");
-  apps.outputDir_ = Join(data, "reports");
-  apps.overridesDir_ = Join(data, "overrides");
-  apps.manualOverridesDir_ = Join(apps.overridesDir_, "manual");
-  apps.variantOverridesDir_ = Join(apps.overridesDir_, "variant");
-
-  const std::pair<const char*, const std::string*> visible[] = {
-      {"applications", &apps.appsDir_},
-      {"application bookmarks", &apps.bookmarksDir_},
-      {"document output", &apps.outputDir_},
-  };
-  for (const auto& [name, path] : visible) {
-    if (auto s = createDataDirectory(cfg, name, *path, 0711); !s) return s;
-  }
-  const std::pair<const char*, const std::string*> overrides[] = {
-      {"document customization", &apps.overridesDir_},
-      {"manual document customization", &apps.manualOverridesDir_},
-      {"document variant customizations", &apps.variantOverridesDir_},
-  };
-  for (const auto& [name, path] : overrides) {
-    if (auto s = createDataDirectory(cfg, name, *path, 0700); !s) return s;
-  }
-
-  if (auto s = createUserDataDirectory(cfg, "R library", server.rLibraryDir_, 0700, runAs); !s) return s;
-  if (auto s = StartRepair(cfg, ctx, wg,
-                           {"R library", server.rLibraryDir_, 2, util::OpenToOwner,
-                            "Warning: could not ensure R library dir visibility: %v"});
-      !s) {
-    return s;
-  }
-
-  const std::tuple<const char*, const std::string*, mode_t> caches[] = {
-      {"Kestrow cache", &server.kestrowDir_, 0750},
-      {"Python package cache", &server.pythonPackageCacheDir_, 0750},
-      {"Python environment cache", &server.pythonEnvironmentCacheDir_, 0750},
-      {"Python environment locks", &server.pythonEnvironmentLocksDir_, 0770},
-  };
-  for (const auto& [name, path, mode] : caches) {
-    if (auto s = createUserDataDirectory(cfg, name, *path, mode, runAs); !s) return s;
-  }
-  const util::ChmodTreeFn groupReadable = util::OpenToOwnerAndGroupReadable;
-  RepairTask pythonRepairs[] = {
-      {"Python package cache", server.pythonPackageCacheDir_, 1, groupReadable,
-       "Warning: could not ensure Python package cache visibility: %v"},
-      {"Python environment cache", server.pythonEnvironmentCacheDir_, 7, groupReadable,
-       "Warning: could not ensure Python environment cache visibility: %v"},
-      {"Python environment locks", server.pythonEnvironmentLocksDir_, 1, groupReadable,
-       "Warning: could not ensure Python environment locks visibility: %v"},
-  };
-  for (RepairTask& task : pythonRepairs) {
-    if (auto s = StartRepair(cfg, ctx, wg, std::move(task)); !s) return s;
-  }
-
-  if (auto s = createUserDataDirectory(cfg, "git repository cache", server.gitCacheDir_, 0750, runAs); !s) return s;
-  RepairTask laterRepairs[] = {
-      {"Git repository cache", server.gitCacheDir_, 3, groupReadable,
-       "Warning: could not ensure git repository cache visibility: %v"},
-      {"Kestrow cache", server.kestrowDir_, 6, groupReadable, "Warning: could not ensure Kestrow cache visibility: %v"},
-  };
-  for (RepairTask& task : laterRepairs) {
-    if (auto s = StartRepair(cfg, ctx, wg, std::move(task)); !s) return s;
-  }
-
-  if (cfg.Authorization.UserInfoEditableBy.Value() == "Provider") {
-    return util::Fail("Cannot use UserInfoEditableBy set to 'provider'.");
-  }
-
-  const std::pair<const char*, const std::string*> privateDirs[] = {
-      {"jobs", &server.jobsDir_},
-      {"bundle", &apps.bundlesDir_},
-      {"application images", &apps.imagesDir_},
-  };
-  for (const auto& [name, path] : privateDirs) {
-    if (auto s = createDataDirectory(cfg, name, *path, 0700); !s) return s;
-  }
-
-  if (mount.BaseDir.empty()) return util::Fail("The base bind mount directory must be defined.");
-  auto baseDir = cfg.resolveFile(mount.BaseDir, false);
-  if (!baseDir) return util::Fail(baseDir.error());
-  mount.BaseDir = *baseDir;
-  if (auto s = createDataDirectory(cfg, "base bind mount", mount.BaseDir, 0711); !s) return s;
-
-  const std::tuple<const char*, std::string*, const char*> mounts[] = {
-      {"application bind mount", &mount.appDir_, "app"},
-      {"application bookmarks bind mount", &mount.bookmarksDir_, "bookmarks"},
-      {"document output bind mount", &mount.outputDir_, "report"},
-      {"R library bind mount", &mount.rLibraryDir_, "R"},
-      {"kestrow bind mount", &mount.kestrowDir_, "kestrow"},
-      {"source package bind mount", &mount.sourcePackageDir_, "source-packages"},
-      {"empty bind mount", &mount.emptyDir_, "empty"},
-      {"tmp bind mount", &mount.tmpDir_, "tmp"},
-      {"Python package cache bind mount", &mount.pythonPackageCacheDir_, "python-packages"},
-      {"Python environment cache bind mount", &mount.pythonEnvironmentCacheDir_, "python-environments"},
-      {"Python environment locks bind mount", &mount.pythonEnvironmentLocksDir_, "python-environment-locks"},
-      {"git repository cache bind mount", &mount.gitCacheDir_, "git"},
-      {"metrics bind mount", &mount.metricsDir_, "metrics"},
-      {"jobs bind mount", &mount.jobDir_, "job"},
-  };
-  for (const auto& [name, path, leaf] : mounts) *path = Join(mount.BaseDir, leaf);
-  for (const auto& [name, path, leaf] : mounts) {
-    if (auto s = createDataDirectory(cfg, name, *path, 0700); !s) return s;
+  for (const DataDirectory& d : kHierarchy) {
+    if (auto s = place(cfg, ctx, wg, d); !s) return s;
   }
   return {};
 }
@@ -497,21 +543,17 @@ util::Status createKeyFileDirectory(const Configuration& cfg, const std::string&
     return util::Fail("Unable to create the directory of the key file %s: %s", keyPath, e);
   };
   if (errno != ENOENT) return fail(util::SysError("stat " + keyDir, errno));
-  ClearedUmask umaskCleared;
-  const std::tuple<const char*, const std::string*, mode_t> hierarchy[] = {
-      {"data", &cfg.Server.DataDir, 0701},
-      {"database", &cfg.Database.Dir, 0700},
-      {"database", &cfg.SQLite.Dir, 0700},
-  };
-  for (const auto& [name, setting, mode] : hierarchy) {
-    if (setting->empty()) continue;
-    const std::string dir = project::CleanPath(*setting);
+  for (const DataDirectory& d : kHierarchy) {
+    if (!(d.flags & kKeyFolder)) continue;
+    const std::string& setting = d.member.in(cfg);
+    if (setting.empty()) continue;
+    const std::string dir = project::CleanPath(setting);
     if (keyDir != dir && !keyDir.starts_with(dir == "/" ? dir : dir + "/")) continue;
     if (::stat(dir.c_str(), &st) == 0) continue;
-    cfg.Log().Logf("Creating %s directory: %s", name, dir);
-    if (auto s = util::MkdirAll(dir, mode); !s) return fail(s.error());
+    cfg.Log().Logf("Creating %s directory: %s", d.label, dir);
+    if (auto s = makeDirectories(dir, d.mode, ""); !s) return fail(s.error());
   }
-  if (auto s = util::MkdirAll(keyDir, 0700); !s) return fail(s.error());
+  if (auto s = makeDirectories(keyDir, 0700, ""); !s) return fail(s.error());
   return {};
 }
 

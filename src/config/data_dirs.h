@@ -19,19 +19,19 @@
 namespace vmq::config {
 
 // resolveDataHierarchy fixes every path of the hierarchy in the record and creates what is
-// missing (process umask cleared meanwhile, restored on every way out). It starts the six cache
-// repairs on threads of their own, counted by wg (Add before each start, Done at its end) and
-// stopped by cancelling ctx; the tasks keep copies of what they need, so the record may be
-// copied or dropped while they run, but they share its logger, which must take lines from
-// several threads at once. The first failure is returned; repairs already started keep
-// running. In a dry run every path is computed and nothing on disk is touched.
+// missing with exact modes (the process umask is never changed). It starts the six cache
+// repairs on threads of their own, each once its directory is there, counted by wg (Add before
+// each start, Done at its end) and stopped by cancelling ctx; the tasks keep copies of what they
+// need, so the record may be copied or dropped while they run, but they share its logger, which
+// must take lines from several threads at once. The first failure is returned; repairs already
+// started keep running. In a dry run every path is computed and nothing on disk is touched.
 util::Status resolveDataHierarchy(Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg);
 
 // createKeyFileDirectory makes the key file's folder when it is missing, the way the hierarchy
 // makes it, for runs that open the key without making the hierarchy (an encrypt run is a dry
 // run): the data directory (0701) and the database directories (0700) that lie on the key's
 // path are created with their missing parents and logged ("Creating data directory: PATH"),
-// owned by the process, with the umask cleared; a further folder of the key's own name, 0700.
+// owned by the process, with exact modes; a further folder of the key's own name, 0700.
 // A later start then finds nothing to repair. Error: "Unable to create the directory of the key
 // file KEY: mkdir DIR: ..." naming the folder that could not be made. Runs in a dry run too.
 util::Status createKeyFileDirectory(const Configuration& cfg, const std::string& keyPath);
@@ -44,13 +44,13 @@ using DirectoryMaker = std::function<util::Status()>;
 util::Status createDirectory(const std::string& name, const std::string& path, logger::Logger& log,
                              const DirectoryMaker& maker);
 
-// createDataDirectory: createDirectory making the path and its missing parents with mode,
-// owned by the process. Nothing in a dry run.
+// createDataDirectory: createDirectory making the path and its missing parents with exactly
+// mode, whatever the umask, owned by the process. Nothing in a dry run.
 util::Status createDataDirectory(const Configuration& cfg, const std::string& name, const std::string& path,
                                  mode_t mode);
 
 // createUserDataDirectory: createDirectory with util::MkdirAll handing every directory it
-// makes to owner. Nothing in a dry run.
+// makes to owner, each with exactly mode. Nothing in a dry run.
 util::Status createUserDataDirectory(const Configuration& cfg, const std::string& name, const std::string& path,
                                      mode_t mode, const std::string& owner);
 

@@ -78,6 +78,29 @@ std::string Listing(const std::string& root) {
   return out;
 }
 
+// UmaskLogger notes, for every line, the process umask at that moment (read from
+// /proc/self/status, which does not change it), from whichever thread writes the line.
+class UmaskLogger : public logger::Logger {
+ public:
+  void Line(std::string_view message) override {
+    std::ifstream status("/proc/self/status");
+    std::string umask;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Umask:")) umask = line;
+    }
+    std::lock_guard lock(mu_);
+    seen_.push_back(umask + " " + std::string(message));
+  }
+  std::vector<std::string> Seen() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
 mode_t CurrentUmask() {
   const mode_t m = ::umask(0);
   ::umask(m);
@@ -181,6 +204,27 @@ TEST_F(DataDirsTest, FreshHierarchyInCreationOrderWithExactModesAndOwners) {
   EXPECT_FALSE(std::filesystem::exists(d + "/metrics"));
   // Every repair ran over its fresh, correct tree.
   EXPECT_TRUE(log_->Has("Checking ownership and permissions for the Kestrow cache directory: " + d + "/kestrow"));
+}
+
+// The pass never changes the process umask, not for a moment: the threads beside it, the
+// repairs among them, make files with it. Every line, the repairs' too, sees the one set here.
+TEST_F(DataDirsTest, TheUmaskStaysAsItIsThroughoutThePass) {
+  tmp_.Dir("data/R/site", 0700);
+  tmp_.File("data/R/site/DESCRIPTION", 0400);
+  if (util::RunningAsRoot()) Chown(tmp_ / "data/R/site", runAs_);
+  auto log = std::make_shared<UmaskLogger>();
+  cfg_.SetLogger(log);
+  const mode_t before = ::umask(027);
+  ASSERT_TRUE(Resolve());
+  ::umask(before);
+  const std::vector<std::string> seen = log->Seen();
+  EXPECT_GT(seen.size(), 40u);
+  size_t repairs = 0;
+  for (const std::string& line : seen) {
+    EXPECT_TRUE(line.starts_with("Umask:\t0027 ")) << line;
+    if (line.find("Checking ownership") != std::string::npos) repairs++;
+  }
+  EXPECT_EQ(repairs, 6u);
 }
 
 TEST_F(DataDirsTest, AccessorsGiveTheResolvedPaths) {

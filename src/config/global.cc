@@ -49,6 +49,9 @@ ReloadResult Reload(std::shared_ptr<Configuration> next, bool requireFile, bool 
   ReloadResult r;
   r.load = TryLoad(*next, requireFile, ignoreCommandLine, args);
   if (!r.load.loaded) return r;
+  // Resolve touches process-wide state only when it succeeds, so a failed reload leaves the
+  // server as it was; the grants and sanitizer headers of a good one may be added while requests
+  // are served.
   ResolveResult resolved = Resolve(*next, ctx);
   r.background = std::move(resolved.background);
   r.resolved = std::move(resolved.status);

@@ -37,8 +37,9 @@ struct ReloadResult {
 // Reload repeats the loading sequence into `next`, a fresh record holding every default and its
 // logger (as at start-up): TryLoad over args (program name first), then Resolve with ctx, and
 // installs `next` with SetConfig only when both succeed. A failure never ends the process and
-// leaves the configuration in force installed. Resolve's changes to process-wide state (debug
-// regions, privilege grants, sanitizer headers) are made all the same.
+// leaves the configuration in force installed, and the process-wide state it runs with as well:
+// Resolve changes debug regions, privilege grants, sanitizer headers and the rest only once every
+// check has passed (directories made on the way stay).
 ReloadResult Reload(std::shared_ptr<Configuration> next, bool requireFile, bool ignoreCommandLine,
                     std::span<const std::string> args, const util::Context& ctx);
 

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <sstream>
 #include <string>
 
 #include "config/config.h"
@@ -20,33 +18,6 @@
 
 namespace vmq::config {
 namespace {
-
-// Checks gathers the failed checks of a child as text.
-struct Checks {
-  template <class A, class B>
-  void Eq(const A& got, const B& want, const char* what) {
-    if (got == want) return;
-    std::ostringstream s;
-    s << what << ": got \"" << got << "\", want \"" << want << "\"\n";
-    failures += s.str();
-  }
-  std::string failures;
-};
-
-// expectInFreshProcess runs body in a fresh run of this binary (gtest's threadsafe death-test
-// style re-executes it), where nothing has settled the root or the edition yet. The child
-// writes the failures body returns to standard error and exits with 1 when there are any.
-void expectInFreshProcess(const std::function<std::string()>& body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string failures = body();
-        std::fputs(failures.c_str(), stderr);
-        std::fflush(nullptr);
-        std::_Exit(failures.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
 
 // A record that resolves on this machine with its data in dir; the mount base, the docs and the
 // Pandoc installations are left to the installation root.
@@ -73,7 +44,7 @@ TEST(HostWithoutStartUpTest, ResolveUsesTheRootOfTheEnvironment) {
     Configuration cfg = recordIn(root);
     ResolveResult r = Resolve(cfg, util::Context());
     if (r.background) r.background->Wait();
-    Checks c;
+    ChildChecks c;
     c.Eq(r.status ? std::string() : r.status.error().Message(), "", "Resolve");
     c.Eq(cfg.Mount.BaseDir, root + "/mnt", "Mount.BaseDir");
     c.Eq(std::filesystem::is_directory(root + "/mnt/app"), true, "mnt/app made below the root");
@@ -95,7 +66,7 @@ TEST(HostWithoutStartUpTest, ResolveUsesTheRootOfTheEnvironment) {
     cfg.ForceDryRun();
     ResolveResult r = Resolve(cfg, util::Context());
     if (r.background) r.background->Wait();
-    Checks c;
+    ChildChecks c;
     c.Eq(r.status ? std::string() : r.status.error().Message(), "", "Resolve");
     c.Eq(cfg.Applications.Pandoc1Dir, exeRoot + "/ext/pandoc/1.19", "Applications.Pandoc1Dir");
     c.Eq(cfg.Server.ServerName, "Velmora Quorbit v" + project::Version + " [Cloud Edition]", "Server.ServerName");

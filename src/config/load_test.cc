@@ -15,7 +15,6 @@
 #include "config/global.h"
 #include "config/ini_reader.h"
 #include "config/testing.h"
-#include "debug/region.h"
 #include "project/project.h"
 #include "util/log.h"
 #include "util/temp_dir_for_test.h"
@@ -519,7 +518,13 @@ TEST_F(LoadTest, ReloadInstallsOnlyWhatLoadsAndResolves) {
   write("first.gcfg", config(":1", runAs));
   write("second.gcfg", config(":2", runAs));
   write("typo.gcfg", config(":3", runAs) + "Lisen = :3\n");
-  write("as-root.gcfg", config(":4", "root"));
+  // Two that fail after steps that ask for process-wide changes: a debug region, the stack dump,
+  // a publisher privilege, a sanitizer header, the bcrypt cost source.
+  const std::string effects =
+      "[Debug]\nLog = gitproc\nStacks = true\n[Authorization]\nPublishersCanAddUsers = true\n"
+      "[Authentication]\nProvider = proxy\n[ProxyAuth]\nUsernameHeader = X-Reload-Username\n";
+  write("as-root.gcfg", config(":4", "root") + effects);
+  write("late.gcfg", config(":5", runAs) + effects + "[Password]\nMinimumScore = 9\n");
   util::Context ctx;
   // The background repairs of a resolution log from their own threads.
   auto shared = std::make_shared<SharedLinesLogger>();
@@ -551,6 +556,7 @@ TEST_F(LoadTest, ReloadInstallsOnlyWhatLoadsAndResolves) {
   EXPECT_EQ(badOption.load.exitStatus, 2);
   EXPECT_EQ(badOption.load.error.Message(), "flag provided but not defined: -lisen");
 
+  const ProcessState before = ProcessState::Now({"X-Reload-Username"});
   ReloadResult unresolved = reload({"--config", "as-root.gcfg"});
   EXPECT_FALSE(unresolved.installed);
   EXPECT_TRUE(unresolved.load.loaded);
@@ -560,12 +566,19 @@ TEST_F(LoadTest, ReloadInstallsOnlyWhatLoadsAndResolves) {
 
   EXPECT_EQ(Config(), inForce);
   EXPECT_EQ(Config()->HTTP.Listen, ":1");
+  // Nor does it change what the server runs with, however late it fails.
+  EXPECT_EQ(ProcessState::Now({"X-Reload-Username"}).Text(), before.Text());
+  ReloadResult late = reload({"--config", "late.gcfg"});
+  EXPECT_FALSE(late.installed);
+  ASSERT_FALSE(late.resolved);
+  EXPECT_EQ(late.resolved.error().Message(), "Password.MinimumScore must be between 0 and 4.");
+  EXPECT_EQ(Config(), inForce);
+  EXPECT_EQ(ProcessState::Now({"X-Reload-Username"}).Text(), before.Text());
 
   ReloadResult second = reload({"--config", "second.gcfg"});
   EXPECT_TRUE(second.installed);
   EXPECT_EQ(Config()->HTTP.Listen, ":2");
   SetConfig(nullptr);
-  debug::InitLog({});
 }
 
 TEST_F(LoadTest, ConfigurationFromTheEnvironmentWithSecretsLocated) {

@@ -15,8 +15,8 @@
 namespace vmq::config {
 
 // ResolveResult is what Resolve gives back. `background` counts the background directory
-// repairs; it is present once the data directories have been reached (step 24), also when
-// `status` is an error, so the owner can still wait for the repairs already started.
+// repairs; it is present once the data directories have been reached, also when `status` is an
+// error, so the owner can still wait for the repairs already started.
 struct ResolveResult {
   std::optional<util::WaitGroup> background;
   util::Status status;
@@ -24,9 +24,11 @@ struct ResolveResult {
 
 // Resolve fills derived settings, checks the combinations that cannot work, opens the key
 // source, lays out the data directories and warns (through the record's logger) about risky
-// settings. It changes process-wide state too: debug regions, the stack dump, publisher
-// privileges, the sanitizer's header list, and where HashAPIKey reads its cost. On an error the
-// record is partly resolved and must not be installed. ctx stops the background repairs.
+// settings. Once every check has passed it changes process-wide state too: debug regions, the
+// stack dump, publisher privileges, the sanitizer's header list, and where HashAPIKey reads its
+// cost; a failed resolution leaves that state as it was. On an error the record is partly
+// resolved and must not be installed; directories made before the failure stay. ctx stops the
+// background repairs.
 ResolveResult Resolve(Configuration& cfg, const util::Context& ctx);
 
 // The collecting form, for a configuration check: every check runs whatever the others found,
@@ -35,7 +37,8 @@ ResolveResult Resolve(Configuration& cfg, const util::Context& ctx);
 // scheduler's bounds name their settings as SettingName does (resolveSchedulerSettings with a
 // sink), and the two log lines about overridden settings (the raised client version minimum,
 // scheduled reports switched off) are reported as warnings. The status is the first error
-// reported. Use it only to check: the record and process-wide state are changed as by Resolve.
+// reported. Use it only to check: the record is changed as by Resolve, and so is process-wide
+// state when nothing was reported as an error.
 ResolveResult Resolve(Configuration& cfg, const util::Context& ctx, ProblemSink& sink);
 
 }  // namespace vmq::config

@@ -19,7 +19,6 @@
 #include "debug/region.h"
 #include "project/project.h"
 #include "store/api_key.h"
-#include "util/request_sanitizer.h"
 #include "util/temp_dir_for_test.h"
 #include "util/users.h"
 
@@ -56,8 +55,7 @@ class ResolveEndToEndTest : public ::testing::Test {
     setOsArgs(savedArgs_);
     if (savedEnv_) setenv("VELMORA_QUORBIT_CONFIG", savedEnv_->c_str(), 1);
     project::CloudEdition = false;
-    debug::InitLog({});
-    util::defaultRequestSanitizer.ClearHeaders();
+    debug::InitLog({});  // what OnPremises switched on
   }
 
   // Loads text as the server's only configuration file into a record built with defaults.
@@ -408,7 +406,6 @@ TEST_F(ResolveEndToEndTest, FileErrors) {
     if (r.background) r.background->Wait();
     ASSERT_FALSE(r.status) << Lines();
     EXPECT_EQ(r.status.error().Message(), At(c.error, tmp.path()));
-    util::defaultRequestSanitizer.ClearHeaders();
   }
 }
 

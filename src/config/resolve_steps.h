@@ -2,21 +2,88 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "auth/privilege.h"
 #include "config/config.h"
+#include "config/problem_sink.h"
 #include "config/resolve.h"
+#include "debug/region.h"
+#include "util/context.h"
 #include "util/error.h"
+#include "util/wait_group.h"
 
 namespace vmq::config {
+
+// ResolveEffects is what a resolution changes in the process beyond the record. The steps only
+// gather it; Resolve applies it once every step has passed, so that a failed resolution (a
+// failed reload among them) leaves the process as it was.
+struct ResolveEffects {
+  std::vector<debug::ProductRegion> debugRegions;    // exactly these regions switched on
+  bool stackDump = false;                            // the stack dump on SIGUSR1
+  std::vector<auth::AuthPrivilege> publisherGrants;  // granted to "publisher"
+  std::vector<std::string> sanitizerHeaders;         // added to the process-wide request sanitizer
+  bool bcryptCostFromConfig = false;                 // HashAPIKey reads the installed record's cost
+
+  // Apply makes the changes, in the order of the fields. Safe while other threads read the
+  // tables it changes.
+  void Apply() const;
+};
+
+// Resolution is one run of the steps over a record. Without a sink the first error ends it
+// (Fail returns true) and warnings go to the record's logger; with a sink every error and warning
+// is reported there with the settings at fault and the steps go on (Fail returns false). Status
+// is the first error either way.
+class Resolution final : public ProblemSink {
+ public:
+  Resolution(Configuration& cfg, const util::Context& ctx, ProblemSink* sink, ResolveEffects& effects);
+
+  Configuration& cfg;
+  const util::Context& ctx;
+  ResolveEffects& effects;
+  const bool cloud;                            // the edition, read once when resolution starts
+  std::optional<util::WaitGroup> background;  // counts the repairs, from the data directories on
+
+  bool Collecting() const { return sink_ != nullptr; }
+  [[nodiscard]] bool Fail(util::Error err, std::vector<std::string> settings);
+  void Warn(std::string message, std::vector<std::string> settings);
+  void Report(ResolveProblem p) override;
+  const util::Status& Status() const { return status_; }
+
+ private:
+  ProblemSink* sink_;
+  util::Status status_;
+};
+
+enum class Edition { All, OnPremises, Cloud };
+
+// ResolveStep is one row of the table Resolve runs in order. A step decides on the record and
+// adds to r.effects; it returns true when resolution must end here (r.Fail said so).
+struct ResolveStep {
+  const char* name;
+  Edition edition;
+  bool (*run)(Resolution& r);
+};
+
+// ResolveSteps is the table, in the order the steps run.
+std::span<const ResolveStep> ResolveSteps();
+
+// resolveRecord is Resolve up to the point of applying: the steps of the edition run in order,
+// deciding on the record, and effects (emptied first) receives what they gather; the process is
+// not touched. The disk is: directories, the key file and the background repairs are made as
+// Resolve makes them. sink selects the collecting form.
+ResolveResult resolveRecord(Configuration& cfg, const util::Context& ctx, ProblemSink* sink, ResolveEffects& effects);
 
 // The client package version range: the minimum is raised to the floor (0.8.7 with proxy
 // authentication, else 0.8.3) and must not exceed the maximum.
 util::Status resolveVMQuorbitSettings(Configuration& cfg);
 // Puts the ProxyAuth header names into canonical header form; with provider "proxy" also checks
-// them and registers them with the process-wide request sanitizer.
-util::Status resolveProxyAuthSettings(Configuration& cfg);
+// them and, when they pass, puts the names to register with the request sanitizer in effects.
+util::Status resolveProxyAuthSettings(Configuration& cfg, ResolveEffects& effects);
 util::Status resolveSAMLSettings(Configuration& cfg);
 // Resolves Server.AuditLog and refuses an existing log in another format.
 util::Status resolveAuditLogSettings(Configuration& cfg);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "config/resolve_steps.h"
@@ -18,7 +19,6 @@
 #include "debug/region.h"
 #include "project/project.h"
 #include "store/api_key.h"
-#include "util/request_sanitizer.h"
 #include "util/temp_dir_for_test.h"
 #include "util/users.h"
 
@@ -26,6 +26,15 @@ namespace vmq::config {
 namespace {
 
 using namespace std::chrono_literals;
+
+// ErrorCase is a change to a record that resolves, and the error resolution then ends with.
+struct ErrorCase {
+  const char* name;
+  std::function<void(Configuration&, const util::TempDirForTest&)> change;
+  std::string error;
+  const char* step = nullptr;  // the step of Resolve that fails
+  bool cloud = false;
+};
 
 // The background repairs log through the record's logger too, from their own threads.
 // A record that resolves on this machine: defaults, with every path in a temporary directory,
@@ -50,24 +59,23 @@ class ResolveTest : public ::testing::Test {
     cfg.Applications.Pandoc2Dir.clear();
     cfg.Applications.Pandoc211Dir.clear();
   }
-  void TearDown() override {
-    project::CloudEdition = false;
-    debug::InitLog({});
-    util::defaultRequestSanitizer.ClearHeaders();
-  }
+  void TearDown() override { project::CloudEdition = false; }
 
-  // Run resolves and waits for the background repairs, which work in tmp.
+  // Run resolves as Resolve does, short of applying: what the steps would change in the process
+  // is left in effects. It waits for the background repairs, which work in tmp.
   ResolveResult Run() {
-    ResolveResult r = Resolve(cfg, ctx);
+    ResolveResult r = resolveRecord(cfg, ctx, nullptr, effects);
     if (r.background) r.background->Wait();
     return r;
   }
   bool Logged(const std::string& line) const { return log->Has(line); }
   std::string Lines() const { return log->Joined(); }
+  std::vector<ErrorCase> StepFailures() const;
 
   util::TempDirForTest tmp;
   util::Context ctx;
   Configuration cfg;
+  ResolveEffects effects;
   std::shared_ptr<SharedLinesLogger> log;
 };
 
@@ -107,101 +115,127 @@ TEST_F(ResolveTest, DefaultsResolve) {
   for (const auto& l : log->Lines()) EXPECT_EQ(l.find("Authentication."), std::string::npos) << l;
 }
 
-struct ErrorCase {
-  const char* name;
-  std::function<void(Configuration&, const util::TempDirForTest&)> change;
-  std::string error;
-};
-
-TEST_F(ResolveTest, ErrorsStopResolution) {
-  const std::vector<ErrorCase> cases = {
+// StepFailures is, for every step of Resolve that can fail, one or more changes to the fixture's
+// record that make it fail, with the error.
+std::vector<ErrorCase> ResolveTest::StepFailures() const {
+  const std::string none = tmp / "none", secret = tmp / "secret";
+  return {
       {"no provider", [](Configuration& c, auto&) { c.Authentication.Provider = AuthProvider(); },
-       "Authentication.Provider was not configured"},
+       "Authentication.Provider was not configured", "authentication provider"},
       {"DN without LDAP", [](Configuration& c, auto&) { c.Authorization.ContentCredentialsUseDN = true; },
-       "Authorization.ContentCredentialsUseDN requires LDAP authentication"},
+       "Authorization.ContentCredentialsUseDN requires LDAP authentication", "content credentials"},
       {"no default role", [](Configuration& c, auto&) { c.Authorization.DefaultUserRole = DefaultAuthRole(); },
-       "Authorization.DefaultUserRole cannot be empty."},
+       "Authorization.DefaultUserRole cannot be empty.", "default user role"},
       {"both role mappings",
        [](Configuration& c, auto&) { c.Authorization.UserRoleMapping = c.Authorization.UserRoleGroupMapping = true; },
-       "Authorization.UserRoleMapping and Authorization.UserRoleGroupMapping cannot be both enabled"},
+       "Authorization.UserRoleMapping and Authorization.UserRoleGroupMapping cannot be both enabled", "role mappings"},
       {"negative schedule concurrency", [](Configuration& c, auto&) { c.Applications.ScheduleConcurrency = -1; },
-       "Applications.ScheduleConcurrency cannot be less-than zero"},
+       "Applications.ScheduleConcurrency cannot be less-than zero", "schedule concurrency"},
       {"image size 0", [](Configuration& c, auto&) { c.Applications.MaxAppImageSize = 0; },
-       "Applications.MaxImageSize cannot be 0"},
+       "Applications.MaxImageSize cannot be 0", "image size"},
       {"image size -5", [](Configuration& c, auto&) { c.Applications.MaxAppImageSize = -5; },
-       "Applications.MaxImageSize cannot be 0"},
+       "Applications.MaxImageSize cannot be 0", "image size"},
       {"image size 1gb+1", [](Configuration& c, auto&) { c.Applications.MaxAppImageSize = 1000000001; },
-       "Applications.MaxImageSize cannot be larger than 1gb"},
+       "Applications.MaxImageSize cannot be larger than 1gb", "image size"},
       {"run as root", [](Configuration& c, auto&) { c.Applications.RunAs = "root"; },
-       "The Applications.RunAs property cannot reference an administrative user."},
+       "The Applications.RunAs property cannot reference an administrative user.", "run-as account"},
       {"run as nobody known", [](Configuration& c, auto&) { c.Applications.RunAs = "vmq-no-such-user"; },
-       "Cannot verify the Applications.RunAs user 'vmq-no-such-user': user: unknown user vmq-no-such-user"},
+       "Cannot verify the Applications.RunAs user 'vmq-no-such-user': user: unknown user vmq-no-such-user",
+       "run-as account"},
       {"no run as", [](Configuration& c, auto&) { c.Applications.RunAs.clear(); },
-       "The Applications.RunAs property must be defined."},
+       "The Applications.RunAs property must be defined.", "run-as account"},
       {"forward password", [](Configuration& c, auto&) { c.PAM.ForwardPassword = true; },
-       "PAM.ForwardPassword can only be enabled if Applications.RunAsCurrentUser is also enabled."},
+       "PAM.ForwardPassword can only be enabled if Applications.RunAsCurrentUser is also enabled.",
+       "forwarded password"},
       {"min above max client version",
        [](Configuration& c, auto&) {
          ASSERT_TRUE(c.Server.MinVMQuorbitVersion.UnmarshalText("0.9.0"));
          ASSERT_TRUE(c.Server.MaxVMQuorbitVersion.UnmarshalText("0.8.9"));
        },
-       "Server.MinVMQuorbitVersion may not be higher than Server.MaxVMQuorbitVersion"},
+       "Server.MinVMQuorbitVersion may not be higher than Server.MaxVMQuorbitVersion", "client versions"},
+      {"proxy without a username header",
+       [](Configuration& c, auto&) {
+         c.Authentication.Provider = AuthProvider::FromCanonical("proxy");
+         c.ProxyAuth.UsernameHeader.clear();
+       },
+       "ProxyAuth.UsernameHeader is required when Proxy.UniqueIDHeader is not configured", "proxy headers"},
       {"forced pandoc", [](Configuration& c, auto&) { c.Applications.ForcePandocVersion = "two"; },
-       "Applications.ForcePandocVersion must be a version string"},
+       "Applications.ForcePandocVersion must be a version string", "pandoc"},
       {"pandoc 2 notedown", [](Configuration& c, auto&) { c.Applications.MinimumPandoc2RNotedownVersion = "1.9.x"; },
-       "Applications.MinimumPandoc2RNotedownVersion must be a version string"},
+       "Applications.MinimumPandoc2RNotedownVersion must be a version string", "pandoc"},
       {"pandoc 2.11 notedown",
        [](Configuration& c, auto&) { c.Applications.MinimumPandoc211RNotedownVersion = "1.2.3.4"; },
-       "Applications.MinimumPandoc211RNotedownVersion must be a version string"},
-      {"pandoc 2.11 dir", [](Configuration& c, auto& t) { c.Applications.Pandoc211Dir = t / "none"; }, ""},
+       "Applications.MinimumPandoc211RNotedownVersion must be a version string", "pandoc"},
+      {"pandoc 2.11 dir", [](Configuration& c, auto& t) { c.Applications.Pandoc211Dir = t / "none"; },
+       "Applications.Pandoc211Dir must exist: stat " + none + ": no such file or directory", "pandoc"},
       {"metrics user", [](Configuration& c, auto&) { c.Metrics.User = "vmq-no-such-user"; },
-       "Cannot verify the Metrics.User user 'vmq-no-such-user': user: unknown user vmq-no-such-user"},
+       "Cannot verify the Metrics.User user 'vmq-no-such-user': user: unknown user vmq-no-such-user",
+       "metrics user"},
       {"no access type", [](Configuration& c, auto&) { c.Applications.MostPermissiveAccessType = AccessType(); },
-       "Applications.MostPermissiveAccessType must be specified"},
+       "Applications.MostPermissiveAccessType must be specified", "access types"},
       {"admins narrower",
        [](Configuration& c, auto&) {
          c.Applications.MostPermissiveAccessType = AccessType::FromCanonical("all");
          c.Applications.AdminMostPermissiveAccessType = AccessType::FromCanonical("acl");
        },
        "Applications.AdminMostPermissiveAccessType cannot be more restrictive than "
-       "Applications.MostPermissiveAccessType"},
+       "Applications.MostPermissiveAccessType",
+       "access types"},
+      {"scheduler section of no app mode",
+       [](Configuration& c, auto&) { c.Scheduler["no-such-mode"] = NewUnsetSchedulerConfig(); },
+       "Unrecognized app mode: 'no-such-mode'", "scheduler"},
+      {"no data directory", [](Configuration& c, auto&) { c.Server.DataDir.clear(); },
+       "The data directory must be defined.", "data directories"},
       {"postgres without URL",
        [](Configuration& c, auto&) { c.Database.Provider = DatabaseProviderType::FromCanonical("Postgres"); },
-       "Must supply Postgres.URL property when selecting Postgres as your Database.Provider"},
+       "Must supply Postgres.URL property when selecting Postgres as your Database.Provider", "PostgreSQL"},
+      {"cloud SQLite without a name",
+       [](Configuration& c, auto& t) {
+         c.Applications.RunAs.clear();
+         c.SQLite.Dir = t / "sqlite";
+         c.SQLite.Name.clear();
+       },
+       "The SQLite database name must be defined.", "tenant database", true},
       {"no SQLite name", [](Configuration& c, auto&) { c.SQLite.Name.clear(); },
-       "The SQLite database name must be defined."},
+       "The SQLite database name must be defined.", "SQLite database"},
+      {"key file not hex",
+       [](Configuration& c, auto& t) {
+         c.Database.Dir = c.SQLite.Dir = t.Dir("bad-key", 0700);
+         t.File("bad-key/secret.key", 0600, "not hex");
+       },
+       "failed to decode secret: invalid byte: U+006E 'n'", "key source"},
       {"client secret file", [](Configuration& c, auto& t) { c.OAuth2.ClientSecretFile = t / "secret"; },
-       "The file '" + tmp / "secret" + "' (resolved to " + tmp / "secret" + ") does not exist."},
+       "The file '" + secret + "' (resolved to " + secret + ") does not exist.", "file paths"},
       {"score -1", [](Configuration& c, auto&) { c.Password.MinimumScore = -1; },
-       "Password.MinimumScore must be between 0 and 4."},
+       "Password.MinimumScore must be between 0 and 4.", "password score"},
       {"score 5", [](Configuration& c, auto&) { c.Password.MinimumScore = 5; },
-       "Password.MinimumScore must be between 0 and 4."},
+       "Password.MinimumScore must be between 0 and 4.", "password score"},
       {"audit log without name",
        [](Configuration& c, auto&) {
          c.Server.AuditLogFormat = AuditLogFormatType::FromCanonical("CSV");
          c.Server.AuditLog.clear();
        },
-       "Writing to an audit log file has been requested but no file name was specified."},
+       "Writing to an audit log file has been requested but no file name was specified.", "audit log"},
       {"SAML without profile",
        [](Configuration& c, auto&) {
          c.Authentication.Provider = AuthProvider::FromCanonical("saml");
          c.SAML.IdPAttributeProfileGroups = false;
        },
-       "SAML.IdPAttributeProfile must be specified when SAML.IdPAttributeProfileGroups is false."},
+       "SAML.IdPAttributeProfile must be specified when SAML.IdPAttributeProfileGroups is false.", "SAML"},
       {"no content list view", [](Configuration& c, auto&) { c.Server.DefaultContentListView = ContentListView(); },
-       "default content list view setting must be defined"},
+       "default content list view setting must be defined", "content list view"},
   };
-  for (const ErrorCase& c : cases) {
+}
+
+TEST_F(ResolveTest, ErrorsStopResolution) {
+  for (const ErrorCase& c : StepFailures()) {
     SCOPED_TRACE(c.name);
     SetUp();
+    project::CloudEdition = c.cloud;
     c.change(cfg, tmp);
     ResolveResult r = Run();
     ASSERT_FALSE(r.status);
-    std::string want = c.error;
-    if (want.empty()) {
-      want = "Applications.Pandoc211Dir must exist: stat " + tmp / "none" + ": no such file or directory";
-    }
-    EXPECT_EQ(r.status.error().Message(), want);
+    EXPECT_EQ(r.status.error().Message(), c.error);
   }
 }
 
@@ -364,7 +398,6 @@ TEST_F(ResolveTest, CollectingFormNamesSettingsOfTheSchema) {
     reported += problems.lines.size();
     for (const std::string& line : problems.lines) EXPECT_NE(line.find(':'), 1u) << "no setting named: " << line;
     for (const std::string& name : problems.names) EXPECT_TRUE(namesTheSchema(name)) << name;
-    util::defaultRequestSanitizer.ClearHeaders();
   }
   EXPECT_GE(reported, 35u);
 }
@@ -584,17 +617,16 @@ TEST_F(ResolveTest, ProxyHeaders) {
   EXPECT_EQ(cfg.ProxyAuth.EmailHeader, "X-Auth-Email");
   EXPECT_EQ(cfg.ProxyAuth.RoleHeader, "x role");
   EXPECT_EQ(cfg.ProxyAuth.GroupsHeader, "X-Auth-Groups");
-  for (const char* h : {"X-Auth-Username", "X-Auth-Email", "x role", "X-Auth-Groups"}) {
-    EXPECT_TRUE(util::defaultRequestSanitizer.HasHeader(h)) << h;
-  }
-  EXPECT_FALSE(util::defaultRequestSanitizer.HasHeader(""));
+  // For the request sanitizer, in the order of the settings; the empty ones are left out.
+  EXPECT_EQ(effects.sanitizerHeaders,
+            (std::vector<std::string>{"X-Auth-Username", "X-Auth-Email", "x role", "X-Auth-Groups"}));
 }
 
 TEST_F(ResolveTest, ProxyHeadersAreOnlyRegisteredForProxyAuthentication) {
   cfg.ProxyAuth.UsernameHeader = "x-auth-username";
   ASSERT_TRUE(Run().status);
   EXPECT_EQ(cfg.ProxyAuth.UsernameHeader, "X-Auth-Username");
-  EXPECT_FALSE(util::defaultRequestSanitizer.HasHeaders());
+  EXPECT_TRUE(effects.sanitizerHeaders.empty());
 }
 
 TEST_F(ResolveTest, ProxyHeaderErrors) {
@@ -627,7 +659,7 @@ TEST_F(ResolveTest, ProxyHeaderErrors) {
     ResolveResult r = Run();
     ASSERT_FALSE(r.status);
     EXPECT_EQ(r.status.error().Message(), c.error);
-    EXPECT_FALSE(util::defaultRequestSanitizer.HasHeaders());
+    EXPECT_TRUE(effects.sanitizerHeaders.empty());
   }
 }
 
@@ -721,9 +753,10 @@ TEST_F(ResolveTest, DebugRegionsAreSwitchedOn) {
   cfg.OAuth2.Logging = true;
   ASSERT_TRUE(cfg.Debug.Log.UnmarshalText("gitproc"));
   ASSERT_TRUE(Run().status);
-  EXPECT_TRUE(debug::IsRegionEnabled(debug::ProductRegion::OAuth2));
-  EXPECT_TRUE(debug::IsRegionEnabled(debug::ProductRegion::GitProc));
-  EXPECT_FALSE(debug::IsRegionEnabled(debug::ProductRegion::SAML));
+  // Exactly these: SAML, for one, stays off.
+  EXPECT_EQ(effects.debugRegions,
+            (std::vector<debug::ProductRegion>{debug::ProductRegion::GitProc, debug::ProductRegion::OAuth2}));
+  EXPECT_TRUE(effects.stackDump);  // Debug.Stacks is on by default
 }
 
 TEST(IsVersionStringTest, Table) {
@@ -816,17 +849,23 @@ TEST_F(ResolveTest, PostgresInstrumentationUsesThePrimaryDatabase) {
 }
 
 TEST_F(ResolveTest, PublisherPrivileges) {
-  const authroles::AuthRole publisher("publisher");
   cfg.Authorization.PublishersCanOwnGroups = true;
   cfg.Authorization.PublishersCanManageVanities = true;
   ASSERT_TRUE(Run().status);
-  EXPECT_TRUE(auth::RoleHasPrivilege(publisher, auth::AuthPrivilegeCreateGroups));
-  EXPECT_TRUE(auth::RoleHasPrivilege(publisher, auth::AuthPrivilegeCreateVanities));
-  EXPECT_TRUE(auth::RoleHasPrivilege(publisher, auth::AuthPrivilegeRemoveVanities));
+  EXPECT_EQ(effects.publisherGrants,
+            (std::vector<auth::AuthPrivilege>{auth::AuthPrivilegeCreateGroups, auth::AuthPrivilegeCreateVanities,
+                                              auth::AuthPrivilegeRemoveVanities}));
   SetUp();
   cfg.Authorization.PublishersCanAddUsers = true;
   ASSERT_TRUE(Run().status);
-  EXPECT_TRUE(auth::RoleHasPrivilege(publisher, auth::AuthPrivilegeAddUsers));
+  EXPECT_EQ(effects.publisherGrants, std::vector<auth::AuthPrivilege>{auth::AuthPrivilegeAddUsers});
+  // The cloud edition widens nothing.
+  SetUp();
+  project::CloudEdition = true;
+  cfg.Authorization.PublishersCanAddUsers = true;
+  cfg.Applications.RunAs.clear();
+  ASSERT_TRUE(Run().status);
+  EXPECT_TRUE(effects.publisherGrants.empty());
 }
 
 TEST_F(ResolveTest, CounterFromTheDataDirectoriesOn) {
@@ -931,7 +970,9 @@ TEST_F(ResolveTest, CORSWithoutAnyOriginIsSwitchedOff) {
 
 TEST_F(ResolveTest, HashAPIKeyReadsTheInstalledCost) {
   cfg.Authentication.APIKeyBcryptCost = 5;
-  ASSERT_TRUE(Run().status);
+  ResolveResult r = Resolve(cfg, ctx);
+  if (r.background) r.background->Wait();
+  ASSERT_TRUE(r.status) << r.status.error().Message();
   auto installed = std::make_shared<Configuration>(cfg);
   SetConfig(installed);
   EXPECT_EQ(store::BcryptCost(), 5);
@@ -939,6 +980,83 @@ TEST_F(ResolveTest, HashAPIKeyReadsTheInstalledCost) {
   SetConfig(nullptr);
   ASSERT_TRUE(hash) << hash.error().Message();
   EXPECT_EQ(hash->substr(8, 7), "$2a$05$");
+}
+
+// A record that asks the process for every kind of change a resolution makes: a debug region,
+// the stack dump (on by default), all three publisher widenings, a sanitizer header, and the
+// bcrypt cost source (always).
+void askForEveryEffect(Configuration& c) {
+  ASSERT_TRUE(c.Debug.Log.UnmarshalText("gitproc"));
+  c.Debug.Stacks = true;
+  c.Authorization.PublishersCanOwnGroups = true;
+  c.Authorization.PublishersCanAddUsers = true;
+  c.Authorization.PublishersCanManageVanities = true;
+  c.Authentication.Provider = AuthProvider::FromCanonical("proxy");
+  c.ProxyAuth.UsernameHeader = "X-Probe-Username";
+}
+const std::vector<std::string> kProbeHeaders = {"X-Probe-Username"};
+
+// Whichever step fails, in either form, the process is exactly as it was before: there is
+// nothing to undo, since nothing was done.
+TEST_F(ResolveTest, AFailedResolutionLeavesTheProcessAsItWas) {
+  // Every step is broken by some case, or is one that cannot fail.
+  std::set<std::string> covered = {"debug regions",   "publisher privileges",    "git",      "server name",
+                                   "CORS",            "viewer reports",          "sessions", "SameSite",
+                                   "background work", "compilation concurrency", "API key cost"};
+  for (const ErrorCase& c : StepFailures()) covered.insert(c.step);
+  std::set<std::string> steps;
+  for (const ResolveStep& step : ResolveSteps()) steps.insert(step.name);
+  EXPECT_EQ(covered, steps);
+
+  for (const ErrorCase& c : StepFailures()) {
+    for (const bool collecting : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (collecting ? ", collecting" : ""));
+      SetUp();
+      askForEveryEffect(cfg);
+      project::CloudEdition = c.cloud;
+      c.change(cfg, tmp);
+      const ProcessState before = ProcessState::Now(kProbeHeaders);
+      ProblemList problems;
+      ResolveResult r = collecting ? Resolve(cfg, ctx, problems) : Resolve(cfg, ctx);
+      if (r.background) r.background->Wait();
+      ASSERT_FALSE(r.status);
+      EXPECT_EQ(r.status.error().Message(), c.error);
+      EXPECT_EQ(ProcessState::Now(kProbeHeaders).Text(), before.Text());
+    }
+  }
+}
+
+// The same record, unbroken, changes each of them once resolution has passed: the state read
+// above does show every change. In a process of its own, where nothing has changed them yet.
+TEST_F(ResolveTest, ASuccessfulResolutionAppliesWhatItsStepsGathered) {
+  expectInFreshProcess([this] {
+    ChildChecks c;
+    askForEveryEffect(cfg);
+    const ProcessState before = ProcessState::Now(kProbeHeaders);
+    ResolveResult r = Resolve(cfg, ctx);
+    if (r.background) r.background->Wait();
+    c.Eq(r.status ? std::string() : r.status.error().Message(), "", "Resolve");
+    const ProcessState after = ProcessState::Now(kProbeHeaders);
+    auto joined = [](const std::vector<std::string>& v) {
+      std::string out;
+      for (const std::string& e : v) out += (out.empty() ? "" : " ") + e;
+      return out;
+    };
+    c.Eq(joined(before.regions) + joined(before.headers), "", "regions and headers before");
+    c.Eq(before.stackDump, false, "stack dump before");
+    c.Eq(before.bcryptCost, 10, "bcrypt cost before");
+    c.Eq(joined(after.regions), "gitproc", "regions after");
+    c.Eq(after.stackDump, true, "stack dump after");
+    for (auth::AuthPrivilege p : {auth::AuthPrivilegeCreateGroups, auth::AuthPrivilegeAddUsers,
+                                  auth::AuthPrivilegeCreateVanities, auth::AuthPrivilegeRemoveVanities}) {
+      c.Eq(after.roles[p], before.roles[p] + " publisher", "grant");
+    }
+    c.Eq(after.roles[auth::AuthPrivilegeRemoveUsers], before.roles[auth::AuthPrivilegeRemoveUsers], "no other grant");
+    c.Eq(joined(after.headers), "(some) X-Probe-Username", "sanitizer headers after");
+    c.Eq(after.bcryptCost, 7, "bcrypt cost after");
+    c.Eq(after.umask, before.umask, "umask");
+    return c.failures;
+  });
 }
 
 }  // namespace

@@ -2,19 +2,30 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "auth/privilege.h"
+#include "config/config.h"
+#include "config/global.h"
+#include "debug/region.h"
 #include "logger/logger.h"
+#include "store/api_key.h"
 #include "util/log.h"
+#include "util/request_sanitizer.h"
 
 namespace vmq::config {
 
@@ -95,6 +106,91 @@ class CapturedLog : public testing::Test {
     return out;
   }
   FILE* file_ = nullptr;
+};
+
+// ChildChecks gathers the failed checks of a child process as text.
+struct ChildChecks {
+  template <class A, class B>
+  void Eq(const A& got, const B& want, const char* what) {
+    if (got == want) return;
+    std::ostringstream s;
+    s << what << ": got \"" << got << "\", want \"" << want << "\"\n";
+    failures += s.str();
+  }
+  std::string failures;
+};
+
+// expectInFreshProcess runs body in a fresh run of this binary (gtest's threadsafe death-test
+// style re-executes it), where nothing has settled the root or the edition yet and no earlier
+// test has changed process-wide state. The child writes the failures body returns to standard
+// error and exits with 1 when there are any.
+inline void expectInFreshProcess(const std::function<std::string()>& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string failures = body();
+        std::fputs(failures.c_str(), stderr);
+        std::fflush(nullptr);
+        std::_Exit(failures.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// ProcessState is what a resolution may change in the process beyond its record, read without
+// changing it: the debug regions, the stack dump, the role table, the request sanitizer's
+// headers (which of the probe names it holds), the cost HashAPIKey takes when a record of cost 7
+// is installed, and the umask.
+struct ProcessState {
+  std::vector<std::string> regions;
+  bool stackDump = false;
+  std::vector<std::string> roles;
+  std::vector<std::string> headers;
+  int bcryptCost = 0;
+  std::string umask;
+
+  static ProcessState Now(const std::vector<std::string>& probeHeaders) {
+    ProcessState st;
+    for (const std::string& name : debug::GetRegionNames()) {
+      if (debug::IsRegionEnabled(debug::GetRegion(name))) st.regions.push_back(name);
+    }
+    struct sigaction sa{};
+    sigaction(SIGUSR1, nullptr, &sa);
+    st.stackDump = sa.sa_handler != SIG_DFL;
+    for (int p = 0; p < auth::kAuthPrivilegeCount; p++) {
+      const auto privilege = static_cast<auth::AuthPrivilege>(p);
+      std::string line(auth::AuthPrivilegeName(privilege));
+      if (const auto* roles = auth::RolesWithPrivilege(privilege)) {
+        for (const auto& r : *roles) line += " " + r.String();
+      }
+      st.roles.push_back(line);
+    }
+    if (util::defaultRequestSanitizer.HasHeaders()) st.headers.push_back("(some)");
+    for (const std::string& h : probeHeaders) {
+      if (util::defaultRequestSanitizer.HasHeader(h)) st.headers.push_back(h);
+    }
+    const std::shared_ptr<Configuration> installed = Config();
+    auto probe = std::make_shared<Configuration>();
+    probe->Authentication.APIKeyBcryptCost = 7;
+    SetConfig(probe);
+    st.bcryptCost = store::BcryptCost();
+    SetConfig(installed);
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Umask:")) st.umask = line;
+    }
+    return st;
+  }
+
+  // Text is all of it, one line each, to compare.
+  std::string Text() const {
+    std::string out = "regions:";
+    for (const std::string& r : regions) out += " " + r;
+    out += stackDump ? "\nstack dump installed" : "\nno stack dump";
+    for (const std::string& r : roles) out += "\n" + r;
+    out += "\nheaders:";
+    for (const std::string& h : headers) out += " " + h;
+    return out + "\nbcrypt cost " + std::to_string(bcryptCost) + "\n" + umask + "\n";
+  }
 };
 
 }  // namespace vmq::config

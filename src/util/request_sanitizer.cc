@@ -1,5 +1,7 @@
 #include "util/request_sanitizer.h"
 
+#include <utility>
+
 namespace vmq::util {
 
 const std::vector<std::string> hopHeaders = {
@@ -9,10 +11,71 @@ const std::vector<std::string> hopHeaders = {
 
 requestSanitizer defaultRequestSanitizer;
 
+requestSanitizer::requestSanitizer(const requestSanitizer& other) {
+  ReaderLock lock(other.mu_);
+  headers_ = other.headers_;
+  cookies_ = other.cookies_;
+}
+
+requestSanitizer& requestSanitizer::operator=(const requestSanitizer& other) {
+  if (this == &other) return *this;
+  std::set<std::string> headers, cookies;
+  {
+    ReaderLock lock(other.mu_);
+    headers = other.headers_;
+    cookies = other.cookies_;
+  }
+  WriterLock lock(mu_);
+  headers_ = std::move(headers);
+  cookies_ = std::move(cookies);
+  return *this;
+}
+
+void requestSanitizer::AddHeader(const std::string& name) {
+  WriterLock lock(mu_);
+  headers_.insert(name);
+}
+
 void requestSanitizer::AddHeaders(const std::vector<std::string>& names) {
+  WriterLock lock(mu_);
   for (const std::string& name : names) {
     if (!name.empty()) headers_.insert(name);
   }
+}
+
+bool requestSanitizer::HasHeader(const std::string& name) const {
+  ReaderLock lock(mu_);
+  return headers_.contains(name);
+}
+
+bool requestSanitizer::HasHeaders() const {
+  ReaderLock lock(mu_);
+  return !headers_.empty();
+}
+
+void requestSanitizer::ClearHeaders() {
+  WriterLock lock(mu_);
+  headers_.clear();
+}
+
+void requestSanitizer::AddCookie(const std::string& name) {
+  WriterLock lock(mu_);
+  cookies_.insert(name);
+}
+
+bool requestSanitizer::HasCookie(const std::string& name) const {
+  ReaderLock lock(mu_);
+  return cookies_.contains(name);
+}
+
+bool requestSanitizer::HasCookies() const {
+  ReaderLock lock(mu_);
+  return !cookies_.empty();
+}
+
+void requestSanitizer::ClearCookies() {
+  WriterLock lock(mu_);
+  cookies_.clear();
 }
 
 void requestSanitizer::RebuildCookies(Header& header) const {
@@ -24,6 +87,7 @@ void requestSanitizer::RebuildCookies(Header& header) const {
 }
 
 Header requestSanitizer::SanitizeHeaders(const Header& in) const {
+  ReaderLock lock(mu_);
   Header out;
   for (const auto& [name, values] : in.Raw()) {
     if (headers_.contains(name)) continue;
@@ -35,6 +99,7 @@ Header requestSanitizer::SanitizeHeaders(const Header& in) const {
 
 void requestSanitizer::SanitizeRequest(Request& request) const {
   if (!request.header) return;
+  ReaderLock lock(mu_);
   for (const std::string& name : headers_) request.header->Del(name);
   RebuildCookies(*request.header);
 }

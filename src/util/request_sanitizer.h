@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/http_header.h"
+#include "util/thread_annotations.h"
 
 namespace vmq::util {
 
@@ -23,20 +24,25 @@ struct Request {
 extern const std::vector<std::string> hopHeaders;
 
 // requestSanitizer holds the header and cookie names to remove. Names are stored exactly as
-// added. Fill it before requests are handled; sanitizing only reads it, from any thread.
+// added. Any thread may sanitize while another adds names (a configuration reload does), under
+// the sanitizer's own reader/writer lock.
 class requestSanitizer {
  public:
-  void AddHeader(const std::string& name) { headers_.insert(name); }
+  requestSanitizer() = default;
+  requestSanitizer(const requestSanitizer& other);
+  requestSanitizer& operator=(const requestSanitizer& other);
+
+  void AddHeader(const std::string& name);
   // AddHeaders adds every name that is not empty.
   void AddHeaders(const std::vector<std::string>& names);
-  bool HasHeader(const std::string& name) const { return headers_.contains(name); }
-  bool HasHeaders() const { return !headers_.empty(); }
-  void ClearHeaders() { headers_.clear(); }
+  bool HasHeader(const std::string& name) const;
+  bool HasHeaders() const;
+  void ClearHeaders();
 
-  void AddCookie(const std::string& name) { cookies_.insert(name); }
-  bool HasCookie(const std::string& name) const { return cookies_.contains(name); }
-  bool HasCookies() const { return !cookies_.empty(); }
-  void ClearCookies() { cookies_.clear(); }
+  void AddCookie(const std::string& name);
+  bool HasCookie(const std::string& name) const;
+  bool HasCookies() const;
+  void ClearCookies();
 
   // SanitizeHeaders returns a copy without the listed headers (matched by the name exactly as
   // stored in the input, so list names in canonical form) and the listed cookies. Names in the
@@ -49,10 +55,11 @@ class requestSanitizer {
   void SanitizeRequest(Request& request) const;
 
  private:
-  void RebuildCookies(Header& header) const;
+  void RebuildCookies(Header& header) const VMQ_REQUIRES_SHARED(mu_);
 
-  std::set<std::string> headers_;
-  std::set<std::string> cookies_;
+  mutable SharedMutex mu_;
+  std::set<std::string> headers_ VMQ_GUARDED_BY(mu_);
+  std::set<std::string> cookies_ VMQ_GUARDED_BY(mu_);
 };
 
 // NewRequestSanitizer is a sanitizer with both sets empty.

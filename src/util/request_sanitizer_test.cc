@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 namespace vmq::util {
 namespace {
@@ -160,6 +162,29 @@ TEST(RemoveHopHeadersTest, RemovesNamedAndFixedHeaders) {
 TEST(RequestSanitizerTest, DefaultStartsEmpty) {
   EXPECT_FALSE(defaultRequestSanitizer.HasHeaders());
   EXPECT_FALSE(defaultRequestSanitizer.HasCookies());
+}
+
+// Requests are sanitized while a configuration reload adds names (ThreadSanitizer checks this).
+TEST(RequestSanitizerTest, NamesAreAddedWhileOtherThreadsSanitize) {
+  auto s = NewRequestSanitizer();
+  s.AddHeader("X-Auth-Username");
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; t++) {
+    readers.emplace_back([&s] {
+      for (int i = 0; i < 500; i++) {
+        Request r{"GET", "/", Header{}};
+        r.header->Add("X-Auth-Username", "alice");
+        r.header->Add("Cookie", "a=1");
+        s.SanitizeRequest(r);
+        EXPECT_FALSE(r.header->Has("X-Auth-Username"));
+      }
+    });
+  }
+  for (int i = 0; i < 200; i++) s.AddHeaders({"X-Extra-" + std::to_string(i)});
+  for (std::thread& t : readers) t.join();
+  EXPECT_TRUE(s.HasHeader("X-Extra-199"));
+  const requestSanitizer copy = s;
+  EXPECT_TRUE(copy.HasHeader("X-Extra-0"));
 }
 
 }  // namespace
