@@ -229,42 +229,33 @@ KeyInfo makeKey(std::string_view field, std::string_view name, std::string_view 
   return k;
 }
 
-#define RECORD(T)                               \
-  template <class S>                            \
-  void Add##T(std::vector<KeyInfo>& v) {        \
-    using namespace flags;                      \
+// The keys of one record (a shared record's function takes the section embedding it as S).
+#define VMQ_KEY(field, name, type, def, fl, sep, doc)                        \
+  v.push_back(makeKey<type>(#field, name, #type, def, fl, sep, doc, embedded, \
+                            [](void* r) -> void* { return &static_cast<S*>(r)->field; }));
+#define RECORD(T)                        \
+  template <class S>                     \
+  void Add##T(std::vector<KeyInfo>& v) { \
+    using namespace flags;               \
     constexpr std::string_view embedded = #T;
+#define KEY(field, type, def, fl, doc) VMQ_KEY(field, #field, type, def, fl, "", doc)
+#define KEY_AS(field, name, type, def, fl, doc) VMQ_KEY(field, name, type, def, fl, "", doc)
+#define KEY_SEP(field, type, def, fl, sep, doc) VMQ_KEY(field, #field, type, def, fl, sep, doc)
+#define END_RECORD(T) }
+#include "config/settings_shared.def"
+
 #define SECTION(T, ...)                  \
   void Add##T(std::vector<KeyInfo>& v) { \
     using S = T;                         \
     using namespace flags;               \
     constexpr std::string_view embedded = "";
-#define KEY_IMPL(field, name, type, def, fl, sep, doc)                  \
-  v.push_back(makeKey<type>(#field, name, #type, def, fl, sep, doc, embedded, \
-                            [](void* r) -> void* { return &static_cast<S*>(r)->field; }));
-#define KEY(field, type, def, fl, doc) KEY_IMPL(field, #field, type, def, fl, "", doc)
-#define KEY_AS(field, name, type, def, fl, doc) KEY_IMPL(field, name, type, def, fl, "", doc)
-#define KEY_SEP(field, type, def, fl, sep, doc) KEY_IMPL(field, #field, type, def, fl, sep, doc)
+#define KEY(field, type, def, fl, doc) VMQ_KEY(field, #field, type, def, fl, "", doc)
+#define KEY_AS(field, name, type, def, fl, doc) VMQ_KEY(field, name, type, def, fl, "", doc)
+#define KEY_SEP(field, type, def, fl, sep, doc) VMQ_KEY(field, #field, type, def, fl, sep, doc)
 #define EMBED(R) Add##R<S>(v);
-#define DERIVED(type, name)
-#define METHODS(...)
-#define END_RECORD(T) }
 #define END_SECTION(T) }
-#include "config/settings_auth.def"
-#include "config/settings_content.def"
-#include "config/settings_internal.def"
-#include "config/settings_server.def"
-#undef RECORD
-#undef SECTION
-#undef KEY_IMPL
-#undef KEY
-#undef KEY_AS
-#undef KEY_SEP
-#undef EMBED
-#undef DERIVED
-#undef METHODS
-#undef END_RECORD
-#undef END_SECTION
+#include "config/settings.def"
+#undef VMQ_KEY
 
 // A new map entry, as the reader creates it.
 template <class T>
@@ -319,8 +310,6 @@ std::vector<SectionInfo> buildSchema() {
     out.push_back(std::move(s));                                                           \
   }
 #include "config/settings_root.def"
-#undef MEMBER
-#undef SUBSECTIONS
   return out;
 }
 
