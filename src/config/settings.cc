@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <limits>
 #include <type_traits>
 
@@ -214,6 +213,7 @@ KeyInfo makeKey(std::string_view field, std::string_view name, std::string_view 
   k.type = typeLabel(token);
   k.kind = Ops<T>::kind;
   k.defaultText = def;
+  k.parsedDefault = ParseDefaultText(def);
   k.doc = doc;
   k.flags = fl;
   k.sep = sep;
@@ -311,11 +311,6 @@ std::vector<SectionInfo> buildSchema() {
   }
 #include "config/settings_root.def"
   return out;
-}
-
-std::string tmpDir() {
-  const char* t = std::getenv("TMPDIR");
-  return (t && *t) ? std::string(t) : std::string("/tmp");
 }
 
 }  // namespace
@@ -434,25 +429,15 @@ util::Result<std::vector<std::string>> GetSetting(const Configuration& cfg, std:
 
 util::Status ApplyDefaults(const SectionInfo& section, void* record) {
   for (const KeyInfo& k : section.keys) {
-    std::string_view def = k.defaultText;
-    if (def.empty() || def.starts_with("{") || def == "#DEFAULT_CONCURRENCY") continue;
-    std::string text(def);
-    if (text.starts_with("$TMPDIR")) text = tmpDir() + text.substr(7);
-    if (text == "$VELMORA_QUORBIT_NODE_NAME") text = getNodeName();
+    const std::optional<std::string> initial = k.parsedDefault.Initial();
+    if (!initial) continue;
     util::Status st;
     if (k.IsList()) {
-      size_t start = 0;
-      while (st && start <= text.size()) {
-        size_t end = text.find(',', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view piece(text.data() + start, end - start);
-        while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
-        while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
-        st = k.Set(record, piece);
-        start = end + 1;
+      for (const std::string& element : ListDefaultElements(*initial)) {
+        if (st = k.Set(record, element); !st) break;
       }
     } else {
-      st = k.Set(record, text);
+      st = k.Set(record, *initial);
     }
     if (!st) {
       return util::Fail("Unable to apply the default of %s.%s: %s", std::string(section.name), std::string(k.name),

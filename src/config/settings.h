@@ -30,6 +30,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "config/settings_defaults.h"
 #include "config/settings_sections.h"
 #include "config/settings_types.h"
 #include "util/error.h"
@@ -79,6 +80,7 @@ struct KeyInfo {
                                  // value type ("Duration", "AuthProvider", ...)
   Kind kind = Kind::Text;
   std::string_view defaultText;  // as declared, symbolic forms and backquotes included; "" = zero
+  DefaultText parsedDefault;     // defaultText read (ParseDefaultText)
   std::string_view doc;          // documentation text, without the "(internal) " prefix
   unsigned flags = 0;            // flags:: bits
   std::string_view sep;          // separator of the one-text form of a list ("" when none)
@@ -182,10 +184,10 @@ util::Result<std::vector<std::string>> GetSetting(const Configuration& cfg, std:
                                                   std::string_view sub, std::string_view key);
 
 // ApplyDefaults sets every key of one record of the section (at zero values: list defaults are
-// appended) to its declared initial value:
-// brace defaults ("{Server.DataDir}/db") and "#DEFAULT_CONCURRENCY" stay at zero, a leading
-// "$TMPDIR" becomes $TMPDIR or "/tmp", "$VELMORA_QUORBIT_NODE_NAME" the node name, list
-// defaults are split at "," (blanks trimmed), everything else is parsed as written.
+// appended) to its declared initial value (DefaultText::Initial): brace defaults
+// ("{Server.DataDir}/db") and "#DEFAULT_CONCURRENCY" stay at zero, a leading "$TMPDIR" becomes
+// $TMPDIR or "/tmp", a leading "$VELMORA_QUORBIT_NODE_NAME" the node name, list defaults give
+// their elements (ListDefaultElements), everything else is parsed as written.
 util::Status ApplyDefaults(const SectionInfo& section, void* record);
 
 // SettingName is "Section.Key", or `LDAP "corp".Key` for a named subsection, as messages name a
