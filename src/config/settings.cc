@@ -138,6 +138,10 @@ struct Ops<std::vector<std::string>> {
 template <class T>
 struct Ops {
   static constexpr bool isEnumList = std::is_same_v<T, DisabledProtocolsType> || std::is_same_v<T, DebugLogType>;
+  static constexpr bool isEnum = PublicEnumerator<T> || InternalEnumerator<T>;
+  static_assert(isEnum || std::is_same_v<T, Duration> || std::is_same_v<T, PortNumber> ||
+                    std::is_same_v<T, Version> || std::is_same_v<T, EncryptedString>,
+                "a new value type needs a Kind of its own (settings.h) and its place here");
   static constexpr Kind kind = std::is_same_v<T, Duration>          ? Kind::Duration
                                : std::is_same_v<T, PortNumber>      ? Kind::Port
                                : std::is_same_v<T, Version>         ? Kind::Version
