@@ -87,15 +87,11 @@ EnumVocabulary::EnumVocabulary(std::string_view type_name, std::initializer_list
     }
     texts_.emplace_back(e.text);
   }
-  for (Kind kind : {Kind::kPublic, Kind::kInternal}) {
+  for (Visibility visibility : {Visibility::kPublic, Visibility::kInternal}) {
     for (const Entry& e : entries) {
-      if (e.kind != kind) continue;
-      (kind == Kind::kPublic ? public_ : internal_).emplace_back(e.text);
-    }
-  }
-  for (Kind kind : {Kind::kPublic, Kind::kInternal}) {
-    for (const Entry& e : entries) {
-      if (e.kind == kind) codes_.push_back(e.code);
+      if (e.visibility != visibility) continue;
+      (visibility == Visibility::kPublic ? public_ : internal_).emplace_back(e.text);
+      codes_.push_back(e.code);
     }
   }
 }
@@ -132,7 +128,7 @@ util::Result<std::uint8_t> EnumVocabulary::Match(std::string_view text,
 // The vocabularies, in table order: each entry is its enumerator, its text and its kind.
 #define ENUM(T, New, Class)                                   \
   const EnumVocabulary& T##Values::Vocabulary() {             \
-    using enum EnumVocabulary::Kind;                          \
+    using enum EnumVocabulary::Visibility;                          \
     using C = T##Values::Code;                                \
     static const EnumVocabulary vocabulary(#T, {
 #define PUBLIC(T, Name, text) {std::to_underlying(C::Name), text, kPublic},

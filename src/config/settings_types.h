@@ -106,11 +106,11 @@ util::Result<std::string> CaseInsensitiveValueInEnum(std::string_view value, con
 // Codes are the enumerators of the type's Code: 0 is kUnset, the table's values count up from 1.
 class EnumVocabulary {
  public:
-  enum class Kind : std::uint8_t { kPublic, kInternal, kHeld };
+  enum class Visibility : std::uint8_t { kPublic, kInternal, kHeld };
   struct Entry {
     std::uint8_t code;
     std::string_view text;
-    Kind kind;
+    Visibility visibility;
   };
   // Stops the program when the codes do not count up from 1 in table order (INTERNAL_UNSET's
   // entry, code 0, aside): the table and the enumerators are expanded from the same lines.

@@ -324,7 +324,7 @@ TEST(EnumerationTest, HeldAndUnlistedValues) {
 
 TEST(EnumerationDeathTest, AVocabularyOutOfOrderStopsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  using enum EnumVocabulary::Kind;
+  using enum EnumVocabulary::Visibility;
   EXPECT_EXIT(EnumVocabulary("DemoType", {{1, "a", kPublic}, {3, "b", kPublic}}), testing::ExitedWithCode(1),
               "DemoType: value 'b' is out of the table's order");
   const EnumVocabulary fine("DemoType", {{1, "a", kPublic}, {0, "", kInternal}, {2, "B", kInternal}, {3, "c", kHeld}});
