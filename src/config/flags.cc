@@ -161,52 +161,43 @@ class sectionsValue final : public flagValue {
   sectionFlags sections_;
 };
 
-// The kinds of the option table (flags.def): each registers one option, writing into target.
+// The kinds of the option table (flags.def): each registers the option `name` with its help text,
+// writing into target.
 struct Nothing {};
 constexpr Nothing nothing;
+using Name = std::string_view;
+using Help = std::string_view;
 
-void addText(flagSet& fs, std::string_view name, std::string& target, std::string_view usage) {
-  fs.StringVar(&target, name, target, usage);
-}
-void addSecretText(flagSet& fs, std::string_view name, std::string& target, std::string_view usage) {
+void addText(flagSet& fs, Name name, std::string& target, Help usage) { fs.StringVar(&target, name, target, usage); }
+void addSecretText(flagSet& fs, Name name, std::string& target, Help usage) {
   fs.StringVar(&target, name, target, usage);
   fs.MarkSecret(name);
 }
-void addResetText(flagSet& fs, std::string_view name, std::string& target, std::string_view usage) {
-  fs.StringVar(&target, name, "", usage);
-}
-void addYesNo(flagSet& fs, std::string_view name, bool& target, std::string_view usage) {
-  fs.BoolVar(&target, name, target, usage);
-}
-void addResetYesNo(flagSet& fs, std::string_view name, bool& target, std::string_view usage) {
-  fs.BoolVar(&target, name, false, usage);
-}
-void addInteger(flagSet& fs, std::string_view name, std::int64_t& target, std::string_view usage) {
-  fs.Int64Var(&target, name, target, usage);
-}
-void addNumber(flagSet& fs, std::string_view name, double& target, std::string_view usage) {
-  fs.Float64Var(&target, name, target, usage);
-}
-void addDuration(flagSet& fs, std::string_view name, Duration& target, std::string_view usage) {
+void addResetText(flagSet& fs, Name name, std::string& target, Help usage) { fs.StringVar(&target, name, "", usage); }
+void addYesNo(flagSet& fs, Name name, bool& target, Help usage) { fs.BoolVar(&target, name, target, usage); }
+void addResetYesNo(flagSet& fs, Name name, bool& target, Help usage) { fs.BoolVar(&target, name, false, usage); }
+void addInteger(flagSet& fs, Name name, std::int64_t& target, Help usage) { fs.Int64Var(&target, name, target, usage); }
+void addNumber(flagSet& fs, Name name, double& target, Help usage) { fs.Float64Var(&target, name, target, usage); }
+void addDuration(flagSet& fs, Name name, Duration& target, Help usage) {
   fs.ConfigDurationVar(&target, name, target, usage);
 }
-void addProtocolList(flagSet& fs, std::string_view name, DisabledProtocolsType& target, std::string_view usage) {
+void addProtocolList(flagSet& fs, Name name, DisabledProtocolsType& target, Help usage) {
   fs.ConfigDisabledProtocolsVar(&target, name, target, usage);
 }
-void addRegionList(flagSet& fs, std::string_view name, DebugLogType& target, std::string_view usage) {
+void addRegionList(flagSet& fs, Name name, DebugLogType& target, Help usage) {
   fs.ConfigDebugLogVar(&target, name, target, usage);
 }
-void addLeakMode(flagSet& fs, std::string_view name, DetectLeaksType& target, std::string_view usage) {
+void addLeakMode(flagSet& fs, Name name, DetectLeaksType& target, Help usage) {
   fs.ConfigDetectLeaksVar(&target, name, target, usage);
 }
-void addProcessLogStyle(flagSet& fs, std::string_view name, ProcessLogType& target, std::string_view usage) {
+void addProcessLogStyle(flagSet& fs, Name name, ProcessLogType& target, Help usage) {
   fs.ConfigProcessLogVar(&target, name, target, usage);
 }
-void addSectionList(flagSet& fs, std::string_view name, std::vector<std::string>& target, std::string_view usage) {
+void addSectionList(flagSet& fs, Name name, std::vector<std::string>& target, Help usage) {
   fs.Var(std::make_unique<sectionsValue>(&target), name, usage);
 }
-void addIgnoredText(flagSet& fs, std::string_view name, Nothing, std::string_view usage) { fs.String(name, "", usage); }
-void addIgnoredYesNo(flagSet& fs, std::string_view name, Nothing, std::string_view usage) { fs.Bool(name, false, usage); }
+void addIgnoredText(flagSet& fs, Name name, Nothing, Help usage) { fs.String(name, "", usage); }
+void addIgnoredYesNo(flagSet& fs, Name name, Nothing, Help usage) { fs.Bool(name, false, usage); }
 
 }  // namespace
 
