@@ -125,20 +125,17 @@ util::Result<std::uint8_t> EnumVocabulary::Match(std::string_view text,
   return codes_[*at];
 }
 
-// The vocabularies, in table order: each entry is its enumerator, its text and its kind.
-#define ENUM(T, New, Class)                                   \
-  const EnumVocabulary& T##Values::Vocabulary() {             \
-    using enum EnumVocabulary::Visibility;                          \
-    using C = T##Values::Code;                                \
+// The vocabularies, in table order: each entry is its enumerator, its text and its visibility.
+#define ENUM(T, New, Class)                         \
+  const EnumVocabulary& T##Values::Vocabulary() {   \
+    using enum EnumVocabulary::Visibility;          \
+    using C = T##Values::Code;                      \
     static const EnumVocabulary vocabulary(#T, {
 #define PUBLIC(T, Name, text) {std::to_underlying(C::Name), text, kPublic},
 #define INTERNAL(T, Name, text) {std::to_underlying(C::Name), text, kInternal},
 #define INTERNAL_UNSET(T) {std::to_underlying(C::kUnset), "", kInternal},
 #define HELD(T, Name, text) {std::to_underlying(C::Name), text, kHeld},
-#define END_ENUM(T) \
-  });               \
-  return vocabulary; \
-  }
+#define END_ENUM(T) }); return vocabulary; }
 #include "config/settings_enums.def"
 
 #define ENUM(T, New, Class) VMQ_ENUM_NEW_##Class(T, New)

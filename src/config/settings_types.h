@@ -142,21 +142,15 @@ class EnumVocabulary {
 
 // The vocabulary of every enumeration T: T##Values, with kTypeName, the enumerators of
 // T##Values::Code (kUnset and one per value of the table, visible as T::kName) and the values.
-#define ENUM(T, New, Class)                                         \
-  struct T##Values {                                                \
-    static constexpr std::string_view kTypeName = #T;               \
-    static const EnumVocabulary& Vocabulary();                      \
-    enum class Code : std::uint8_t {                                \
-      kUnset,
+#define ENUM(T, New, Class)                           \
+  struct T##Values {                                  \
+    static constexpr std::string_view kTypeName = #T; \
+    static const EnumVocabulary& Vocabulary();        \
+    enum class Code : std::uint8_t { kUnset,
 #define PUBLIC(T, Name, text) Name,
 #define INTERNAL(T, Name, text) Name,
 #define HELD(T, Name, text) Name,
-#define END_ENUM(T) \
-  }                 \
-  ;                 \
-  using enum Code;  \
-  }                 \
-  ;
+#define END_ENUM(T) }; using enum Code; };
 #include "config/settings_enums.def"
 
 // TextEnum is the base of every text enumeration T (TextEnum<T, T##Values>): a value is one of
