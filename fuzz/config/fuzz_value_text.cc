@@ -30,10 +30,12 @@ void Enum(std::string_view text) {
     Check(v.Value().empty());
     return;
   }
-  bool listed = false;
+  // A stored value is listed, or it is the unset value that an empty text may stand for.
+  bool listed = text.empty() && v == T::kUnset;
   if constexpr (vmq::config::PublicEnumerator<T>) listed = listed || Listed(v.Value(), T::Enumerate());
   if constexpr (vmq::config::InternalEnumerator<T>) listed = listed || Listed(v.Value(), T::EnumerateInternal());
   Check(listed);
+  Check(T(v.Get()) == v);
   T again;
   Check(again.UnmarshalText(v.Value()).has_value() && again == v);
 }
@@ -43,30 +45,12 @@ void Enum(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   using namespace vmq::config;
-  Enum<AuditLogFormatType>(text);
-  Enum<AuthProvider>(text);
-  Enum<ContentListView>(text);
-  Enum<DatabaseProviderType>(text);
-  Enum<DetectLeaksType>(text);
-  Enum<EmailProviderType>(text);
-  Enum<FrameOptions>(text);
-  Enum<GitProtocolType>(text);
-  Enum<ProcessLogType>(text);
-  Enum<PVersionMatchingType>(text);
-  Enum<RVersionMatchingType>(text);
-  Enum<SameSiteOptions>(text);
-  Enum<SMTPSTartTLSType>(text);
-  Enum<SQLiteCacheType>(text);
-  Enum<TLSVersion>(text);
-  Enum<UserInfoEditableType>(text);
-  Enum<SAMLIdPProfileType>(text);
-  Enum<SAMLSSOInitiatedType>(text);
-  if (!text.empty()) {
-    Enum<SAMLNameIDFormat>(text);
-    Enum<SAMLSigningMethod>(text);
-  }
-  Enum<AccessType>(text);
-  Enum<DefaultAuthRole>(text);
+  // Every enumeration of the table; the list types are fed below.
+#define ENUM(T, New, Class) VMQ_FUZZ_ENUM_##Class(T)
+#define VMQ_FUZZ_ENUM_Table(T) Enum<T>(text);
+#define VMQ_FUZZ_ENUM_Header(T) Enum<T>(text);
+#define VMQ_FUZZ_ENUM_List(T)
+#include "config/settings_enums.def"
 
   Duration d;
   if (d.UnmarshalText(text)) {

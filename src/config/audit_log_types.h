@@ -1,17 +1,15 @@
-// Format of the server's audit log.
+// Format of the server's audit log (its values are in settings_enums.def).
 #pragma once
 
 #include "config/settings_types.h"
 
 namespace vmq::config {
 
-class AuditLogFormatType : public TextEnum<AuditLogFormatType> {
+class AuditLogFormatType : public TextEnum<AuditLogFormatType, AuditLogFormatTypeValues> {
  public:
-  static constexpr std::string_view kTypeName = "AuditLogFormatType";
-  static const std::vector<std::string>& Enumerate();
+  using TextEnum::TextEnum;
   // True when an audit log file is written ("CSV" or "JSON").
-  bool IsRequiresOutput() const { return value_ == "CSV" || value_ == "JSON"; }
+  bool IsRequiresOutput() const { return *this == kCSV || *this == kJSON; }
 };
-util::Result<AuditLogFormatType> NewAuditLogFormatType(std::string_view text);
 
 }  // namespace vmq::config

@@ -74,8 +74,6 @@ class Configuration {
 #define MEMBER(T, name, fl) T name{};
 #define SUBSECTIONS(T, name) std::map<std::string, T> name{};
 #include "config/settings_root.def"
-#undef MEMBER
-#undef SUBSECTIONS
 
   // LoadFromFile reads one configuration file into the record (format in docs/config-files.md)
   // and returns its size in bytes; what it refuses to read is listed at readConfigFile. On

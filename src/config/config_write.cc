@@ -28,32 +28,6 @@
 namespace vmq::config {
 namespace {
 
-constexpr std::string_view kDisplayNamePlaceholder = "Velmora Quorbit vX.Y.Z-NNNN";
-constexpr std::string_view kNodeNameVariable = "$VELMORA_QUORBIT_NODE_NAME";
-
-std::string withoutBackquotes(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c != '`') out += c;
-  }
-  return out;
-}
-
-// replaceFirst replaces the first `what` in s (which must hold it) by `with`.
-std::string replaceFirst(std::string_view s, std::string_view what, std::string_view with) {
-  size_t at = s.find(what);
-  std::string out(s.substr(0, at));
-  out += with;
-  out += s.substr(at + what.size());
-  return out;
-}
-
-void trimSpaces(std::string_view& s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-}
-
 // The zero value of each kind, as writeSettingValue prints it.
 bool isZeroText(Kind kind, std::string_view text) {
   switch (kind) {
@@ -68,10 +42,6 @@ bool isZeroText(Kind kind, std::string_view text) {
       return text.empty();
   }
 }
-
-// A default that resolution fills in from something else: an empty value of such a key stands
-// for its default.
-bool isDerivedDefault(std::string_view def) { return def.find('{') != std::string_view::npos || def == "#DEFAULT_CONCURRENCY"; }
 
 // Only the escapes the reader knows: \" \\ \n \t. Other control characters stay as they are, which
 // the reader takes literally between quotes (a line feed is the one byte it cannot).
@@ -188,34 +158,31 @@ class Run {
           doc = doc_;
         }
       }
-      std::string_view def = k.defaultText;
-      if (def.find('`') != std::string_view::npos) {
-        def_ = withoutBackquotes(def);
-        def = def_;
-      }
       if (k.IsList()) {
-        if (emitKey) List(k, rec, def, doc, out);
+        if (emitKey) List(k, rec, k.parsedDefault, doc, out);
       } else {
-        Scalar(k, rec, section, def, doc, emitKey, record, out);
+        Scalar(k, rec, section, doc, emitKey, record, out);
       }
     }
   }
 
-  void Scalar(const KeyInfo& k, const void* rec, const std::string& section, std::string_view def,
-              std::string_view doc, bool emit, bool record, std::string& out) {
+  void Scalar(const KeyInfo& k, const void* rec, const std::string& section, std::string_view doc, bool emit,
+              bool record, std::string& out) {
     writer_.writeSettingValue(k, rec, values_);
     SettingValue v = values_.empty() ? SettingValue{} : std::move(values_.front());
     bool zero = isZeroText(k.kind, v.text);
-    std::string unset;
+    const DefaultText* def = &k.parsedDefault;
+    DefaultText unset;
     if (namedScheduler_) {
       // A named scheduler subsection starts with every value unset: that is the value a key left
       // out reads back as, so it serves as the default here.
-      unset = UnsetSchedulerText(k);
-      def = unset;
+      unset = ParseDefaultText(UnsetSchedulerText(k));
+      def = &unset;
     }
-    bool isDefault = HoldsDefault(v.text, def, k.Is(flags::Ci), section, k.name);
+    bool isDefault = HoldsDefault(v.text, *def, k.Is(flags::Ci), section, k.name);
     if (record) table_[section + "." + std::string(k.name)] = v.text;
-    bool commented = isDefault || (zero && (def.empty() || isDerivedDefault(def)));
+    // A default that resolution fills in from something else: an empty value stands for it.
+    bool commented = isDefault || (zero && (def->form == DefaultForm::kZero || def->IsDerived()));
     if (!emit || (commented && opt_.ModifiedSettings)) return;
     if (!commented && k.kind == Kind::Encrypted && !v.text.empty()) secrets_ = true;
     writer_.writeSettingLn(out, k.name, v.text, v.quoted, commented, doc);
@@ -228,10 +195,7 @@ class Run {
       std::unordered_set<std::string> names;
       for (const SectionInfo& s : Schema()) {
         for (const KeyInfo& k : s.keys) {
-          std::string_view d = k.defaultText;
-          size_t open = d.find('{');
-          size_t close = open == std::string_view::npos ? open : d.find('}', open + 1);
-          if (close != std::string_view::npos) names.emplace(d.substr(open + 1, close - open - 1));
+          if (k.parsedDefault.form == DefaultForm::kReference) names.insert(k.parsedDefault.reference);
         }
       }
       std::vector<const KeyInfo*> out;
@@ -248,12 +212,12 @@ class Run {
   // A list key whose default is not empty starts a fresh record with the default's elements, and
   // elements read from a file are appended to them; its lines therefore begin with a bare key,
   // which empties the list, so that the text reads back as the list it was written from.
-  void List(const KeyInfo& k, const void* rec, std::string_view def, std::string_view doc, std::string& out) {
+  void List(const KeyInfo& k, const void* rec, const DefaultText& def, std::string_view doc, std::string& out) {
     std::vector<SettingValue>& values = values_;
     writer_.writeSettingValue(k, rec, values);
     std::erase_if(values, [](const SettingValue& v) { return v.text.empty(); });
     bool isDefault = ListHoldsDefault(values, def);
-    bool reset = !def.empty();
+    bool reset = def.form != DefaultForm::kZero;
     if (opt_.ModifiedSettings && (isDefault || (values.empty() && !reset))) return;
     bool first = true;
     auto nextDoc = [&]() -> std::string_view {
@@ -279,94 +243,80 @@ class Run {
     if (values.empty() && !reset) writer_.writeSettingLn(out, k.name, "", true, true, doc);
   }
 
-  // The list default: the declared default's comma-separated elements, blanks around them
-  // ignored, compared with the list's elements in order.
-  static bool ListHoldsDefault(const std::vector<SettingValue>& values, std::string_view def) {
-    if (def.empty()) return false;
-    size_t i = 0;
-    size_t start = 0;
-    while (start <= def.size()) {
-      size_t end = def.find(',', start);
-      if (end == std::string_view::npos) end = def.size();
-      std::string_view piece = def.substr(start, end - start);
-      trimSpaces(piece);
-      start = end + 1;
-      if (piece.empty()) continue;
-      if (i >= values.size() || values[i].text != piece) return false;
-      i++;
+  // The list default: the declared default's elements (ListDefaultElements), compared with the
+  // list's elements in order.
+  static bool ListHoldsDefault(const std::vector<SettingValue>& values, const DefaultText& def) {
+    if (def.form == DefaultForm::kZero) return false;
+    const std::vector<std::string> elements = ListDefaultElements(def.text);
+    if (elements.size() != values.size()) return false;
+    for (size_t i = 0; i < elements.size(); i++) {
+      if (values[i].text != elements[i]) return false;
     }
-    return i == values.size();
+    return true;
   }
 
   // HoldsDefault applies the default-detection rules in order; text may become the default's own
   // form.
-  bool HoldsDefault(std::string& text, std::string_view def, bool ci, const std::string& section,
+  bool HoldsDefault(std::string& text, const DefaultText& def, bool ci, const std::string& section,
                     std::string_view key) {
-    if (def.empty()) return false;
-    if (text == def) return true;
-    if (ci && util::EqualFold(text, def)) {
-      text = def;
+    if (def.form == DefaultForm::kZero) return false;
+    if (text == def.text) return true;
+    if (ci && util::EqualFold(text, def.text)) {
+      text = def.text;
       return true;
     }
     // The driver name of the SQLite provider stands for the provider's default.
-    if (text == "sqlite3" && util::EqualFold(def, "sqlite")) {
+    if (text == "sqlite3" && util::EqualFold(def.text, "sqlite")) {
       text = "sqlite";
       return true;
     }
-    if (def.find(kDisplayNamePlaceholder) != std::string_view::npos) {
-      if (text != project::ServerFullDisplayName) return false;
-      text = kDisplayNamePlaceholder;
-      return true;
-    }
-    if (def.find("$TMPDIR") != std::string_view::npos) {
-      const char* t = std::getenv("TMPDIR");
-      std::string tmp = (t && *t) ? t : "/tmp";
-      if (text != replaceFirst(def, "$TMPDIR", tmp)) return false;
-      text = def;
-      return true;
-    }
-    if (def.find("VELMORA_QUORBIT_NODE_NAME") != std::string_view::npos) {
-      if (!nodeName_) nodeName_ = getNodeName();
-      std::string expanded =
-          def.find(kNodeNameVariable) != std::string_view::npos ? replaceFirst(def, kNodeNameVariable, *nodeName_)
-                                                                : std::string(def);
-      if (text != expanded) return false;
-      text = kNodeNameVariable;
-      return true;
-    }
-    if (def.starts_with("./")) {
-      if (!cwd_) {
-        char buf[PATH_MAX];
-        cwd_ = getcwd(buf, sizeof(buf)) ? std::string(buf) + "/" : std::string("/quorbit/");
-      }
-      if (text != *cwd_ + std::string(def.substr(2))) return false;
-      text = def;
-      return true;
-    }
-    if (size_t open = def.find('{'); open != std::string_view::npos) {
-      size_t close = def.find('}', open + 1);
-      if (close == std::string_view::npos) return false;
-      std::string ref(def.substr(open + 1, close - open - 1));
-      auto it = table_.find(ref);
-      if (it == table_.end()) {
-        if (!fault_) {
-          fault_ = util::Errorf("{%s} depends on {%s} but it's declared before it",
-                                section + "." + std::string(key), ref);
+    switch (def.form) {
+      case DefaultForm::kDisplayName:
+        return Expands(text, def, project::ServerFullDisplayName.str());
+      case DefaultForm::kTempDir:
+        return Expands(text, def, TempDirValue());
+      case DefaultForm::kNodeName:
+        if (!nodeName_) nodeName_ = getNodeName();
+        return Expands(text, def, *nodeName_);
+      case DefaultForm::kInstallRelative:
+        if (!cwd_) {
+          char buf[PATH_MAX];
+          cwd_ = getcwd(buf, sizeof(buf)) ? std::string(buf) + "/" : std::string("/quorbit/");
         }
-        return false;
+        return Expands(text, def, *cwd_);
+      case DefaultForm::kReference: {
+        auto it = table_.find(def.reference);
+        if (it == table_.end()) {
+          if (!fault_) {
+            fault_ = util::Errorf("{%s} depends on {%s} but it's declared before it",
+                                  section + "." + std::string(key), def.reference);
+          }
+          return false;
+        }
+        std::string expanded = def.With(it->second);
+        // An empty value is one that resolution has not filled in yet: it stands for the default.
+        // The expanded value is printed, and recorded, so that later references see it.
+        if (text.empty()) text = expanded;
+        return text == expanded;
       }
-      std::string expanded = replaceFirst(def, "{" + ref + "}", it->second);
-      // An empty value is one that resolution has not filled in yet: it stands for the default.
-      if (text.empty()) text = expanded;
-      return text == expanded;
-    }
-    if (def == "#DEFAULT_CONCURRENCY") {
-      if (!concurrency_) concurrency_ = determineCompilationConcurrency().concurrency;
-      if (text != std::to_string(*concurrency_)) return false;
-      text = "0";
-      return true;
+      case DefaultForm::kConcurrency:
+        if (!concurrency_) concurrency_ = determineCompilationConcurrency().concurrency;
+        if (text != std::to_string(*concurrency_)) return false;
+        text = "0";
+        return true;
+      case DefaultForm::kZero:
+      case DefaultForm::kLiteral:
+        break;
     }
     return false;
+  }
+
+  // Expands: text is the default with its symbolic part standing for `value`; it then becomes
+  // the default as declared.
+  static bool Expands(std::string& text, const DefaultText& def, std::string_view value) {
+    if (text != def.With(value)) return false;
+    text = def.text;
+    return true;
   }
 
   std::string UnsetSchedulerText(const KeyInfo& k) {
@@ -381,7 +331,6 @@ class Run {
   std::unordered_map<std::string, std::string> table_;
   std::vector<SettingValue> values_;  // scratch: the value texts of one key
   std::string doc_;  // scratch: "(internal) " and a documentation text
-  std::string def_;  // scratch: a default without its backquotes
   bool namedScheduler_ = false;
   bool secrets_ = false;
   std::optional<util::Error> fault_;
@@ -538,7 +487,8 @@ std::vector<std::string> splitOptions(std::string_view text) {
   while (true) {
     size_t end = text.find(',', start);
     std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    trimSpaces(piece);
+    while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+    while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
     out.emplace_back(piece);
     if (end == std::string_view::npos) break;
     start = end + 1;

@@ -161,6 +161,44 @@ class sectionsValue final : public flagValue {
   sectionFlags sections_;
 };
 
+// The kinds of the option table (flags.def): each registers the option `name` with its help text,
+// writing into target.
+struct Nothing {};
+constexpr Nothing nothing;
+using Name = std::string_view;
+using Help = std::string_view;
+
+void addText(flagSet& fs, Name name, std::string& target, Help usage) { fs.StringVar(&target, name, target, usage); }
+void addSecretText(flagSet& fs, Name name, std::string& target, Help usage) {
+  fs.StringVar(&target, name, target, usage);
+  fs.MarkSecret(name);
+}
+void addResetText(flagSet& fs, Name name, std::string& target, Help usage) { fs.StringVar(&target, name, "", usage); }
+void addYesNo(flagSet& fs, Name name, bool& target, Help usage) { fs.BoolVar(&target, name, target, usage); }
+void addResetYesNo(flagSet& fs, Name name, bool& target, Help usage) { fs.BoolVar(&target, name, false, usage); }
+void addInteger(flagSet& fs, Name name, std::int64_t& target, Help usage) { fs.Int64Var(&target, name, target, usage); }
+void addNumber(flagSet& fs, Name name, double& target, Help usage) { fs.Float64Var(&target, name, target, usage); }
+void addDuration(flagSet& fs, Name name, Duration& target, Help usage) {
+  fs.ConfigDurationVar(&target, name, target, usage);
+}
+void addProtocolList(flagSet& fs, Name name, DisabledProtocolsType& target, Help usage) {
+  fs.ConfigDisabledProtocolsVar(&target, name, target, usage);
+}
+void addRegionList(flagSet& fs, Name name, DebugLogType& target, Help usage) {
+  fs.ConfigDebugLogVar(&target, name, target, usage);
+}
+void addLeakMode(flagSet& fs, Name name, DetectLeaksType& target, Help usage) {
+  fs.ConfigDetectLeaksVar(&target, name, target, usage);
+}
+void addProcessLogStyle(flagSet& fs, Name name, ProcessLogType& target, Help usage) {
+  fs.ConfigProcessLogVar(&target, name, target, usage);
+}
+void addSectionList(flagSet& fs, Name name, std::vector<std::string>& target, Help usage) {
+  fs.Var(std::make_unique<sectionsValue>(&target), name, usage);
+}
+void addIgnoredText(flagSet& fs, Name name, Nothing, Help usage) { fs.String(name, "", usage); }
+void addIgnoredYesNo(flagSet& fs, Name name, Nothing, Help usage) { fs.Bool(name, false, usage); }
+
 }  // namespace
 
 void flagSet::noteFault(std::string message) {
@@ -386,148 +424,20 @@ std::optional<flagExit> parseFlags(Configuration& cfg, std::span<const std::stri
 
 void initFlags(Configuration& cfg, flagSet& fs) {
   SchedulerConfig& sched = *static_cast<SchedulerConfig*>(FindSection("Scheduler")->Ensure(cfg, ""));
-
-  fs.StringVar(&cfg.Logplex.Endpoint, "logplex-endpoint", cfg.Logplex.Endpoint,
-               "Define the URL (with protocol) for the logplex endpoint");
-  fs.StringVar(&cfg.Logplex.Token, "logplex-token", cfg.Logplex.Token, "The token to use when connecting to logplex");
-  fs.MarkSecret("logplex-token");
-  fs.StringVar(&cfg.Logplex.Name, "logplex-name", cfg.Logplex.Name, "The 'name' that will prefix every log message.");
-  fs.Int64Var(&sched.MinProcesses, "sched-min-proc", sched.MinProcesses,
-              "The minimum number of processes per application");
-  fs.Int64Var(&sched.MaxProcesses, "sched-max-proc", sched.MaxProcesses,
-              "The maximum number of processes per application.");
-  fs.Int64Var(&sched.MaxConnsPerProcess, "sched-max-conns", sched.MaxConnsPerProcess,
-              "The maximum number of connections per process.");
-  fs.Float64Var(&sched.LoadFactor, "sched-load-factor", sched.LoadFactor, "The load factor for the scheduler.");
-  fs.ConfigDurationVar(&sched.InitTimeout, "init-timeout", sched.InitTimeout, "Maximum time to wait for an app to start");
-  fs.ConfigDurationVar(&sched.IdleTimeout, "idle-timeout", sched.IdleTimeout,
-                       "Minimum time to keep a worker process alive after it goes idle");
-  fs.ConfigDurationVar(
-      &sched.ConnectionTimeout, "conn-timeout", sched.ConnectionTimeout,
-      "Maximum time allowed without data sent or received across a client connection (0 for infinite).");
-  fs.ConfigDurationVar(&sched.ReadTimeout, "read-timeout", sched.ReadTimeout,
-                       "Maximum time allowed without data received from a client connection (0 for infinite).");
-  fs.StringVar(&cfg.HTTP.Listen, "listen", cfg.HTTP.Listen, "Listen for HTTP requests on the specified address:port");
-  fs.StringVar(&cfg.HTTPS.Listen, "https-listen", cfg.HTTPS.Listen,
-               "Listen for HTTPS requests on the specified address:port");
-  fs.StringVar(&cfg.HTTPS.Key, "tls-key", cfg.HTTPS.Key, "The path to a TLS key file (for HTTPS)");
-  fs.StringVar(&cfg.HTTPS.Certificate, "tls-cert", cfg.HTTPS.Certificate,
-               "The path to a TLS certificate file (for HTTPS)");
-  fs.StringVar(&cfg.HTTPRedirect.Listen, "http-redirect-listen", cfg.HTTPRedirect.Listen,
-               "Perform an HTTP redirect using the http-redirect-target for all requests against this address:port");
-  fs.StringVar(&cfg.HTTPRedirect.Target, "http-redirect-target", cfg.HTTPRedirect.Target,
-               "A base redirect target URL");
-  fs.BoolVar(&cfg.Server.URLNormalizationRedirects, "url-normalization-redirects",
-             cfg.Server.URLNormalizationRedirects,
-             "If true, perform redirects when HTTP request paths need normalization. Otherwise, paths are rewritten "
-             "in-place.");
-  // The configuration files named here were already found by the argument scan of Load.
-  fs.String("config", "", "Location of Velmora Quorbit configuration file");
-  fs.BoolVar(&cfg.Server.ResetEmailSettings, "reset-email-settings", cfg.Server.ResetEmailSettings,
-             "If true, resets the email settings in the database.");
-  fs.BoolVar(&cfg.Database.ResetSecretKey, "reset-secret-key", cfg.Database.ResetSecretKey,
-             "If true, resets the secret key signature in the database; any encrypted values in the database will "
-             "be lost");
-  fs.BoolVar(&cfg.Database.ResetInstrumentation, "reset-instrumentation", cfg.Database.ResetInstrumentation,
-             "If true, resets the instrumentation database; any values in the database will be lost");
-  fs.BoolVar(&cfg.Applications.VivraErrorSanitization, "vivra-error-sanitization",
-             cfg.Applications.VivraErrorSanitization, "Toggles support for Vivra error sanitization");
-  fs.BoolVar(&cfg.Applications.Websockets, "websockets", cfg.Applications.Websockets,
-             "Whether websockets are allowed by the SockJS client");
-  fs.ConfigDisabledProtocolsVar(&cfg.Applications.DisabledProtocols, "disabled-protocols",
-                                cfg.Applications.DisabledProtocols,
-                                "List of comma-delimited protocols to disable on the SockJS client");
-  fs.ConfigDisabledProtocolsVar(&cfg.Applications.DisabledProtocols, "disabled-protocol",
-                                cfg.Applications.DisabledProtocols, "Protocol to disable on the SockJS client");
-  fs.ConfigDurationVar(&cfg.Applications.DisconnectDelay, "disconnect-delay", cfg.Applications.DisconnectDelay,
-                       "Time before a SockJS detached session is closed");
-  fs.ConfigDurationVar(&cfg.Applications.HeartbeatDelay, "heartbeat-delay", cfg.Applications.HeartbeatDelay,
-                       "Time between SockJS heartbeat events; help keeps long-running connections alive");
-  fs.BoolVar(&cfg.Applications.VivraStaleWorkerRedirects, "vivra-stale-worker-redirects",
-             cfg.Applications.VivraStaleWorkerRedirects,
-             "Specifies that multi-Vivra R Notedown document deployments shall redirect to cleaned paths from paths "
-             "containing stale worker identifiers.");
-  fs.BoolVar(&cfg.Applications.VivraIsolation, "vivra-isolation", cfg.Applications.VivraIsolation,
-             "Specifies if a multi-Vivra R Notedown document deployment attempts to serve all documents from a "
-             "single process. Disable if interactive documents expect in-process shared state.");
-  fs.StringVar(&cfg.Applications.ForcePandocVersion, "force-pandoc-version", cfg.Applications.ForcePandocVersion,
-               "Specifies that a given Pandoc version should always be used. Specify the desired major version.");
-  fs.StringVar(&cfg.Applications.MinimumPandoc2RNotedownVersion, "minimum-pandoc2-rnotedown-version",
-               cfg.Applications.MinimumPandoc2RNotedownVersion,
-               "The lowest version of the rnotedown package that causes the use of a Pandoc installation "
-               "compatible with Pandoc 2.x before 2.11. Has no effect when forcing a Pandoc version.");
-  fs.StringVar(&cfg.Applications.MinimumPandoc211RNotedownVersion, "minimum-pandoc211-rnotedown-version",
-               cfg.Applications.MinimumPandoc211RNotedownVersion,
-               "The lowest version of the rnotedown package that causes the use of a Pandoc installation "
-               "compatible with Pandoc 2.11. Has no effect when forcing a Pandoc version.");
-  fs.ConfigDurationVar(&cfg.Client.ReconnectTimeout, "client-reconnect-timeout", cfg.Client.ReconnectTimeout,
-                       "The amount of time to allow a user connection to be restored. If a zero value, reconnects "
-                       "will be disabled.");
-  fs.BoolVar(&cfg.Client.Debugging, "client-debugging", cfg.Client.Debugging, "Client-side connection debugging.");
-  fs.BoolVar(&cfg.Client.TransportDebugging, "client-transport-debugging", cfg.Client.TransportDebugging,
-             "Low-level client-side SockJS transport debugging.");
-  fs.ConfigDetectLeaksVar(&cfg.Debug.DetectLeaks, "detect-leaks", cfg.Debug.DetectLeaks,
-                          "Enable handle leak detector (valid values are \"\", \"warn\", and \"panic\")");
-  fs.ConfigDebugLogVar(&cfg.Debug.Log, "debug-log", cfg.Debug.Log, "Enable debug logging for named subsystems");
-  fs.BoolVar(&cfg.Debug.Stacks, "debug-stacks", cfg.Debug.Stacks,
-             "Dump the stacks of all tasks to the log when the process receives SIGUSR1");
-  fs.StringVar(&cfg.Debug.Listen, "debug-listen", cfg.Debug.Listen,
-               "Serve debug HTTP requests on the specified address:port");
-  fs.BoolVar(&cfg.Debug.DetectStalls, "detect-stalls", cfg.Debug.DetectStalls,
-             "Enable stall detection (stalls will cause Quorbit to shut down)");
-  fs.StringVar(&cfg.generateFile_, "generate-config", "",
-               "Generate a sample config file with all settings, default values commented out. See "
-               "\"generate-options\" for other formats.");
-  fs.StringVar(&cfg.generateOptions_, "generate-options", "",
-               "Supports 'modified' to omit values with default settings and 'document' to place the "
-               "documentation of each setting next to it.");
-  fs.Var(std::make_unique<sectionsValue>(&cfg.generateSections_), "generate-sections",
-         "With no arguments, will list all section names in the output file. If either passed multiple times with "
-         "a section name or with a comma-separated list of names will limit which sections are present in the "
-         "output file.");
-  fs.StringVar(&cfg.migrationFile_, "migration-config", "",
-               "Override the default location of the configuration migration file where any new or replaced "
-               "settings not yet in use are written.");
-  fs.BoolVar(&cfg.appendMigration_, "append-migration", false,
-             "Attempt to move the migrated settings to the main configuration file.");
-  fs.BoolVar(&cfg.encryptingValue_, "encrypt-config-value", false,
-             "Read a value and print its encrypted version to be used in the configuration file.");
-
+#define OPTION(name, kind, target, usage) add##kind(fs, name, target, usage);
+#include "config/flags.def"
   if (project::CloudEdition) initCloudFlags(cfg, fs);
   else initOnPremFlags(cfg, fs);
 }
 
 void initCloudFlags(Configuration& cfg, flagSet& fs) {
-  fs.StringVar(&cfg.Server.AppDir, "appdir", cfg.Server.AppDir, "The directory of the application to be served");
-  fs.StringVar(&cfg.Server.HtmlInclude, "html-include", cfg.Server.HtmlInclude,
-               "A file containing an HTML fragment to include in Vivra apps");
-  fs.BoolVar(&cfg.Authentication.PassthroughCredsHeader, "passthrough-creds-header",
-             cfg.Authentication.PassthroughCredsHeader,
-             "Whether or not an incoming \"Vivra-Server-Credentials\" HTTP header is passed through to Vivra.");
-  fs.BoolVar(&cfg.Applications.VivraSessionsProxyHeaders, "passthrough-vivra-headers",
-             cfg.Applications.VivraSessionsProxyHeaders,
-             "Whether or not incoming HTTP headers are passed through to Vivra.");
-  fs.String("prefix", "", "Obsolete prefix flag that remains for compatibility.");
-  fs.Bool("preload", false, "Obsolete preload flag that remains for compatibility.");
-  fs.ConfigProcessLogVar(&cfg.Applications.ProcessLog, "process-log", cfg.Applications.ProcessLog,
-                         "Configure user content process logging (valid values are \"none\", \"stdout\", and "
-                         "\"structured\")");
+#define CLOUD_OPTION(name, kind, target, usage) add##kind(fs, name, target, usage);
+#include "config/flags.def"
 }
 
 void initOnPremFlags(Configuration& cfg, flagSet& fs) {
-  fs.StringVar(&cfg.Applications.RunAs, "run-as", cfg.Applications.RunAs,
-               "The name of the default user we should run application processes as.");
-  fs.StringVar(&cfg.Server.Address, "address", cfg.Server.Address,
-               "The absolute address of the server where your users can access Velmora Quorbit.");
-  fs.StringVar(&cfg.Server.SenderEmail, "sender-email", cfg.Server.SenderEmail,
-               "The 'From' address for emails Quorbit sends. Note that some SMTP servers override this based on "
-               "your SMTP credentials.");
-  fs.BoolVar(&cfg.Server.HideEmailAddresses, "hide-emails", cfg.Server.HideEmailAddresses,
-             "Whether or not to expose the email addresses of your users to one another in the web interface.");
-  fs.StringVar(&cfg.Server.DataDir, "data-dir", cfg.Server.DataDir,
-               "The location of this server's variable data directory.");
-  fs.StringVar(&cfg.Mount.BaseDir, "mount-dir", cfg.Mount.BaseDir,
-               "The location for this server to use for temporary bind mounts.");
+#define ONPREM_OPTION(name, kind, target, usage) add##kind(fs, name, target, usage);
+#include "config/flags.def"
 }
 
 }  // namespace vmq::config

@@ -1,7 +1,7 @@
 // The server's command-line options: an option parser with the "flag" rules (options start with
 // one or two dashes, "-name=value" or "-name value", yes/no options take a value only after
 // "=", parsing stops at the first argument that is not an option and after "--"), and the
-// registration of every option on it.
+// registration of every option on it, from the table flags.def.
 #pragma once
 
 #include <functional>

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "config/config.h"
 #include "config/settings.h"
@@ -494,6 +496,19 @@ TEST_F(EditionFlagsTest, UsageListsEveryOptionOfTheEditionAndNoSecret) {
     EXPECT_NE(text.find("  -append-migration\n    Attempt to move the migrated settings to the main configuration "
                         "file.\n"),
               std::string::npos);
+  }
+}
+
+// The whole usage text of each edition over the defaults: every option's name, kind, help text
+// and default shown, exactly as the option table gives them.
+TEST_F(EditionFlagsTest, UsageOfEachEditionOverTheDefaults) {
+  for (const auto& [isCloud, file] : {std::pair{false, "usage_onprem.txt"}, std::pair{true, "usage_cloud.txt"}}) {
+    SCOPED_TRACE(file);
+    std::ifstream in(std::string(VMQ_SOURCE_DIR) + "/src/config/testdata/" + file);
+    ASSERT_TRUE(in);
+    std::stringstream want;
+    want << in.rdbuf();
+    EXPECT_EQ(usage(isCloud), want.str());
   }
 }
 

@@ -79,7 +79,7 @@ util::Status checkGitCredentials(Configuration& cfg) {
     cred.Host = std::move(lower);
     if (!cred.Password.IsSet()) return util::Fail("Invalid GitCredential%s. Password must be provided.", d);
     if (cred.Username.empty()) return util::Fail("Invalid GitCredential%s. Username must be provided.", d);
-    if (cred.Protocol.Value() != "http" && cred.Protocol.Value() != "https") {
+    if (cred.Protocol != GitProtocolType::kHTTP && cred.Protocol != GitProtocolType::kHTTPS) {
       return util::Fail("Invalid GitCredential%s. Only 'http' and 'https' protocols are supported", d);
     }
   }

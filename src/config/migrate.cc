@@ -125,7 +125,7 @@ bool isHttpURL(std::string_view text) {
 util::Result<bool> noContextExtractor(MigrationContext, Configuration&) { return false; }
 
 Revision checkDatabaseMailSettings(const Configuration& cfg) {
-  return cfg.Server.EmailProvider.Value() == "none" ? needsMigrationConfigRevision : atMailSettingsConfigRevision;
+  return cfg.Server.EmailProvider == EmailProviderType::kNone ? needsMigrationConfigRevision : atMailSettingsConfigRevision;
 }
 
 util::Result<std::string> migrateDatabaseMailSettings(Configuration& effective, Configuration& migrated,
@@ -147,7 +147,7 @@ util::Result<std::string> migrateDatabaseMailSettings(Configuration& effective, 
 
 Revision checkSamlMetadataSettings(const Configuration& cfg) {
   const SAMLConfig& saml = cfg.SAML;
-  if (cfg.Authentication.Provider.Value() == "saml" && saml.IdPMetaDataURL.empty() &&
+  if (cfg.Authentication.Provider == AuthProvider::kSAML && saml.IdPMetaDataURL.empty() &&
       saml.IdPMetaDataPath.empty() && !saml.IdPMetaData.empty()) {
     return needsMigrationConfigRevision;
   }

@@ -1,49 +1,41 @@
-// Enumerations of the SAML settings.
+// Enumerations of the SAML settings (their values are in settings_enums.def).
 #pragma once
 
 #include "config/settings_types.h"
 
 namespace vmq::config {
 
-class SAMLIdPProfileType : public TextEnum<SAMLIdPProfileType> {
+class SAMLIdPProfileType : public TextEnum<SAMLIdPProfileType, SAMLIdPProfileTypeValues> {
  public:
-  static constexpr std::string_view kTypeName = "SAMLIdPProfileType";
-  static const std::vector<std::string>& Enumerate();
-  const std::string& Name() const { return value_; }
+  using TextEnum::TextEnum;
+  const std::string& Name() const { return Value(); }
 };
-util::Result<SAMLIdPProfileType> NewSAMLIdPProfileType(std::string_view text);
 
 // SAMLNameIDFormat stores "emailAddress" but prints (and names in errors) "emailaddress".
-class SAMLNameIDFormat : public TextEnum<SAMLNameIDFormat> {
+class SAMLNameIDFormat : public TextEnum<SAMLNameIDFormat, SAMLNameIDFormatValues> {
  public:
-  static constexpr std::string_view kTypeName = "SAMLNameIDFormat";
-  static const std::vector<std::string>& Enumerate();
+  using TextEnum::TextEnum;
   static std::string TextForm(const std::string& canonical);
   // The empty text gives "unspecified".
   util::Status UnmarshalText(std::string_view text);
   // The stored value in lower case.
-  std::string String() const { return TextForm(value_); }
+  std::string String() const { return TextForm(Value()); }
 };
-util::Result<SAMLNameIDFormat> NewSAMLNameIDFormat(std::string_view text);
 
 // SAMLSigningMethod: the empty text means that no signing method is configured.
-class SAMLSigningMethod : public TextEnum<SAMLSigningMethod> {
+class SAMLSigningMethod : public TextEnum<SAMLSigningMethod, SAMLSigningMethodValues> {
  public:
-  static constexpr std::string_view kTypeName = "SAMLSigningMethod";
-  static const std::vector<std::string>& Enumerate();
+  using TextEnum::TextEnum;
   static std::string TextForm(const std::string& canonical);
   util::Status UnmarshalText(std::string_view text);
-  std::string String() const { return TextForm(value_); }
+  std::string String() const { return TextForm(Value()); }
 };
-util::Result<SAMLSigningMethod> NewSAMLSigningMethod(std::string_view text);
 
-class SAMLSSOInitiatedType : public TextEnum<SAMLSSOInitiatedType> {
+class SAMLSSOInitiatedType : public TextEnum<SAMLSSOInitiatedType, SAMLSSOInitiatedTypeValues> {
  public:
-  static constexpr std::string_view kTypeName = "SAMLSSOInitiatedType";
-  static const std::vector<std::string>& Enumerate();
-  bool CanIdPInitiate() const { return value_ == "IdP" || value_ == "IdPAndSP"; }
-  bool CanSPInitiate() const { return value_ == "SP" || value_ == "IdPAndSP"; }
+  using TextEnum::TextEnum;
+  bool CanIdPInitiate() const { return *this == kIdP || *this == kIdPAndSP; }
+  bool CanSPInitiate() const { return *this == kSP || *this == kIdPAndSP; }
 };
-util::Result<SAMLSSOInitiatedType> NewSAMLSSOInitiatedType(std::string_view text);
 
 }  // namespace vmq::config

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <limits>
 #include <type_traits>
 
@@ -139,6 +138,10 @@ struct Ops<std::vector<std::string>> {
 template <class T>
 struct Ops {
   static constexpr bool isEnumList = std::is_same_v<T, DisabledProtocolsType> || std::is_same_v<T, DebugLogType>;
+  static constexpr bool isEnum = PublicEnumerator<T> || InternalEnumerator<T>;
+  static_assert(isEnum || std::is_same_v<T, Duration> || std::is_same_v<T, PortNumber> ||
+                    std::is_same_v<T, Version> || std::is_same_v<T, EncryptedString>,
+                "a new value type needs a Kind of its own (settings.h) and its place here");
   static constexpr Kind kind = std::is_same_v<T, Duration>          ? Kind::Duration
                                : std::is_same_v<T, PortNumber>      ? Kind::Port
                                : std::is_same_v<T, Version>         ? Kind::Version
@@ -214,6 +217,7 @@ KeyInfo makeKey(std::string_view field, std::string_view name, std::string_view 
   k.type = typeLabel(token);
   k.kind = Ops<T>::kind;
   k.defaultText = def;
+  k.parsedDefault = ParseDefaultText(def);
   k.doc = doc;
   k.flags = fl;
   k.sep = sep;
@@ -229,42 +233,33 @@ KeyInfo makeKey(std::string_view field, std::string_view name, std::string_view 
   return k;
 }
 
-#define RECORD(T)                               \
-  template <class S>                            \
-  void Add##T(std::vector<KeyInfo>& v) {        \
-    using namespace flags;                      \
+// The keys of one record (a shared record's function takes the section embedding it as S).
+#define VMQ_KEY(field, name, type, def, fl, sep, doc)                        \
+  v.push_back(makeKey<type>(#field, name, #type, def, fl, sep, doc, embedded, \
+                            [](void* r) -> void* { return &static_cast<S*>(r)->field; }));
+#define RECORD(T)                        \
+  template <class S>                     \
+  void Add##T(std::vector<KeyInfo>& v) { \
+    using namespace flags;               \
     constexpr std::string_view embedded = #T;
+#define KEY(field, type, def, fl, doc) VMQ_KEY(field, #field, type, def, fl, "", doc)
+#define KEY_AS(field, name, type, def, fl, doc) VMQ_KEY(field, name, type, def, fl, "", doc)
+#define KEY_SEP(field, type, def, fl, sep, doc) VMQ_KEY(field, #field, type, def, fl, sep, doc)
+#define END_RECORD(T) }
+#include "config/settings_shared.def"
+
 #define SECTION(T, ...)                  \
   void Add##T(std::vector<KeyInfo>& v) { \
     using S = T;                         \
     using namespace flags;               \
     constexpr std::string_view embedded = "";
-#define KEY_IMPL(field, name, type, def, fl, sep, doc)                  \
-  v.push_back(makeKey<type>(#field, name, #type, def, fl, sep, doc, embedded, \
-                            [](void* r) -> void* { return &static_cast<S*>(r)->field; }));
-#define KEY(field, type, def, fl, doc) KEY_IMPL(field, #field, type, def, fl, "", doc)
-#define KEY_AS(field, name, type, def, fl, doc) KEY_IMPL(field, name, type, def, fl, "", doc)
-#define KEY_SEP(field, type, def, fl, sep, doc) KEY_IMPL(field, #field, type, def, fl, sep, doc)
+#define KEY(field, type, def, fl, doc) VMQ_KEY(field, #field, type, def, fl, "", doc)
+#define KEY_AS(field, name, type, def, fl, doc) VMQ_KEY(field, name, type, def, fl, "", doc)
+#define KEY_SEP(field, type, def, fl, sep, doc) VMQ_KEY(field, #field, type, def, fl, sep, doc)
 #define EMBED(R) Add##R<S>(v);
-#define DERIVED(type, name)
-#define METHODS(...)
-#define END_RECORD(T) }
 #define END_SECTION(T) }
-#include "config/settings_auth.def"
-#include "config/settings_content.def"
-#include "config/settings_internal.def"
-#include "config/settings_server.def"
-#undef RECORD
-#undef SECTION
-#undef KEY_IMPL
-#undef KEY
-#undef KEY_AS
-#undef KEY_SEP
-#undef EMBED
-#undef DERIVED
-#undef METHODS
-#undef END_RECORD
-#undef END_SECTION
+#include "config/settings.def"
+#undef VMQ_KEY
 
 // A new map entry, as the reader creates it.
 template <class T>
@@ -319,14 +314,7 @@ std::vector<SectionInfo> buildSchema() {
     out.push_back(std::move(s));                                                           \
   }
 #include "config/settings_root.def"
-#undef MEMBER
-#undef SUBSECTIONS
   return out;
-}
-
-std::string tmpDir() {
-  const char* t = std::getenv("TMPDIR");
-  return (t && *t) ? std::string(t) : std::string("/tmp");
 }
 
 }  // namespace
@@ -445,25 +433,15 @@ util::Result<std::vector<std::string>> GetSetting(const Configuration& cfg, std:
 
 util::Status ApplyDefaults(const SectionInfo& section, void* record) {
   for (const KeyInfo& k : section.keys) {
-    std::string_view def = k.defaultText;
-    if (def.empty() || def.starts_with("{") || def == "#DEFAULT_CONCURRENCY") continue;
-    std::string text(def);
-    if (text.starts_with("$TMPDIR")) text = tmpDir() + text.substr(7);
-    if (text == "$VELMORA_QUORBIT_NODE_NAME") text = getNodeName();
+    const std::optional<std::string> initial = k.parsedDefault.Initial();
+    if (!initial) continue;
     util::Status st;
     if (k.IsList()) {
-      size_t start = 0;
-      while (st && start <= text.size()) {
-        size_t end = text.find(',', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view piece(text.data() + start, end - start);
-        while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
-        while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
-        st = k.Set(record, piece);
-        start = end + 1;
+      for (const std::string& element : ListDefaultElements(*initial)) {
+        if (st = k.Set(record, element); !st) break;
       }
     } else {
-      st = k.Set(record, text);
+      st = k.Set(record, *initial);
     }
     if (!st) {
       return util::Fail("Unable to apply the default of %s.%s: %s", std::string(section.name), std::string(k.name),

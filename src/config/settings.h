@@ -1,10 +1,10 @@
-// The configuration schema: every section record and key, declared once in the settings_*.def
-// tables, and the one field-level description of them that the reader, the writer, the
-// migration and the encrypted-value pass walk.
+// The configuration schema: every section record and key, declared once in the tables
+// (settings_shared.def, settings.def, settings_root.def), and the one field-level description
+// of them that the reader, the writer, the migration and the encrypted-value pass walk.
 //
-// The tables expand twice: here into the section structs (one member per key, zero-initialised;
-// defaults are applied at run time from the declarations, see ApplyDefaults), and in
-// settings.cc into the description returned by Schema().
+// The tables expand twice: in settings_sections.h into the section records (one member per key,
+// zero-initialised; defaults are applied at run time from the declarations, see ApplyDefaults),
+// and in settings.cc into the description returned by Schema().
 //
 // Walking the description (a sketch):
 //
@@ -30,12 +30,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "config/audit_log_types.h"
-#include "config/saml_types.h"
+#include "config/settings_defaults.h"
+#include "config/settings_sections.h"
 #include "config/settings_types.h"
-#include "config/uri_id_type.h"
 #include "util/error.h"
-#include "worker/apptypes/app_mode.h"
 
 namespace vmq::config {
 
@@ -57,10 +55,6 @@ inline constexpr unsigned Hostname = 1u << 7;
 inline constexpr unsigned Domain = 1u << 8;
 inline constexpr unsigned Cloud = 1u << 9;
 }  // namespace flags
-
-// The schema's "64-bit integer"; "integer" keys are std::int64_t as well. The two names only
-// keep the declarations readable against the key tables.
-using Int64 = std::int64_t;
 
 // Google's OpenID Connect issuer: the authorization endpoint of Google's OAuth2 client
 // settings (https://accounts.google.com/o/oauth2/auth) without its path. The default of
@@ -86,6 +80,7 @@ struct KeyInfo {
                                  // value type ("Duration", "AuthProvider", ...)
   Kind kind = Kind::Text;
   std::string_view defaultText;  // as declared, symbolic forms and backquotes included; "" = zero
+  DefaultText parsedDefault;     // defaultText read (ParseDefaultText)
   std::string_view doc;          // documentation text, without the "(internal) " prefix
   unsigned flags = 0;            // flags:: bits
   std::string_view sep;          // separator of the one-text form of a list ("" when none)
@@ -189,44 +184,15 @@ util::Result<std::vector<std::string>> GetSetting(const Configuration& cfg, std:
                                                   std::string_view sub, std::string_view key);
 
 // ApplyDefaults sets every key of one record of the section (at zero values: list defaults are
-// appended) to its declared initial value:
-// brace defaults ("{Server.DataDir}/db") and "#DEFAULT_CONCURRENCY" stay at zero, a leading
-// "$TMPDIR" becomes $TMPDIR or "/tmp", "$VELMORA_QUORBIT_NODE_NAME" the node name, list
-// defaults are split at "," (blanks trimmed), everything else is parsed as written.
+// appended) to its declared initial value (DefaultText::Initial): brace defaults
+// ("{Server.DataDir}/db") and "#DEFAULT_CONCURRENCY" stay at zero, a leading "$TMPDIR" becomes
+// $TMPDIR or "/tmp", a leading "$VELMORA_QUORBIT_NODE_NAME" the node name, list defaults give
+// their elements (ListDefaultElements), everything else is parsed as written.
 util::Status ApplyDefaults(const SectionInfo& section, void* record);
 
 // SettingName is "Section.Key", or `LDAP "corp".Key` for a named subsection, as messages name a
 // setting (the Location of an EncryptedString has no blank: `LDAP"corp".BindPassword`).
 std::string SettingName(const SectionInfo& section, std::string_view sub, const KeyInfo& key);
-
-// The section records. Expanded from the tables: RECORD/SECTION open a struct (a SECTION's
-// extra arguments are the shared records it embeds), KEY/KEY_AS/KEY_SEP declare a key member,
-// EMBED marks where a shared record's keys sit, DERIVED declares a member that is not a key
-// (filled by resolution, never read or written), METHODS holds member declarations.
-#define RECORD(T) struct T {
-#define SECTION(T, ...) struct T __VA_OPT__( : __VA_ARGS__) {
-#define KEY(field, type, def, fl, doc) type field{};
-#define KEY_AS(field, name, type, def, fl, doc) type field{};
-#define KEY_SEP(field, type, def, fl, sep, doc) type field{};
-#define EMBED(R)
-#define DERIVED(type, name) type name{};
-#define METHODS(...) __VA_ARGS__
-#define END_RECORD(T) };
-#define END_SECTION(T) };
-#include "config/settings_auth.def"
-#include "config/settings_content.def"
-#include "config/settings_internal.def"
-#include "config/settings_server.def"
-#undef RECORD
-#undef SECTION
-#undef KEY
-#undef KEY_AS
-#undef KEY_SEP
-#undef EMBED
-#undef DERIVED
-#undef METHODS
-#undef END_RECORD
-#undef END_SECTION
 
 // NewUnsetSchedulerConfig is a per-mode scheduler record with every value unset (-1 for the
 // counts, limits and load factor, InvalidDuration for the durations): the reader starts every

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "config/config.h"
@@ -107,6 +108,36 @@ TEST(SchemaTest, FieldNamesKindsAndLookups) {
             "Authentication OAuth2 SAML Password Default_LDAP LDAP PAM ProxyAuth Authorization "
             "Applications Metrics Packages Scheduler Logplex Debug Python Git GitCredential "
             "RPackageRepository CORS]");
+}
+
+// An includer of a table defines only the macros it needs: the table supplies the others (the
+// refining ones, KEY_AS and KEY_SEP, expand to KEY) and undefines every macro afterwards.
+TEST(SchemaTest, TablesExpandWithOnlyTheMacrosAnIncluderDefines) {
+  std::multiset<std::string> keys, members;
+#define KEY(field, type, def, fl, doc) keys.insert(#field);
+#include "config/settings.def"
+#define KEY(field, type, def, fl, doc) keys.insert(#field);
+#include "config/settings_shared.def"
+#define MEMBER(T, name, fl) members.insert(#name);
+#include "config/settings_root.def"
+#if defined(KEY) || defined(KEY_AS) || defined(KEY_SEP) || defined(SECTION) || defined(SECTION_KEYS) || \
+    defined(RECORD) || defined(RECORD_KEYS) || defined(EMBED) || defined(END_SECTION) ||                 \
+    defined(END_RECORD) || defined(MEMBER) || defined(SUBSECTIONS)
+  ADD_FAILURE() << "a table left one of its macros defined";
+#endif
+
+  // Every key of every record type once, wherever the schema embeds it.
+  std::multiset<std::string> wantKeys, wantMembers;
+  std::set<std::pair<std::string, std::string>> seen;  // record type, member
+  for (const SectionInfo& s : Schema()) {
+    if (!s.named) wantMembers.insert(std::string(s.name));
+    for (const KeyInfo& k : s.keys) {
+      std::string owner(k.embedded.empty() ? s.type : k.embedded);
+      if (seen.emplace(owner, std::string(k.field)).second) wantKeys.insert(std::string(k.field));
+    }
+  }
+  EXPECT_EQ(keys, wantKeys);
+  EXPECT_EQ(members, wantMembers);
 }
 
 // Every EncryptedString of the record, as the encrypted-value pass finds them.

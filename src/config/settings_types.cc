@@ -1,6 +1,11 @@
 #include "config/settings_types.h"
 
 #include <charconv>
+#include <utility>
+
+#include "config/audit_log_types.h"
+#include "config/saml_types.h"
+#include "config/uri_id_type.h"
 
 #include "auth/accesstypes/access_type.h"
 #include "debug/region.h"
@@ -33,15 +38,16 @@ std::string DisplayNameOf(std::string_view type_name) {
 
 namespace detail {
 
-util::Result<std::string> MatchEnum(std::string_view value, std::string_view display_name,
-                                    const std::vector<std::string>* public_values,
-                                    const std::vector<std::string>* internal_values,
-                                    std::string (*text_form)(const std::string&)) {
-  const std::string lowered = AsciiLower(value);
+util::Result<std::size_t> MatchIndex(std::string_view value, std::string_view display_name,
+                                     const std::vector<std::string>* public_values,
+                                     const std::vector<std::string>* internal_values,
+                                     std::string (*text_form)(const std::string&)) {
+  std::size_t at = 0;
   for (const auto* list : {public_values, internal_values}) {
     if (list == nullptr) continue;
     for (const auto& v : *list) {
-      if (AsciiLower(v) == lowered) return v;
+      if (util::EqualFold(v, value)) return at;
+      ++at;
     }
   }
   const bool has_public = public_values != nullptr && !public_values->empty();
@@ -60,127 +66,127 @@ util::Result<std::string> MatchEnum(std::string_view value, std::string_view dis
                     TextForms(internal_values != nullptr ? *internal_values : none, text_form));
 }
 
+util::Result<std::string> MatchEnum(std::string_view value, std::string_view display_name,
+                                    const std::vector<std::string>* public_values,
+                                    const std::vector<std::string>* internal_values,
+                                    std::string (*text_form)(const std::string&)) {
+  auto at = MatchIndex(value, display_name, public_values, internal_values, text_form);
+  if (!at) return std::unexpected(std::move(at.error()));
+  const std::size_t publics = public_values != nullptr ? public_values->size() : 0;
+  return *at < publics ? (*public_values)[*at] : (*internal_values)[*at - publics];
+}
+
 }  // namespace detail
 
-#define VMQ_LIST(Type, Fn, ...)                                    \
-  const std::vector<std::string>& Type::Fn() {                     \
-    static const std::vector<std::string> values{__VA_ARGS__};     \
-    return values;                                                 \
+EnumVocabulary::EnumVocabulary(std::string_view type_name, std::initializer_list<Entry> entries)
+    : type_name_(type_name), display_name_(DisplayNameOf(type_name)), texts_{""} {
+  for (const Entry& e : entries) {
+    if (e.code == 0) continue;  // the unset value, listed as internal below
+    if (e.code != texts_.size() || e.code == 0xFF) {
+      util::Fatalf("%s: value '%s' is out of the table's order", type_name, e.text);
+    }
+    texts_.emplace_back(e.text);
   }
+  for (Visibility visibility : {Visibility::kPublic, Visibility::kInternal}) {
+    for (const Entry& e : entries) {
+      if (e.visibility != visibility) continue;
+      (visibility == Visibility::kPublic ? public_ : internal_).emplace_back(e.text);
+      codes_.push_back(e.code);
+    }
+  }
+}
 
-VMQ_LIST(AuthProvider, Enumerate, "password", "ldap", "pam", "oauth2", "proxy", "saml")
-VMQ_LIST(AccessType, Enumerate, "all", "logged_in", "acl")
-VMQ_LIST(AccessType, EnumerateInternal, "everyone", "anyone", "logged-in", "access-control-list",
-         "list")
-VMQ_LIST(ContentListView, Enumerate, "compact", "expanded")
-VMQ_LIST(DatabaseProviderType, Enumerate, "SQLite", "Postgres")
-VMQ_LIST(DefaultAuthRole, Enumerate, "publisher", "viewer")
-VMQ_LIST(DetectLeaksType, EnumerateInternal, "warn", "panic")
-VMQ_LIST(EmailProviderType, Enumerate, "none", "SMTP", "Sendmail")
-VMQ_LIST(EmailProviderType, EnumerateInternal, "print")
-VMQ_LIST(FrameOptions, Enumerate, "NONE", "DENY", "SAMEORIGIN")
-VMQ_LIST(GitProtocolType, Enumerate, "http", "https")
-VMQ_LIST(ProcessLogType, EnumerateInternal, "none", "stdout", "structured")
-VMQ_LIST(PVersionMatchingType, Enumerate, "major-minor", "exact")
-VMQ_LIST(PVersionMatchingType, EnumerateInternal, "nearest")
-VMQ_LIST(RVersionMatchingType, Enumerate, "nearest", "major-minor", "exact")
-VMQ_LIST(SameSiteOptions, Enumerate, "None", "Lax")
-VMQ_LIST(SameSiteOptions, EnumerateInternal, "")
-VMQ_LIST(SMTPSTartTLSType, Enumerate, "always", "never", "detect")
-VMQ_LIST(SQLiteCacheType, EnumerateInternal, "private", "shared")
-VMQ_LIST(TLSVersion, Enumerate, "1.0", "1.1", "1.2", "1.3")
-VMQ_LIST(UserInfoEditableType, Enumerate, "Admin", "AdminAndSelf")
-VMQ_LIST(DisabledProtocolsType, Enumerate, "websocket", "xhr-streaming", "iframe-eventsource",
-         "iframe-htmlfile", "xhr-polling", "iframe-xhr-polling", "jsonp-polling")
-VMQ_LIST(DisabledProtocolsType, EnumerateInternal, "xdr-streaming", "xdr-polling")
+const std::string& EnumVocabulary::Text(std::uint8_t code) const {
+  return code < texts_.size() ? texts_[code] : texts_[0];
+}
 
-#undef VMQ_LIST
+std::optional<std::uint8_t> EnumVocabulary::CodeOf(std::string_view text) const {
+  for (std::size_t code = 0; code < texts_.size(); ++code) {
+    if (texts_[code] == text) return static_cast<std::uint8_t>(code);
+  }
+  return std::nullopt;
+}
 
-util::Result<AuthProvider> NewAuthProvider(std::string_view text) {
-  return NewEnum<AuthProvider>(text);
+std::optional<std::uint8_t> EnumVocabulary::FindExact(std::string_view text) const {
+  std::size_t at = 0;
+  for (const auto* list : {&public_, &internal_}) {
+    for (const auto& v : *list) {
+      if (v == text) return codes_[at];
+      ++at;
+    }
+  }
+  return std::nullopt;
 }
-util::Result<ContentListView> NewDefaultContentListView(std::string_view text) {
-  return NewEnum<ContentListView>(text);
+
+util::Result<std::uint8_t> EnumVocabulary::Match(std::string_view text,
+                                                 std::string (*text_form)(const std::string&)) const {
+  auto at = detail::MatchIndex(text, display_name_, &public_, &internal_, text_form);
+  if (!at) return std::unexpected(std::move(at.error()));
+  return codes_[*at];
 }
-util::Result<DatabaseProviderType> NewDatabaseProviderType(std::string_view text) {
-  return NewEnum<DatabaseProviderType>(text);
-}
-util::Result<DetectLeaksType> NewDetectLeaksType(std::string_view text) {
-  return NewEnum<DetectLeaksType>(text);
-}
-util::Result<EmailProviderType> NewEmailProviderType(std::string_view text) {
-  return NewEnum<EmailProviderType>(text);
-}
-util::Result<FrameOptions> NewFrameOptions(std::string_view text) {
-  return NewEnum<FrameOptions>(text);
-}
-util::Result<GitProtocolType> NewGitProtocolType(std::string_view text) {
-  return NewEnum<GitProtocolType>(text);
-}
-util::Result<ProcessLogType> NewProcessLogType(std::string_view text) {
-  return NewEnum<ProcessLogType>(text);
-}
-util::Result<PVersionMatchingType> NewPVersionMatchingType(std::string_view text) {
-  return NewEnum<PVersionMatchingType>(text);
-}
-util::Result<RVersionMatchingType> NewRVersionMatchingType(std::string_view text) {
-  return NewEnum<RVersionMatchingType>(text);
-}
-util::Result<SameSiteOptions> NewSameSiteOptions(std::string_view text) {
-  return NewEnum<SameSiteOptions>(text);
-}
-util::Result<SMTPSTartTLSType> NewSMTPSTartTLSType(std::string_view text) {
-  return NewEnum<SMTPSTartTLSType>(text);
-}
-util::Result<SQLiteCacheType> NewSQLiteCacheType(std::string_view text) {
-  return NewEnum<SQLiteCacheType>(text);
-}
-util::Result<TLSVersion> NewTLSVersion(std::string_view text) { return NewEnum<TLSVersion>(text); }
-util::Result<UserInfoEditableType> NewUserInfoEditableType(std::string_view text) {
-  return NewEnum<UserInfoEditableType>(text);
-}
-util::Result<AccessType> NewAccessType(std::string_view text) { return NewEnum<AccessType>(text); }
-util::Result<DefaultAuthRole> NewDefaultAuthRole(std::string_view text) {
-  return NewEnum<DefaultAuthRole>(text);
-}
+
+// The vocabularies, in table order: each entry is its enumerator, its text and its visibility.
+#define ENUM(T, New, Class)                         \
+  const EnumVocabulary& T##Values::Vocabulary() {   \
+    using enum EnumVocabulary::Visibility;          \
+    using C = T##Values::Code;                      \
+    static const EnumVocabulary vocabulary(#T, {
+#define PUBLIC(T, Name, text) {std::to_underlying(C::Name), text, kPublic},
+#define INTERNAL(T, Name, text) {std::to_underlying(C::Name), text, kInternal},
+#define INTERNAL_UNSET(T) {std::to_underlying(C::kUnset), "", kInternal},
+#define HELD(T, Name, text) {std::to_underlying(C::Name), text, kHeld},
+#define END_ENUM(T) }); return vocabulary; }
+#include "config/settings_enums.def"
+
+#define ENUM(T, New, Class) VMQ_ENUM_NEW_##Class(T, New)
+#define VMQ_ENUM_NEW_Table(T, New) \
+  util::Result<T> New(std::string_view text) { return NewEnum<T>(text); }
+#define VMQ_ENUM_NEW_Header(T, New) VMQ_ENUM_NEW_Table(T, New)
+#define VMQ_ENUM_NEW_List(T, New)
+#include "config/settings_enums.def"
+#undef VMQ_ENUM_NEW_Table
+#undef VMQ_ENUM_NEW_Header
+#undef VMQ_ENUM_NEW_List
 
 util::Status AccessType::UnmarshalText(std::string_view text) {
   auto parsed = accesstypes::Parse(text);
-  if (!parsed) {
-    value_.clear();
-    return std::unexpected(std::move(parsed.error()));
+  if (!parsed || !AssignListed(*parsed)) {
+    Assign(kUnset);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return util::Fail("'%s' is not a known access type", text);
   }
-  value_ = std::move(*parsed);
   return {};
 }
 
 util::Status DefaultAuthRole::UnmarshalText(std::string_view text) {
-  value_.clear();
+  Assign(kUnset);
   const std::string lowered = AsciiLower(text);
   if (lowered.empty()) return util::Fail("Authorization.DefaultUserRole cannot be empty.");
   auto role = authroles::AuthRoleFromString(lowered);
   if (!role) return util::Fail("Unable to parse Authorization.DefaultUserRole: %s", role.error());
-  if (!role->AllowedDefault()) {
+  if (!role->AllowedDefault() || !AssignListed(role->String())) {
     return util::Fail("Authorization.DefaultUserRole cannot be '%s'", lowered);
   }
-  value_ = role->String();
   return {};
 }
 
-std::string DatabaseProviderType::Name() const { return value_ == "SQLite" ? "sqlite3" : "postgres"; }
-
 CookieSameSite SameSiteOptions::CookieValue() const {
-  if (value_.empty()) return CookieSameSite::kNoAttribute;
-  if (value_ == "Lax") return CookieSameSite::kLax;
-  if (value_ == "None") return CookieSameSite::kNone;
-  util::Fatalf("invalid SameSite value %s", value_);
+  switch (Get()) {
+    case kUnset: return CookieSameSite::kNoAttribute;
+    case kLax: return CookieSameSite::kLax;
+    case kNone: return CookieSameSite::kNone;
+  }
+  util::Fatalf("invalid SameSite value %s", Value());
 }
 
 std::uint16_t TLSVersion::Version() const {
-  if (value_ == "1.0") return 0x0301;
-  if (value_ == "1.1") return 0x0302;
-  if (value_ == "1.2") return 0x0303;
-  if (value_ == "1.3") return 0x0304;
+  switch (Get()) {
+    case kTLS1_0: return 0x0301;
+    case kTLS1_1: return 0x0302;
+    case kTLS1_2: return 0x0303;
+    case kTLS1_3: return 0x0304;
+    case kUnset: break;
+  }
   return 0;
 }
 

@@ -7,10 +7,12 @@
 //   occurrence of a key (from a file or an option) and returns the error text users read.
 // - `std::string T::String() const` is the value's text form, the one the writer prints
 //   (a `Duration` is the exception: the writer prints it with DurationToConfigString).
-// - Enumerations derive from TextEnum<T>: the zero value is the empty text; `Value()` is the
-//   canonical stored text; `static const std::vector<std::string>& Enumerate()` (public values)
-//   and/or `EnumerateInternal()` (accepted, not advertised) list the canonical texts in order;
-//   `T::FromCanonical("...")` builds a value from a listed text without parsing (defaults).
+// - Enumerations come from one table, settings_enums.def, and derive from TextEnum<T, T##Values>:
+//   a value is an enumerator of T::Code (`T::kName`; the zero value kUnset is the empty text),
+//   compared and switched on as such; `Value()` is its canonical text;
+//   `static const std::vector<std::string>& Enumerate()` (public values) and
+//   `EnumerateInternal()` (accepted, not advertised) list the canonical texts in order;
+//   `T::FromCanonical("...")` builds a value from a text without parsing.
 //   Each has a `New<Name>(text)` constructor returning util::Result<T>.
 // - The option value types (Duration, DetectLeaksType, ProcessLogType, DebugLogType,
 //   DisabledProtocolsType, Version, stringArray) also have `util::Status Set(std::string_view)`.
@@ -25,6 +27,8 @@
 #include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,8 +62,15 @@ std::string DisplayNameOf(std::string_view type_name);
 
 namespace detail {
 
-// Matches value against the lists; text_form turns a canonical text into its printed form
-// for the error message (identity for most types).
+// MatchIndex is the position of value among the public values, then the internal ones (counted
+// on after the public ones), compared without regard to ASCII case; else the error that names
+// the allowed values. text_form turns a canonical text into its printed form for the message.
+util::Result<std::size_t> MatchIndex(std::string_view value, std::string_view display_name,
+                                     const std::vector<std::string>* public_values,
+                                     const std::vector<std::string>* internal_values,
+                                     std::string (*text_form)(const std::string&));
+
+// MatchEnum is MatchIndex giving the listed text.
 util::Result<std::string> MatchEnum(std::string_view value, std::string_view display_name,
                                     const std::vector<std::string>* public_values,
                                     const std::vector<std::string>* internal_values,
@@ -91,44 +102,172 @@ util::Result<std::string> CaseInsensitiveValueInEnum(std::string_view value, con
                            text_form);
 }
 
-// TextEnum is the base of every text enumeration: Derived declares kTypeName and its lists.
-template <class Derived>
-class TextEnum {
+// EnumVocabulary is the list of values of one enumeration, as settings_enums.def gives it.
+// Codes are the enumerators of the type's Code: 0 is kUnset, the table's values count up from 1.
+class EnumVocabulary {
  public:
-  TextEnum() = default;
+  enum class Visibility : std::uint8_t { kPublic, kInternal, kHeld };
+  struct Entry {
+    std::uint8_t code;
+    std::string_view text;
+    Visibility visibility;
+  };
+  // Stops the program when the codes do not count up from 1 in table order (INTERNAL_UNSET's
+  // entry, code 0, aside): the table and the enumerators are expanded from the same lines.
+  EnumVocabulary(std::string_view type_name, std::initializer_list<Entry> entries);
 
-  // FromCanonical stores a listed text as it stands; for defaults and constants.
-  static Derived FromCanonical(std::string_view canonical) {
+  std::string_view TypeName() const { return type_name_; }
+  const std::string& DisplayName() const { return display_name_; }
+  const std::vector<std::string>& Public() const { return public_; }
+  const std::vector<std::string>& Internal() const { return internal_; }
+  // Text is the text of a code; empty for kUnset and for a code the table does not list.
+  const std::string& Text(std::uint8_t code) const;
+  // CodeOf is the code whose text is exactly `text`: any value of the table, held ones and the
+  // empty text (kUnset) included.
+  std::optional<std::uint8_t> CodeOf(std::string_view text) const;
+  // FindExact is the code of the public, then internal, value whose text is exactly `text`.
+  std::optional<std::uint8_t> FindExact(std::string_view text) const;
+  // Match is the code of the public, then internal, value equal to text without regard to ASCII
+  // case, or the error of CaseInsensitiveValueInEnum (text_form prints the allowed values).
+  util::Result<std::uint8_t> Match(std::string_view text,
+                                   std::string (*text_form)(const std::string&)) const;
+
+ private:
+  std::string_view type_name_;
+  std::string display_name_;
+  std::vector<std::string> texts_;  // by code; texts_[0] is the empty text of kUnset
+  std::vector<std::string> public_, internal_;
+  std::vector<std::uint8_t> codes_;  // of public_ then internal_
+};
+
+// The vocabulary of every enumeration T: T##Values, with kTypeName, the enumerators of
+// T##Values::Code (kUnset and one per value of the table, visible as T::kName) and the values.
+#define ENUM(T, New, Class)                           \
+  struct T##Values {                                  \
+    static constexpr std::string_view kTypeName = #T; \
+    static const EnumVocabulary& Vocabulary();        \
+    enum class Code : std::uint8_t { kUnset,
+#define PUBLIC(T, Name, text) Name,
+#define INTERNAL(T, Name, text) Name,
+#define HELD(T, Name, text) Name,
+#define END_ENUM(T) }; using enum Code; };
+#include "config/settings_enums.def"
+
+// TextEnum is the base of every text enumeration T (TextEnum<T, T##Values>): a value is one of
+// the enumerators of T::Code, compared by the compiler (`provider == AuthProvider::kSAML`), and
+// its text form is the table's (`Value()`). The zero value is kUnset, the empty text.
+template <class Derived, class Values>
+class TextEnum : public Values {
+ public:
+  using Code = typename Values::Code;
+
+  TextEnum() = default;
+  // A value by its enumerator: `AuthProvider p = AuthProvider::kSAML;`.
+  TextEnum(Code code) : code_(code) {}  // NOLINT(google-explicit-constructor): on purpose
+
+  // FromCanonical stores a text as it stands, without parsing: a text of the table (held values
+  // and the empty text included) gives that value; any other text is kept as it stands, as a
+  // value that no input can give and that equals none of the enumerators.
+  static Derived FromCanonical(std::string_view text) {
     Derived d;
-    static_cast<TextEnum&>(d).value_.assign(canonical);
+    TextEnum& base = d;
+    if (auto code = Values::Vocabulary().CodeOf(text)) {
+      base.code_ = static_cast<Code>(*code);
+    } else {
+      base.code_ = kUnlisted;
+      base.unlisted_.assign(text);
+    }
     return d;
   }
 
   // The name that error messages give the type ("AuditLogFormat").
-  static std::string DisplayName() { return DisplayNameOf(Derived::kTypeName); }
+  static std::string DisplayName() { return Values::Vocabulary().DisplayName(); }
+  // The public values, then the internal ones, as canonical texts in table order; either list
+  // may be empty.
+  static const std::vector<std::string>& Enumerate() { return Values::Vocabulary().Public(); }
+  static const std::vector<std::string>& EnumerateInternal() { return Values::Vocabulary().Internal(); }
 
+  // Get is the value's enumerator, for switch statements: kUnset while unset (a value that
+  // FromCanonical kept outside the table has none).
+  Code Get() const { return code_; }
   // The canonical stored text; empty while unset.
-  const std::string& Value() const { return value_; }
-  std::string String() const { return value_; }
+  const std::string& Value() const {
+    return code_ == kUnlisted ? unlisted_ : Values::Vocabulary().Text(std::to_underlying(code_));
+  }
+  std::string String() const { return Value(); }
 
-  // Matches text with CaseInsensitiveValueInEnum; on failure the value becomes empty.
+  // Matches text with CaseInsensitiveValueInEnum; on failure the value becomes kUnset.
   util::Status UnmarshalText(std::string_view text) {
-    auto matched = CaseInsensitiveValueInEnum(text, static_cast<const Derived&>(*this));
-    if (!matched) {
-      value_.clear();
-      return std::unexpected(std::move(matched.error()));
+    auto code = Values::Vocabulary().Match(text, &TextFormOf);
+    if (!code) {
+      Assign(Code::kUnset);
+      return std::unexpected(std::move(code.error()));
     }
-    value_ = std::move(*matched);
+    Assign(static_cast<Code>(*code));
     return {};
   }
 
   friend bool operator==(const Derived& a, const Derived& b) {
-    return static_cast<const TextEnum&>(a).value_ == static_cast<const TextEnum&>(b).value_;
+    const TextEnum& x = a;
+    const TextEnum& y = b;
+    return x.code_ == y.code_ && x.unlisted_ == y.unlisted_;
   }
+  friend bool operator==(const Derived& a, Code b) { return static_cast<const TextEnum&>(a).code_ == b; }
 
  protected:
-  std::string value_;
+  void Assign(Code code) {
+    code_ = code;
+    unlisted_.clear();
+  }
+  // AssignListed stores the value whose text is exactly `text` (see CodeOf); false, and nothing
+  // stored, when the table has no such value.
+  bool AssignListed(std::string_view text) {
+    auto code = Values::Vocabulary().CodeOf(text);
+    if (!code) return false;
+    Assign(static_cast<Code>(*code));
+    return true;
+  }
+
+ private:
+  static constexpr Code kUnlisted = static_cast<Code>(0xFF);
+
+  static std::string TextFormOf(const std::string& s) {
+    if constexpr (requires { { Derived::TextForm(s) } -> std::same_as<std::string>; }) {
+      return Derived::TextForm(s);
+    } else {
+      return s;
+    }
+  }
+
+  Code code_ = Code::kUnset;
+  std::string unlisted_;  // the text of a value outside the table (FromCanonical only)
 };
+
+// The enumerations whose class is the table's alone; the others are declared below and in
+// saml_types.h, uri_id_type.h and audit_log_types.h.
+#define ENUM(T, New, Class) VMQ_ENUM_CLASS_##Class(T)
+#define VMQ_ENUM_CLASS_Table(T)                     \
+  class T final : public TextEnum<T, T##Values> {   \
+   public:                                          \
+    using TextEnum::TextEnum;                       \
+  };
+#define VMQ_ENUM_CLASS_Header(T) class T;
+#define VMQ_ENUM_CLASS_List(T)
+#include "config/settings_enums.def"
+#undef VMQ_ENUM_CLASS_Table
+#undef VMQ_ENUM_CLASS_Header
+#undef VMQ_ENUM_CLASS_List
+
+// The constructors New<Name>(text) of every enumeration of the table (a List's takes the list as
+// well and is declared with its type): UnmarshalText on a fresh value.
+#define ENUM(T, New, Class) VMQ_ENUM_NEW_##Class(T, New)
+#define VMQ_ENUM_NEW_Table(T, New) util::Result<T> New(std::string_view text);
+#define VMQ_ENUM_NEW_Header(T, New) util::Result<T> New(std::string_view text);
+#define VMQ_ENUM_NEW_List(T, New)
+#include "config/settings_enums.def"
+#undef VMQ_ENUM_NEW_Table
+#undef VMQ_ENUM_NEW_Header
+#undef VMQ_ENUM_NEW_List
 
 // NewEnum parses text into an enumeration through its UnmarshalText.
 template <class T>
@@ -138,156 +277,83 @@ util::Result<T> NewEnum(std::string_view text) {
   return v;
 }
 
-class AuthProvider : public TextEnum<AuthProvider> {
+class AuthProvider : public TextEnum<AuthProvider, AuthProviderValues> {
  public:
-  static constexpr std::string_view kTypeName = "AuthProvider";
-  static const std::vector<std::string>& Enumerate();
+  using TextEnum::TextEnum;
   // The value as an authentication provider name.
-  const std::string& Name() const { return value_; }
+  const std::string& Name() const { return Value(); }
 };
-util::Result<AuthProvider> NewAuthProvider(std::string_view text);
 
 // AccessType holds "all", "logged_in" or "acl"; the other accepted spellings map onto them.
-class AccessType : public TextEnum<AccessType> {
+class AccessType : public TextEnum<AccessType, AccessTypeValues> {
  public:
-  static constexpr std::string_view kTypeName = "AccessType";
-  static const std::vector<std::string>& Enumerate();
-  static const std::vector<std::string>& EnumerateInternal();
+  using TextEnum::TextEnum;
   // Fails with "'%s' is not a known access type"; the value becomes empty.
   util::Status UnmarshalText(std::string_view text);
 };
-util::Result<AccessType> NewAccessType(std::string_view text);
 
-class ContentListView : public TextEnum<ContentListView> {
+class DatabaseProviderType : public TextEnum<DatabaseProviderType, DatabaseProviderTypeValues> {
  public:
-  static constexpr std::string_view kTypeName = "ContentListView";
-  static const std::vector<std::string>& Enumerate();
-};
-util::Result<ContentListView> NewDefaultContentListView(std::string_view text);
-
-class DatabaseProviderType : public TextEnum<DatabaseProviderType> {
- public:
-  static constexpr std::string_view kTypeName = "DatabaseProviderType";
-  static const std::vector<std::string>& Enumerate();
+  using TextEnum::TextEnum;
   // The database driver name: "sqlite3" for SQLite, "postgres" otherwise.
-  std::string Name() const;
+  std::string Name() const { return *this == kSQLite ? "sqlite3" : "postgres"; }
 };
-util::Result<DatabaseProviderType> NewDatabaseProviderType(std::string_view text);
 
 // DefaultAuthRole is the role of new users: "viewer" or "publisher", never "administrator".
-class DefaultAuthRole : public TextEnum<DefaultAuthRole> {
+class DefaultAuthRole : public TextEnum<DefaultAuthRole, DefaultAuthRoleValues> {
  public:
-  static constexpr std::string_view kTypeName = "DefaultAuthRole";
-  static const std::vector<std::string>& Enumerate();
+  using TextEnum::TextEnum;
   util::Status UnmarshalText(std::string_view text);
   // The value as a user role.
-  authroles::AuthRole AuthRole() const { return authroles::AuthRole(value_); }
+  authroles::AuthRole AuthRole() const { return authroles::AuthRole(Value()); }
 };
-util::Result<DefaultAuthRole> NewDefaultAuthRole(std::string_view text);
 
 // DetectLeaksType has internal values only; the empty text is rejected.
-class DetectLeaksType : public TextEnum<DetectLeaksType> {
+class DetectLeaksType : public TextEnum<DetectLeaksType, DetectLeaksTypeValues> {
  public:
-  static constexpr std::string_view kTypeName = "DetectLeaksType";
-  static const std::vector<std::string>& EnumerateInternal();
+  using TextEnum::TextEnum;
   util::Status Set(std::string_view text) { return UnmarshalText(text); }
 };
-util::Result<DetectLeaksType> NewDetectLeaksType(std::string_view text);
 
-class EmailProviderType : public TextEnum<EmailProviderType> {
+class ProcessLogType : public TextEnum<ProcessLogType, ProcessLogTypeValues> {
  public:
-  static constexpr std::string_view kTypeName = "EmailProviderType";
-  static const std::vector<std::string>& Enumerate();
-  static const std::vector<std::string>& EnumerateInternal();
-};
-util::Result<EmailProviderType> NewEmailProviderType(std::string_view text);
-
-class FrameOptions : public TextEnum<FrameOptions> {
- public:
-  static constexpr std::string_view kTypeName = "FrameOptions";
-  static const std::vector<std::string>& Enumerate();
-};
-util::Result<FrameOptions> NewFrameOptions(std::string_view text);
-
-class GitProtocolType : public TextEnum<GitProtocolType> {
- public:
-  static constexpr std::string_view kTypeName = "GitProtocolType";
-  static const std::vector<std::string>& Enumerate();
-};
-util::Result<GitProtocolType> NewGitProtocolType(std::string_view text);
-
-class ProcessLogType : public TextEnum<ProcessLogType> {
- public:
-  static constexpr std::string_view kTypeName = "ProcessLogType";
-  static const std::vector<std::string>& EnumerateInternal();
+  using TextEnum::TextEnum;
   util::Status Set(std::string_view text) { return UnmarshalText(text); }
 };
-util::Result<ProcessLogType> NewProcessLogType(std::string_view text);
 
 // Version matching modes of the Python installation matcher ("nearest" is internal).
-class PVersionMatchingType : public TextEnum<PVersionMatchingType> {
+class PVersionMatchingType : public TextEnum<PVersionMatchingType, PVersionMatchingTypeValues> {
  public:
-  static constexpr std::string_view kTypeName = "PVersionMatchingType";
-  static const std::vector<std::string>& Enumerate();
-  static const std::vector<std::string>& EnumerateInternal();
+  using TextEnum::TextEnum;
   // The value as a version matching mode.
-  versioning::Matching Matching() const { return versioning::Matching(value_); }
+  versioning::Matching Matching() const { return versioning::Matching(Value()); }
 };
-util::Result<PVersionMatchingType> NewPVersionMatchingType(std::string_view text);
 
 // Version matching modes of the R installation matcher.
-class RVersionMatchingType : public TextEnum<RVersionMatchingType> {
+class RVersionMatchingType : public TextEnum<RVersionMatchingType, RVersionMatchingTypeValues> {
  public:
-  static constexpr std::string_view kTypeName = "RVersionMatchingType";
-  static const std::vector<std::string>& Enumerate();
+  using TextEnum::TextEnum;
   // The value as a version matching mode.
-  versioning::Matching Matching() const { return versioning::Matching(value_); }
+  versioning::Matching Matching() const { return versioning::Matching(Value()); }
 };
-util::Result<RVersionMatchingType> NewRVersionMatchingType(std::string_view text);
 
 // The SameSite attribute a cookie carries.
 enum class CookieSameSite { kNoAttribute, kLax, kNone };
 
 // SameSiteOptions: the empty text is a listed (internal) value meaning "no attribute".
-class SameSiteOptions : public TextEnum<SameSiteOptions> {
+class SameSiteOptions : public TextEnum<SameSiteOptions, SameSiteOptionsValues> {
  public:
-  static constexpr std::string_view kTypeName = "SameSiteOptions";
-  static const std::vector<std::string>& Enumerate();
-  static const std::vector<std::string>& EnumerateInternal();
+  using TextEnum::TextEnum;
   // Stops the program on a text outside the lists (only FromCanonical can store one).
   CookieSameSite CookieValue() const;
 };
-util::Result<SameSiteOptions> NewSameSiteOptions(std::string_view text);
 
-class SMTPSTartTLSType : public TextEnum<SMTPSTartTLSType> {
+class TLSVersion : public TextEnum<TLSVersion, TLSVersionValues> {
  public:
-  static constexpr std::string_view kTypeName = "SMTPSTartTLSType";
-  static const std::vector<std::string>& Enumerate();
-};
-util::Result<SMTPSTartTLSType> NewSMTPSTartTLSType(std::string_view text);
-
-class SQLiteCacheType : public TextEnum<SQLiteCacheType> {
- public:
-  static constexpr std::string_view kTypeName = "SQLiteCacheType";
-  static const std::vector<std::string>& EnumerateInternal();
-};
-util::Result<SQLiteCacheType> NewSQLiteCacheType(std::string_view text);
-
-class TLSVersion : public TextEnum<TLSVersion> {
- public:
-  static constexpr std::string_view kTypeName = "TLSVersion";
-  static const std::vector<std::string>& Enumerate();
+  using TextEnum::TextEnum;
   // The TLS protocol number (0x0301 for "1.0" ... 0x0304 for "1.3"); 0 when unset.
   std::uint16_t Version() const;
 };
-util::Result<TLSVersion> NewTLSVersion(std::string_view text);
-
-class UserInfoEditableType : public TextEnum<UserInfoEditableType> {
- public:
-  static constexpr std::string_view kTypeName = "UserInfoEditableType";
-  static const std::vector<std::string>& Enumerate();
-};
-util::Result<UserInfoEditableType> NewUserInfoEditableType(std::string_view text);
 
 // Duration is a signed count of nanoseconds written with units ("45s", "1h30m") or days
 // ("7d", "1.5d", "1d12h").
@@ -415,11 +481,10 @@ class EncryptedString {
 
 // DisabledProtocolsType is the list of SockJS protocols to disable; each element appears once,
 // in the order first added.
-class DisabledProtocolsType {
+class DisabledProtocolsType : public DisabledProtocolsTypeValues {
  public:
-  static constexpr std::string_view kTypeName = "DisabledProtocolsType";
-  static const std::vector<std::string>& Enumerate();
-  static const std::vector<std::string>& EnumerateInternal();
+  static const std::vector<std::string>& Enumerate() { return Vocabulary().Public(); }
+  static const std::vector<std::string>& EnumerateInternal() { return Vocabulary().Internal(); }
 
   // Adds exactly one protocol (a text with commas is one invalid value).
   util::Status UnmarshalText(std::string_view text);
@@ -429,7 +494,9 @@ class DisabledProtocolsType {
   std::string String() const;
   const std::vector<std::string>& Values() const { return values_; }
 
-  friend bool operator==(const DisabledProtocolsType&, const DisabledProtocolsType&) = default;
+  friend bool operator==(const DisabledProtocolsType& a, const DisabledProtocolsType& b) {
+    return a.values_ == b.values_;
+  }
 
  private:
   friend util::Result<DisabledProtocolsType> NewDisabledProtocolsType(std::string_view,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 #include "config/audit_log_types.h"
 #include "config/saml_types.h"
@@ -238,6 +239,107 @@ TEST(EnumerationDeathTest, ProgrammingErrorsStopTheProgram) {
   EXPECT_EXIT((void)CaseInsensitiveValueInEnum("x", NotAnEnumType{}), testing::ExitedWithCode(1),
               "NotAnEnum is not an enumeration type. Required interfaces: PublicEnumerator or "
               "InternalEnumerator.");
+}
+
+// Each listed text has an enumerator of its own, and the enumerator gives the text back.
+template <class T>
+void EnumeratorsMatchTheTexts() {
+  SCOPED_TRACE(T::kTypeName);
+  std::set<typename T::Code> codes;
+  for (const auto* list : {&T::Enumerate(), &T::EnumerateInternal()}) {
+    for (const std::string& text : *list) {
+      const T v = T::FromCanonical(text);
+      EXPECT_EQ(T(v.Get()), v) << text;
+      EXPECT_EQ(T(v.Get()).Value(), text);
+      EXPECT_TRUE(codes.insert(v.Get()).second) << text << " shares its enumerator";
+      EXPECT_EQ(v.Get() == T::kUnset, text.empty()) << text;
+    }
+  }
+  EXPECT_EQ(T().Get(), T::kUnset);
+  EXPECT_EQ(T(T::kUnset).Value(), "");
+}
+
+TEST(EnumerationTest, EnumeratorsAndTextsComeFromOneTable) {
+  EnumeratorsMatchTheTexts<AuditLogFormatType>();
+  EnumeratorsMatchTheTexts<AuthProvider>();
+  EnumeratorsMatchTheTexts<AccessType>();
+  EnumeratorsMatchTheTexts<ContentListView>();
+  EnumeratorsMatchTheTexts<DatabaseProviderType>();
+  EnumeratorsMatchTheTexts<DefaultAuthRole>();
+  EnumeratorsMatchTheTexts<DetectLeaksType>();
+  EnumeratorsMatchTheTexts<EmailProviderType>();
+  EnumeratorsMatchTheTexts<FrameOptions>();
+  EnumeratorsMatchTheTexts<GitProtocolType>();
+  EnumeratorsMatchTheTexts<ProcessLogType>();
+  EnumeratorsMatchTheTexts<PVersionMatchingType>();
+  EnumeratorsMatchTheTexts<RVersionMatchingType>();
+  EnumeratorsMatchTheTexts<SAMLIdPProfileType>();
+  EnumeratorsMatchTheTexts<SAMLNameIDFormat>();
+  EnumeratorsMatchTheTexts<SAMLSigningMethod>();
+  EnumeratorsMatchTheTexts<SAMLSSOInitiatedType>();
+  EnumeratorsMatchTheTexts<SameSiteOptions>();
+  EnumeratorsMatchTheTexts<SMTPSTartTLSType>();
+  EnumeratorsMatchTheTexts<SQLiteCacheType>();
+  EnumeratorsMatchTheTexts<TLSVersion>();
+  EnumeratorsMatchTheTexts<URIIdType>();
+  EnumeratorsMatchTheTexts<UserInfoEditableType>();
+  EnumeratorsMatchTheTexts<VariantURIIdType>();
+
+  // Parsing stores the enumerator; the unset value and the parsed empty SameSite are one value.
+  EXPECT_EQ(*NewAuthProvider("SAML"), AuthProvider::kSAML);
+  EXPECT_NE(*NewAuthProvider("ldap"), AuthProvider::kSAML);
+  EXPECT_EQ(*NewTLSVersion("1.2"), TLSVersion::kTLS1_2);
+  EXPECT_EQ(*NewSAMLNameIDFormat(""), SAMLNameIDFormat::kUnspecified);
+  EXPECT_EQ(*NewSameSiteOptions(""), SameSiteOptions());
+  EXPECT_EQ(*NewAccessType("Everyone"), AccessType::kAll);
+  AuthProvider assigned = AuthProvider::kProxy;
+  EXPECT_EQ(assigned.Value(), "proxy");
+  EXPECT_EQ(assigned.Name(), "proxy");
+}
+
+// A held value is one the program stores and no input gives; a text outside the table stays as
+// it is and equals no enumerator.
+TEST(EnumerationTest, HeldAndUnlistedValues) {
+  const auto provider = UserInfoEditableType::FromCanonical("Provider");
+  EXPECT_EQ(provider, UserInfoEditableType::kProvider);
+  EXPECT_EQ(UserInfoEditableType(UserInfoEditableType::kProvider).Value(), "Provider");
+  EXPECT_EQ(NewUserInfoEditableType("provider").error().Message(),
+            "invalid UserInfoEditable value 'provider'. Allowed values are [Admin AdminAndSelf]");
+  EXPECT_EQ(UserInfoEditableType::Enumerate(), (std::vector<std::string>{"Admin", "AdminAndSelf"}));
+  EXPECT_TRUE(UserInfoEditableType::EnumerateInternal().empty());
+
+  const auto strict = SameSiteOptions::FromCanonical("Strict");
+  EXPECT_EQ(strict.Value(), "Strict");
+  EXPECT_EQ(strict, SameSiteOptions::FromCanonical("Strict"));
+  EXPECT_NE(strict, SameSiteOptions::FromCanonical("Stricter"));
+  for (auto code : {SameSiteOptions::kUnset, SameSiteOptions::kNone, SameSiteOptions::kLax}) {
+    EXPECT_NE(strict, code);
+    EXPECT_NE(strict, SameSiteOptions(code));
+  }
+  SameSiteOptions parsed = strict;
+  ASSERT_TRUE(parsed.UnmarshalText("lax"));
+  EXPECT_EQ(parsed, SameSiteOptions::kLax);
+  EXPECT_EQ(parsed.Value(), "Lax");
+}
+
+TEST(EnumerationDeathTest, AVocabularyOutOfOrderStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using enum EnumVocabulary::Visibility;
+  EXPECT_EXIT(EnumVocabulary("DemoType", {{1, "a", kPublic}, {3, "b", kPublic}}), testing::ExitedWithCode(1),
+              "DemoType: value 'b' is out of the table's order");
+  const EnumVocabulary fine("DemoType", {{1, "a", kPublic}, {0, "", kInternal}, {2, "B", kInternal}, {3, "c", kHeld}});
+  EXPECT_EQ(fine.DisplayName(), "Demo");
+  EXPECT_EQ(fine.Public(), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(fine.Internal(), (std::vector<std::string>{"", "B"}));
+  EXPECT_EQ(fine.Text(3), "c");
+  EXPECT_EQ(fine.Text(9), "");
+  EXPECT_EQ(fine.CodeOf("c"), 3);
+  EXPECT_EQ(fine.FindExact("c"), std::nullopt);
+  EXPECT_EQ(fine.FindExact("B"), 2);
+  EXPECT_EQ(*fine.Match("b", detail::IdentityTextForm), 2);
+  EXPECT_EQ(*fine.Match("", detail::IdentityTextForm), 0);
+  EXPECT_EQ(fine.Match("C", detail::IdentityTextForm).error().Message(),
+            "invalid Demo value 'C'. Allowed values are [a]");
 }
 
 TEST(EnumerationTest, OptionSetOfDetectLeaksAndProcessLog) {

@@ -6,54 +6,26 @@ namespace vmq::config {
 
 namespace {
 
-// Returns the listed value equal to the upper-cased text, or nullptr.
-const std::string* MatchUpper(std::string_view text, const std::vector<std::string>& values) {
-  const std::string upper = util::AsciiUpper(text);
-  for (const auto& v : values) {
-    if (v == upper) return &v;
-  }
-  return nullptr;
+// Stores the value whose text is the upper-cased text; false, and value unchanged, when none is.
+template <class T>
+bool assignUpper(T& value, std::string_view text) {
+  const auto code = T::Vocabulary().FindExact(util::AsciiUpper(text));
+  if (code) value = T(static_cast<typename T::Code>(*code));
+  return code.has_value();
 }
 
 }  // namespace
 
-const std::vector<std::string>& URIIdType::Enumerate() {
-  static const std::vector<std::string> values{"ID_ONLY", "GUID_ONLY", "ID_AND_GUID"};
-  return values;
-}
-
-const std::vector<std::string>& VariantURIIdType::Enumerate() {
-  static const std::vector<std::string> values{"ID_ONLY", "KEY_ONLY", "ID_AND_KEY"};
-  return values;
-}
-
 util::Status URIIdType::UnmarshalText(std::string_view text) {
-  const std::string* match = MatchUpper(text, Enumerate());
-  if (match == nullptr) {
-    return util::Fail(
-        "cannot parse URIIdType string '%s'; valid values are 'ID_ONLY', 'GUID_ONLY', or "
-        "'ID_AND_GUID'",
-        text);
-  }
-  value_ = *match;
-  return {};
+  if (assignUpper(*this, text)) return {};
+  return util::Fail(
+      "cannot parse URIIdType string '%s'; valid values are 'ID_ONLY', 'GUID_ONLY', or 'ID_AND_GUID'", text);
 }
 
 util::Status VariantURIIdType::UnmarshalText(std::string_view text) {
-  const std::string* match = MatchUpper(text, Enumerate());
-  if (match == nullptr) {
-    return util::Fail(
-        "cannot parse VariantURIIdType string '%s'; valid values are 'ID_ONLY', 'KEY_ONLY', or "
-        "'ID_AND_KEY'",
-        text);
-  }
-  value_ = *match;
-  return {};
-}
-
-util::Result<URIIdType> NewURIIdType(std::string_view text) { return NewEnum<URIIdType>(text); }
-util::Result<VariantURIIdType> NewVariantURIIdType(std::string_view text) {
-  return NewEnum<VariantURIIdType>(text);
+  if (assignUpper(*this, text)) return {};
+  return util::Fail(
+      "cannot parse VariantURIIdType string '%s'; valid values are 'ID_ONLY', 'KEY_ONLY', or 'ID_AND_KEY'", text);
 }
 
 }  // namespace vmq::config

@@ -1,4 +1,5 @@
-// How content and variants are addressed in URLs: by numeric id, by GUID/key, or by both.
+// How content and variants are addressed in URLs: by numeric id, by GUID/key, or by both (their
+// values are in settings_enums.def).
 #pragma once
 
 #include "config/settings_types.h"
@@ -6,25 +7,21 @@
 namespace vmq::config {
 
 // URIIdType matches its values after upper-casing; a bad text leaves the value unchanged.
-class URIIdType : public TextEnum<URIIdType> {
+class URIIdType : public TextEnum<URIIdType, URIIdTypeValues> {
  public:
-  static constexpr std::string_view kTypeName = "URIIdType";
-  static const std::vector<std::string>& Enumerate();
+  using TextEnum::TextEnum;
   util::Status UnmarshalText(std::string_view text);
-  bool IsIdAllowed() const { return value_ == "ID_ONLY" || value_ == "ID_AND_GUID"; }
-  bool IsGuidAllowed() const { return value_ == "GUID_ONLY" || value_ == "ID_AND_GUID"; }
+  bool IsIdAllowed() const { return *this == kIdOnly || *this == kIdAndGuid; }
+  bool IsGuidAllowed() const { return *this == kGuidOnly || *this == kIdAndGuid; }
 };
-util::Result<URIIdType> NewURIIdType(std::string_view text);
 
 // VariantURIIdType matches its values after upper-casing; a bad text leaves the value unchanged.
-class VariantURIIdType : public TextEnum<VariantURIIdType> {
+class VariantURIIdType : public TextEnum<VariantURIIdType, VariantURIIdTypeValues> {
  public:
-  static constexpr std::string_view kTypeName = "VariantURIIdType";
-  static const std::vector<std::string>& Enumerate();
+  using TextEnum::TextEnum;
   util::Status UnmarshalText(std::string_view text);
-  bool IsIdAllowed() const { return value_ == "ID_ONLY" || value_ == "ID_AND_KEY"; }
-  bool IsKeyAllowed() const { return value_ == "KEY_ONLY" || value_ == "ID_AND_KEY"; }
+  bool IsIdAllowed() const { return *this == kIdOnly || *this == kIdAndKey; }
+  bool IsKeyAllowed() const { return *this == kKeyOnly || *this == kIdAndKey; }
 };
-util::Result<VariantURIIdType> NewVariantURIIdType(std::string_view text);
 
 }  // namespace vmq::config

@@ -442,7 +442,9 @@ void checkSecrets(Checked& c, std::vector<Problem>& out) {
 // regular file that can be read.
 void checkFiles(Checked& c, std::vector<Problem>& out) {
   const config::Configuration& cfg = c.cfg;
-  const std::string provider = cfg.Authentication.Provider.Value();
+  const config::AuthProvider provider = cfg.Authentication.Provider;
+  const bool saml = provider == config::AuthProvider::kSAML;
+  const bool ldap = provider == config::AuthProvider::kLDAP;
   struct Need {
     const char* section;
     const char* key;
@@ -451,18 +453,18 @@ void checkFiles(Checked& c, std::vector<Problem>& out) {
   const Need needs[] = {
       {"HTTPS", "Certificate", !cfg.HTTPS.Listen.empty()},
       {"HTTPS", "Key", !cfg.HTTPS.Listen.empty()},
-      {"SAML", "IdPMetaDataPath", provider == "saml"},
-      {"SAML", "IdPSigningCertificate", provider == "saml"},
-      {"SAML", "SPEncryptionKey", provider == "saml"},
-      {"SAML", "SPEncryptionCertificate", provider == "saml"},
-      {"SAML", "SPSigningKey", provider == "saml"},
-      {"SAML", "SPSigningCertificate", provider == "saml"},
-      {"Default_LDAP", "TLSCACertificate", provider == "ldap"},
-      {"Default_LDAP", "BindPasswordFile", provider == "ldap"},
-      {"LDAP", "TLSCACertificate", provider == "ldap"},
-      {"LDAP", "BindPasswordFile", provider == "ldap"},
+      {"SAML", "IdPMetaDataPath", saml},
+      {"SAML", "IdPSigningCertificate", saml},
+      {"SAML", "SPEncryptionKey", saml},
+      {"SAML", "SPEncryptionCertificate", saml},
+      {"SAML", "SPSigningKey", saml},
+      {"SAML", "SPSigningCertificate", saml},
+      {"Default_LDAP", "TLSCACertificate", ldap},
+      {"Default_LDAP", "BindPasswordFile", ldap},
+      {"LDAP", "TLSCACertificate", ldap},
+      {"LDAP", "BindPasswordFile", ldap},
       // Resolution already reports a missing one; what is left is whether it can be read.
-      {"OAuth2", "ClientSecretFile", provider == "oauth2"},
+      {"OAuth2", "ClientSecretFile", provider == config::AuthProvider::kOAuth2},
   };
   for (const Need& n : needs) {
     if (!n.inUse) continue;
