@@ -238,11 +238,12 @@ struct PathOf {
 template <auto Section, auto Field>
 constexpr PathOf field{[](Configuration& c) -> std::string& { return (c.*Section).*Field; },
                        [](const Configuration& c) -> const std::string& { return (c.*Section).*Field; }};
-template <std::string ServerConfig::*F>
+// F is a text member of the section (declared by its keys table or by the section itself).
+template <auto F>
 constexpr PathOf server = field<&Configuration::Server, F>;
-template <std::string ApplicationsConfig::*F>
+template <auto F>
 constexpr PathOf apps = field<&Configuration::Applications, F>;
-template <std::string MountConfig::*F>
+template <auto F>
 constexpr PathOf mount = field<&Configuration::Mount, F>;
 constexpr PathOf kData = server<&ServerConfig::DataDir>;
 constexpr PathOf kDatabase = field<&Configuration::Database, &DatabaseConfig::Dir>;
@@ -290,7 +291,7 @@ struct DataDirectory {
 
 // "Provider" is a value no configuration file can set.
 util::Status refuseProviderUserInfo(const Configuration& cfg) {
-  if (cfg.Authorization.UserInfoEditableBy.Value() == "Provider") {
+  if (cfg.Authorization.UserInfoEditableBy == UserInfoEditableType::kProvider) {
     return util::Fail("Cannot use UserInfoEditableBy set to 'provider'.");
   }
   return {};

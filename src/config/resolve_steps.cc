@@ -16,6 +16,7 @@
 #include "config/data_dirs.h"
 #include "config/git.h"
 #include "config/scheduler.h"
+#include "config/settings_defaults.h"
 #include "project/project.h"
 #include "util/ascii.h"
 #include "util/crypt/key_source.h"
@@ -84,19 +85,22 @@ bool publisherPrivileges(Resolution& r) {
   return false;
 }
 
-std::string defaultAuthName(const std::string& provider) {
-  if (provider == "pam") return "PAM";
-  if (provider == "ldap") return "LDAP";
-  if (provider == "saml") return "SAML";
-  if (provider == "proxy") return "Proxy";
-  if (provider == "oauth2") return "OAuth2";
-  if (provider == "password") return "Velmora Quorbit";
-  return provider;
+std::string defaultAuthName(const AuthProvider& provider) {
+  switch (provider.Get()) {
+    case AuthProvider::kPAM: return "PAM";
+    case AuthProvider::kLDAP: return "LDAP";
+    case AuthProvider::kSAML: return "SAML";
+    case AuthProvider::kProxy: return "Proxy";
+    case AuthProvider::kOAuth2: return "OAuth2";
+    case AuthProvider::kPassword: return "Velmora Quorbit";
+    case AuthProvider::kUnset: break;
+  }
+  return provider.Value();
 }
 
 bool authenticationProvider(Resolution& r) {
-  const std::string& provider = r.cfg.Authentication.Provider.Value();
-  if (provider.empty() &&
+  const AuthProvider& provider = r.cfg.Authentication.Provider;
+  if (provider == AuthProvider::kUnset &&
       r.Fail(util::Error("Authentication.Provider was not configured"), {"Authentication.Provider"})) {
     return true;
   }
@@ -105,7 +109,7 @@ bool authenticationProvider(Resolution& r) {
 }
 
 bool contentCredentials(Resolution& r) {
-  return r.cfg.Authorization.ContentCredentialsUseDN && r.cfg.Authentication.Provider.Value() != "ldap" &&
+  return r.cfg.Authorization.ContentCredentialsUseDN && r.cfg.Authentication.Provider != AuthProvider::kLDAP &&
          r.Fail(util::Error("Authorization.ContentCredentialsUseDN requires LDAP authentication"),
                 {"Authorization.ContentCredentialsUseDN", "Authentication.Provider"});
 }
@@ -195,7 +199,7 @@ bool forwardedPassword(Resolution& r) {
 
 bool clientVersions(Resolution& r) {
   Configuration& cfg = r.cfg;
-  const bool proxy = cfg.Authentication.Provider.Value() == "proxy";
+  const bool proxy = cfg.Authentication.Provider == AuthProvider::kProxy;
   const std::string floorText = proxy ? "0.8.7" : "0.8.3";
   Version floor;
   (void)floor.UnmarshalText(floorText);
@@ -229,7 +233,7 @@ bool proxyHeaders(Resolution& r) {
   std::string* const headers[] = {&p.UniqueIdHeader, &p.UsernameHeader, &p.FirstNameHeader, &p.LastNameHeader,
                                   &p.EmailHeader,    &p.RoleHeader,     &p.GroupsHeader};
   for (std::string* h : headers) *h = util::CanonicalHeaderKey(*h);
-  if (r.cfg.Authentication.Provider.Value() != "proxy") return false;
+  if (r.cfg.Authentication.Provider != AuthProvider::kProxy) return false;
 
   struct Rule {
     bool broken;
@@ -347,7 +351,7 @@ bool metricsUser(Resolution& r) {
 
 bool serverName(Resolution& r) {
   ServerConfig& s = r.cfg.Server;
-  if (s.ServerName.empty() || s.ServerName == "Velmora Quorbit vX.Y.Z-NNNN") {
+  if (s.ServerName.empty() || s.ServerName == kDisplayNameToken) {
     s.ServerName = project::ServerFullDisplayName;
   }
   std::vector<std::string> headers;
@@ -428,7 +432,7 @@ bool dataDirectories(Resolution& r) {
 
 bool postgres(Resolution& r) {
   Configuration& cfg = r.cfg;
-  if (cfg.Database.Provider.Value() != "Postgres") return false;
+  if (cfg.Database.Provider != DatabaseProviderType::kPostgres) return false;
   if (cfg.Postgres.URL.empty() &&
       r.Fail(util::Error("Must supply Postgres.URL property when selecting Postgres as your Database.Provider"),
              {"Postgres.URL", "Database.Provider"})) {
@@ -458,7 +462,7 @@ bool tenantDatabase(Resolution& r) {
 
 bool database(Resolution& r) {
   SQLiteConfig& s = r.cfg.SQLite;
-  if (r.cfg.Database.Provider.Value() == "SQLite" && s.Name.empty() &&
+  if (r.cfg.Database.Provider == DatabaseProviderType::kSQLite && s.Name.empty() &&
       r.Fail(util::Error("The SQLite database name must be defined."), {"SQLite.Name", "Database.Provider"})) {
     return true;
   }
@@ -559,7 +563,7 @@ bool samlSettings(Resolution& r) {
   return false;
 }
 
-bool saml(Resolution& r) { return r.cfg.Authentication.Provider.Value() == "saml" && samlSettings(r); }
+bool saml(Resolution& r) { return r.cfg.Authentication.Provider == AuthProvider::kSAML && samlSettings(r); }
 
 bool sessions(Resolution& r) {
   const std::chrono::nanoseconds lifetime = r.cfg.Authentication.Lifetime.Value();
@@ -586,7 +590,7 @@ bool sessions(Resolution& r) {
 }
 
 bool sameSite(Resolution& r) {
-  if (r.cfg.Server.SameSite.Value() == "None" && !r.cfg.HTTP.ForceSecure && !r.cfg.HTTPS.Permanent) {
+  if (r.cfg.Server.SameSite == SameSiteOptions::kNone && !r.cfg.HTTP.ForceSecure && !r.cfg.HTTPS.Permanent) {
     r.Warn(
         "Warning: Server.SameSite option is set to 'None' for content embedding but neither HTTP.ForceSecure or "
         "HTTPS.Permanent are enabled. Browsers may mark Velmora Quorbit cookies as invalid and they will operate "
