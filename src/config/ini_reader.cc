@@ -496,6 +496,7 @@ class Reader {
       if (duration) k.Ref<Duration>(record_) = *duration;
       if (k.kind == Kind::Enum) {
         k.Reset(record_);
+        // Putting back the text the key held before cannot fail.
         if (!saved_.empty() && !saved_[0].empty()) (void)k.Set(record_, saved_[0]);
       }
       return Fail(line, util::Sprintf("%s: %s", SettingName(info, sub_, k), st.error().Message()),

@@ -64,6 +64,7 @@ util::Result<std::string> canonicalText(const Configuration& cfg) {
 [[noreturn]] void exitWith(const LoadOutcome& outcome) {
   if (outcome.exitStatus == 1) util::FatalLine(outcome.error.Message());
   std::fflush(nullptr);
+  // The process ends next whatever happens: a standard error that is gone costs only the text.
   (void)util::WriteFull(STDERR_FILENO, outcome.parserText);
   std::_Exit(outcome.exitStatus);
 }

@@ -364,6 +364,7 @@ util::Result<bool> appendMigration(Configuration& cfg, const ContextExtractorFun
     if (auto r = effective.LoadFromText(texts[i]); !r) {
       return util::Fail("Couldn't read configuration file '%s': %s", cfg.sourceFiles_[i + 1], r.error());
     }
+    // The same text loaded into effective just above, so it cannot fail here.
     if (present) (void)baseline.LoadFromText(texts[i]);
   }
   const bool migratedNow = present && canonicalText(effective) != canonicalText(baseline);
@@ -391,6 +392,8 @@ util::Result<bool> appendMigration(Configuration& cfg, const ContextExtractorFun
     return util::Fail("Unable to record the move of the migrated settings: %s", s.error());
   }
   if (auto s = mainConfigAppender(mainFile, block); !s) {
+    // The append failed and is reported; a journal left behind is discarded by the next run,
+    // which does not find the block in the main file.
     (void)removeJournal(journal);
     return std::unexpected(std::move(s.error()));
   }

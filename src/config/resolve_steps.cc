@@ -202,6 +202,7 @@ bool clientVersions(Resolution& r) {
   const bool proxy = cfg.Authentication.Provider == AuthProvider::kProxy;
   const std::string floorText = proxy ? "0.8.7" : "0.8.3";
   Version floor;
+  // One of two constant versions, which always parse.
   (void)floor.UnmarshalText(floorText);
   Version& min = cfg.Server.MinVMQuorbitVersion;
   const Version& max = cfg.Server.MaxVMQuorbitVersion;
@@ -653,6 +654,7 @@ constexpr ResolveStep kSteps[] = {
 util::Status runAlone(bool (*step)(Resolution&), Configuration& cfg, ResolveEffects& effects) {
   const util::Context ctx;
   Resolution r(cfg, ctx, nullptr, effects);
+  // Without a sink the step stops at its first error, which r.Status() holds.
   (void)step(r);
   return r.Status();
 }
@@ -677,6 +679,7 @@ util::Status resolveSAMLSettings(Configuration& cfg) {
 
 void warnOnInsecureSessions(Configuration& cfg) {
   ResolveEffects none;
+  // Only the warnings are wanted here; the same step reports its errors during resolution.
   (void)runAlone(sessions, cfg, none);
 }
 

@@ -323,6 +323,7 @@ std::string GoogleOIDCIssuer() { return std::string(kGoogleOIDCIssuer); }
 
 Duration InvalidDuration() {
   Duration d;
+  // A constant text that always parses.
   (void)d.UnmarshalText("999999h");
   return d;
 }

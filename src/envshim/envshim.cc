@@ -160,15 +160,13 @@ util::Result<int> RunProgram(const std::string& program, const std::vector<std::
   return status;
 }
 
-std::pair<int, std::optional<util::Error>> runEnvshim(const std::string& program,
-                                                      const std::vector<std::string>& args, int stdinFd,
-                                                      int stdoutFd, int stderrFd,
-                                                      const std::vector<std::string>& environ) {
+util::Result<int> runEnvshim(const std::string& program, const std::vector<std::string>& args, int stdinFd,
+                             int stdoutFd, int stderrFd, const std::vector<std::string>& environ) {
   auto prepared = Prepare(stdinFd, environ);
   if (!prepared) util::FatalLine(prepared.error().Message());
-  auto [code, err] = exitCodeFromError(RunProgram(program, args, *prepared, stdoutFd, stderrFd));
-  if (err) return {0, util::Errorf("Unable to extract error code: %s", *err)};
-  return {code, std::nullopt};
+  auto code = exitCodeFromError(RunProgram(program, args, *prepared, stdoutFd, stderrFd));
+  if (!code) return util::Fail("Unable to extract error code: %s", code.error());
+  return code;
 }
 
 }  // namespace vmq::envshim

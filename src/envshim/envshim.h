@@ -42,11 +42,9 @@ util::Result<int> RunProgram(const std::string& program, const std::vector<std::
 
 // runEnvshim is the shim: Prepare, then RunProgram, then exitCodeFromError. It stops the
 // process itself (one log line, status 1) when Prepare fails, before any program starts.
-// Returns the program's mapped exit code, or 0 and "Unable to extract error code: ..." when
-// the program could not be started or waited for.
-std::pair<int, std::optional<util::Error>> runEnvshim(const std::string& program,
-                                                      const std::vector<std::string>& args, int stdinFd,
-                                                      int stdoutFd, int stderrFd,
-                                                      const std::vector<std::string>& environ);
+// Returns the program's mapped exit code, or "Unable to extract error code: ..." when the
+// program could not be started or waited for.
+util::Result<int> runEnvshim(const std::string& program, const std::vector<std::string>& args, int stdinFd,
+                             int stdoutFd, int stderrFd, const std::vector<std::string>& environ);
 
 }  // namespace vmq::envshim

@@ -40,6 +40,7 @@ class TestLauncher {
   ~TestLauncher() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
+      // Reaping the stopped launcher; how it ended does not matter here.
       (void)util::WaitProcess(pid_);
     }
   }

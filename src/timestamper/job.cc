@@ -133,8 +133,8 @@ util::Result<int> RunStamped(int stdoutFd, int stderrFd, const std::optional<Pid
     stream->writer.File().Finish();
   }
 
-  const auto [code, mapErr] = envshim::exitCodeFromError(waited);
-  if (mapErr) return util::Fail("Unable to extract error code: %s", *mapErr);
+  const auto code = envshim::exitCodeFromError(waited);
+  if (!code) return util::Fail("Unable to extract error code: %s", code.error());
   return code;
 }
 

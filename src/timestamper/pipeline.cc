@@ -61,6 +61,7 @@ void outputter(Writer& output, LineQueue& lines, Signal& stop, Signal& done) {
   while (running) {
     switch (lines.Take(batch, stop, !deadline, deadline)) {
       case LineQueue::Event::kItem:
+        // A failed destination reports itself and counts its missed lines; the others go on.
         (void)output.Write(batch);
         batch.clear();
         break;

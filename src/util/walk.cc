@@ -109,8 +109,8 @@ Status Visit(const Context& ctx, int parentFd, const char* name, const std::stri
 
 }  // namespace
 
-Error SkipDirError() { return Error(std::string(kSkipDir)); }
-bool IsSkipDir(const Error& err) { return err.Message() == kSkipDir && err.Errno() == 0; }
+Error SkipDirError() { return Error(ErrorKind::kSkipDir, std::string(kSkipDir)); }
+bool IsSkipDir(const Error& err) { return err.Kind() == ErrorKind::kSkipDir; }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;

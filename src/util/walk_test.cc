@@ -66,10 +66,14 @@ TEST_F(WalkTest, SkipDirAndErrors) {
   // SkipDir at the top is success.
   EXPECT_TRUE(WalkDepth(ctx_, root_, 10, Recorder({{"z", SkipDirError()}})));
   seen_.clear();
-  // Any other error stops everything at once.
+  // Any other error stops everything at once, even one that reads like SkipDir.
   auto s = WalkDepth(ctx_, root_, 10, Recorder({{"d1/f2", Error("stop")}}));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "stop");
+  EXPECT_EQ(seen_, (std::vector<std::string>{"d1/d2/f3", "d1/d2/", "d1/f2"}));
+  seen_.clear();
+  s = WalkDepth(ctx_, root_, 10, Recorder({{"d1/f2", Error(SkipDirError().Message())}}));
+  ASSERT_FALSE(s);
   EXPECT_EQ(seen_, (std::vector<std::string>{"d1/d2/f3", "d1/d2/", "d1/f2"}));
 }
 

@@ -11,9 +11,11 @@ std::optional<Matching> MatchingFromString(std::string_view text) {
   return std::nullopt;
 }
 
-util::Error NoInstallationsError() { return util::Error(std::string(kNoInstallationsText)); }
+util::Error NoInstallationsError() {
+  return util::Error(util::ErrorKind::kNoInstallations, std::string(kNoInstallationsText));
+}
 
-bool IsNoInstallationsError(const util::Error& err) { return err.Message() == kNoInstallationsText; }
+bool IsNoInstallationsError(const util::Error& err) { return err.Kind() == util::ErrorKind::kNoInstallations; }
 
 std::optional<std::string> FindVersion(std::string_view text) {
   static const std::regex pattern(R"((\d+)\.(\d+)\.(\d+))");

@@ -18,6 +18,8 @@ TEST(Matching, NoInstallations) {
   EXPECT_EQ(NoInstallationsError().Message(), "No available installations");
   EXPECT_TRUE(IsNoInstallationsError(NoInstallationsError()));
   EXPECT_FALSE(IsNoInstallationsError(util::Error("Unable to find R: No available installations")));
+  // Only the error itself counts, never a text that happens to match it.
+  EXPECT_FALSE(IsNoInstallationsError(util::Error(NoInstallationsError().Message())));
 }
 
 TEST(FindVersion, FirstThreeComponentVersion) {

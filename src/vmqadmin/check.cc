@@ -619,6 +619,7 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
   if (std::optional<config::flagExit> exit = config::parseFlags(c.cfg, rest)) {
     if (exit->status != 0) return std::unexpected(optionError(*exit));
     std::fflush(stdout);
+    // Usage or help text, then the end: a standard error that is gone costs only the text.
     (void)util::WriteFull(STDERR_FILENO, exit->text);
     return std::unexpected(0);
   }

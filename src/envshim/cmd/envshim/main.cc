@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   const std::vector<std::string> args(argv + 2, argv + argc);
-  auto [code, err] = vmq::envshim::runEnvshim(argv[1], args, 0, 1, 2, env);
-  if (err) vmq::util::Fatalf("Error: %s", *err);
-  return code;
+  const auto code = vmq::envshim::runEnvshim(argv[1], args, 0, 1, 2, env);
+  if (!code) vmq::util::Fatalf("Error: %s", code.error());
+  return *code;
 }
