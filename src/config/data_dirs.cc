@@ -14,21 +14,15 @@
 #include <vector>
 
 #include "project/project.h"
+#include "util/fd.h"
 #include "util/files.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/users.h"
 #include "util/walk.h"
 
 namespace vmq::config {
 namespace {
-
-std::string Join(std::string_view dir, std::string_view name) {
-  if (dir.empty()) return project::CleanPath(name);
-  std::string p(dir);
-  p += '/';
-  p += name;
-  return project::CleanPath(p);
-}
 
 size_t Slashes(std::string_view path) { return static_cast<size_t>(std::count(path.begin(), path.end(), '/')); }
 
@@ -39,27 +33,18 @@ size_t Slashes(std::string_view path) { return static_cast<size_t>(std::count(pa
 class DirChain {
  public:
   explicit DirChain(std::string top) : top_(std::move(top)) {}
-  ~DirChain() {
-    for (const Link& l : links_) ::close(l.fd);
-    if (topFd_ >= 0) ::close(topFd_);
-  }
-  DirChain(const DirChain&) = delete;
-  DirChain& operator=(const DirChain&) = delete;
 
   // Fd is the directory reached from the top through names.
   util::Result<int> Fd(const std::vector<std::string_view>& names) {
-    if (topFd_ < 0) {
-      topFd_ = ::open(top_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (topFd_ < 0) return util::Fail(util::SysError("open " + top_, errno));
+    if (!topFd_.Valid()) {
+      topFd_.Reset(::open(top_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!topFd_.Valid()) return util::Fail(util::SysError("open " + top_, errno));
     }
     size_t keep = 0;
     while (keep < links_.size() && keep < names.size() && links_[keep].name == names[keep]) keep++;
-    while (links_.size() > keep) {
-      ::close(links_.back().fd);
-      links_.pop_back();
-    }
+    links_.resize(keep);
     for (size_t i = keep; i < names.size(); i++) {
-      const int parent = i == 0 ? topFd_ : links_[i - 1].fd;
+      const int parent = i == 0 ? topFd_.Get() : links_[i - 1].fd.Get();
       const std::string name(names[i]);
       const int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) {
@@ -67,18 +52,18 @@ class DirChain {
         for (size_t j = 0; j <= i; j++) shown = util::JoinPath(shown, std::string(names[j]));
         return util::Fail(util::SysError("open " + shown, errno));
       }
-      links_.push_back({name, fd});
+      links_.push_back({name, util::UniqueFd(fd)});
     }
-    return links_.empty() ? topFd_ : links_.back().fd;
+    return links_.empty() ? topFd_.Get() : links_.back().fd.Get();
   }
 
  private:
   struct Link {
     std::string name;
-    int fd;
+    util::UniqueFd fd;
   };
   std::string top_;
-  int topFd_ = -1;
+  util::UniqueFd topFd_;
   std::vector<Link> links_;
 };
 
@@ -402,7 +387,7 @@ util::Status place(Configuration& cfg, const util::Context& ctx, const util::Wai
   std::string& path = d.member ? d.member.of(cfg) : passOnly;
   if (!(d.flags & kSetting) || (path.empty() && d.parent)) {
     const std::string& parent = d.parent.in(cfg);
-    path = *d.leaf ? Join(parent, d.leaf) : parent;
+    path = *d.leaf ? util::CleanJoin(parent, d.leaf) : parent;
   } else if (path.empty() && (d.flags & kRequired)) {
     return util::Fail("The %s directory must be defined.", d.label);
   } else if (path.empty() && (d.flags & kWhenSet)) {
@@ -523,7 +508,7 @@ util::Status ensureVisibility(logger::Logger& log, const util::Context& ctx, con
   log.Logf("Checking ownership and permissions for the %s directory: %s", name, root);
   auto ids = util::GetUsernameIds(owner);
   if (!ids) return util::Fail(ids.error());
-  const std::string top = project::CleanPath(root);
+  const std::string top = util::CleanPath(root);
   VisibilityRepair repair(log, top, depth, *ids, rule);
   return util::WalkDepth(ctx, top, depth, [&](const std::string& path, const util::FileInfo* info,
                                               const util::Error* err) { return repair.Visit(path, info, err); });
@@ -537,7 +522,7 @@ util::Status resolveDataHierarchy(Configuration& cfg, const util::Context& ctx, 
 }
 
 util::Status createKeyFileDirectory(const Configuration& cfg, const std::string& keyPath) {
-  const std::string keyDir = project::CleanPath(util::Dir(keyPath));
+  const std::string keyDir = util::CleanPath(util::Dir(keyPath));
   struct stat st{};
   if (::stat(keyDir.c_str(), &st) == 0) return {};
   auto fail = [&](const util::Error& e) {
@@ -548,7 +533,7 @@ util::Status createKeyFileDirectory(const Configuration& cfg, const std::string&
     if (!(d.flags & kKeyFolder)) continue;
     const std::string& setting = d.member.in(cfg);
     if (setting.empty()) continue;
-    const std::string dir = project::CleanPath(setting);
+    const std::string dir = util::CleanPath(setting);
     if (keyDir != dir && !keyDir.starts_with(dir == "/" ? dir : dir + "/")) continue;
     if (::stat(dir.c_str(), &st) == 0) continue;
     cfg.Log().Logf("Creating %s directory: %s", d.label, dir);
@@ -559,7 +544,7 @@ util::Status createKeyFileDirectory(const Configuration& cfg, const std::string&
 }
 
 std::string ServerConfig::JobDir(std::int64_t appId, const std::string& key) const {
-  return Join(Join(jobsDir_, std::to_string(appId)), key);
+  return util::CleanJoin(util::CleanJoin(jobsDir_, std::to_string(appId)), key);
 }
 
 }  // namespace vmq::config

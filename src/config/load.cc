@@ -15,28 +15,15 @@
 #include "project/project.h"
 #include "util/fd.h"
 #include "util/log.h"
+#include "util/path.h"
 
 namespace vmq::config {
 namespace {
 
 constexpr std::string_view kMigrationSuffix = "-migration.gcfg";
 
-// absolutePath is path made absolute against the working directory and cleaned; the empty
-// path is the working directory.
-util::Result<std::string> absolutePath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return project::CleanPath(path);
-  std::string cwd;
-  for (size_t size = 256;; size *= 2) {
-    cwd.resize(size);
-    if (getcwd(cwd.data(), size) != nullptr) break;
-    if (errno != ERANGE) return util::Fail(util::SysError("getwd", errno));
-  }
-  cwd.resize(cwd.find('\0'));
-  return project::CleanPath(path.empty() ? cwd : cwd + "/" + path);
-}
-
 util::Result<std::string> absoluteOrError(const std::string& path) {
-  auto abs = absolutePath(path);
+  auto abs = util::AbsolutePath(path);
   if (!abs) return util::Fail("Error: Couldn't determine file absolute path for '%s': %s", path, abs.error());
   return abs;
 }
@@ -48,7 +35,7 @@ std::string derivedMigrationFile(const std::string& file) {
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
   std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
   base = base.substr(0, base.find('.'));
-  return project::CleanPath(dir + "/" + base + std::string(kMigrationSuffix));
+  return util::CleanJoin(dir, base + std::string(kMigrationSuffix));
 }
 
 // The canonical text that decides whether the migration file changes the effective settings.

@@ -18,6 +18,7 @@
 #include "util/fd.h"
 #include "util/files.h"
 #include "util/log.h"
+#include "util/path.h"
 
 namespace vmq::config {
 

@@ -22,6 +22,7 @@
 #include "util/crypt/key_source.h"
 #include "util/files.h"
 #include "util/http_header.h"
+#include "util/path.h"
 #include "util/users.h"
 #include "util/version.h"
 
@@ -59,9 +60,8 @@ using Settings = std::vector<std::string>;
 
 // joinPath joins like a path join: the result is cleaned; an empty element adds nothing.
 std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name.empty() ? std::string() : project::CleanPath(name);
-  if (name.empty()) return project::CleanPath(dir);
-  return project::CleanPath(dir + "/" + name);
+  if (dir.empty() && name.empty()) return {};
+  return util::CleanJoin(dir, name);
 }
 
 // What each step decides, in the order of the table at the end of this file.

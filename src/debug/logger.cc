@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "util/fd.h"
 #include "util/log.h"
 #include "util/thread_annotations.h"
 
@@ -34,15 +35,8 @@ void WriteDebugLine(const std::source_location& location, std::string_view text)
   if (line.back() != '\n') line += '\n';
 
   util::MutexLock lock(OutputMutex());
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(output_fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // A debug log that can no longer be written costs only its lines.
+  (void)util::WriteFull(output_fd, line);
 }
 
 std::string Logger::Trunc(std::string_view s, std::size_t n) {

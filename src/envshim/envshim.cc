@@ -1,7 +1,6 @@
 #include "envshim/envshim.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "envshim/encrypted_value.h"
 #include "envshim/exit_code.h"
 #include "envshim/key_file.h"
+#include "util/fd.h"
 #include "util/log.h"
 #include "util/process.h"
 
@@ -31,25 +31,10 @@ void FeedStdin(int fd, std::string_view text, int stopFd) {
   sigemptyset(&pipeSet);
   sigaddset(&pipeSet, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n > 0) {
-      text.remove_prefix(static_cast<size_t>(n));
-      continue;
+  if (util::WriteFull(fd, text, nullptr, stopFd) == EPIPE) {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) == SIGPIPE) {
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd fds[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-      if (fds[1].revents != 0) break;
-      continue;
-    }
-    if (n < 0 && errno == EPIPE) {
-      const timespec zero{0, 0};
-      while (sigtimedwait(&pipeSet, nullptr, &zero) == SIGPIPE) {
-      }
-    }
-    break;
   }
   ::close(fd);
 }

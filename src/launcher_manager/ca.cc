@@ -11,6 +11,8 @@
 #include <ctime>
 
 #include "launcher_manager/util.h"
+#include "util/fd.h"
+#include "util/path.h"
 #include "util/random.h"
 
 namespace vmq::launcher_manager {
@@ -132,36 +134,12 @@ std::string privateKeyPem(EVP_PKEY* key) {
   return pem;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-util::Status openOwnerOnly(const std::string& path, Fd& f) {
+util::Status openOwnerOnly(const std::string& path, util::UniqueFd& f) {
   // Created owner-only: a file that is readable for a moment can be opened then and read later.
-  f.fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnlyMode);
-  if (f.fd < 0) return util::Fail(util::SysError("open " + path, errno));
-  if (fchmod(f.fd, ownerOnlyMode) != 0) return util::Fail(util::SysError("chmod " + path, errno));
+  f.Reset(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnlyMode));
+  if (!f.Valid()) return util::Fail(util::SysError("open " + path, errno));
+  if (fchmod(f.Get(), ownerOnlyMode) != 0) return util::Fail(util::SysError("chmod " + path, errno));
   return {};
-}
-
-util::Status writeAll(const Fd& f, const std::string& path, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(f.fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return util::Fail(util::SysError("write " + path, errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-std::string joinPath(const std::string& dir, const char* name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 }  // namespace
@@ -288,22 +266,22 @@ util::Result<CertificateFiles> DefaultRootCA::NewSignedCertificate(
   }
 
   // writeFiles
-  CertificateFiles files{joinPath(dir, kHostKeyFile), joinPath(dir, kHostCertFile),
-                         joinPath(dir, kRootCertFile)};
-  Fd keyFd, certFd, rootFd;
+  CertificateFiles files{util::JoinPath(dir, kHostKeyFile), util::JoinPath(dir, kHostCertFile),
+                         util::JoinPath(dir, kRootCertFile)};
+  util::UniqueFd keyFd, certFd, rootFd;
   for (auto [path, fd] : {std::pair{&files.keyFile, &keyFd}, std::pair{&files.certFile, &certFd},
                           std::pair{&files.rootFile, &rootFd}}) {
     if (auto s = openOwnerOnly(*path, *fd); !s) return util::Fail(s.error());
   }
   std::string keyPem = privateKeyPem(key->get());
   if (keyPem.empty()) return util::Fail("x509: %s", OpensslErrorText("cannot encode host key"));
-  auto wroteKey = writeAll(keyFd, files.keyFile, keyPem);
+  auto wroteKey = util::WriteAll(keyFd.Get(), keyPem, files.keyFile);
   OPENSSL_cleanse(keyPem.data(), keyPem.size());
   if (!wroteKey) return util::Fail(wroteKey.error());
-  if (auto s = writeAll(rootFd, files.rootFile, PemBlock("CERTIFICATE", signed_->second)); !s) {
+  if (auto s = util::WriteAll(rootFd.Get(), PemBlock("CERTIFICATE", signed_->second), files.rootFile); !s) {
     return util::Fail(s.error());
   }
-  if (auto s = writeAll(certFd, files.certFile, PemBlock("CERTIFICATE", signed_->first)); !s) {
+  if (auto s = util::WriteAll(certFd.Get(), PemBlock("CERTIFICATE", signed_->first), files.certFile); !s) {
     return util::Fail(s.error());
   }
   for (const std::string* path : {&files.keyFile, &files.certFile, &files.rootFile}) {

@@ -9,6 +9,9 @@
 
 #include "launcher_manager/ca.h"
 #include "launcher_manager/util.h"
+#include "util/fd.h"
+#include "util/files.h"
+#include "util/path.h"
 #include "util/random.h"
 
 namespace vmq::launcher_manager {
@@ -28,31 +31,6 @@ void line(std::string& out, const char* key, long value) {
   if (value != 0) line(out, key, std::to_string(value));
 }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-// writeAll returns 0 or the errno value of the failed write.
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
 // updateFileAccess gives the open file to the ids, then sets it to owner-only.
 util::Status updateFileAccess(int fd, const std::string& path, Ids ids) {
   if (fchown(fd, ids.uid, ids.gid) != 0) return util::Fail(util::SysError("chown " + path, errno));
@@ -70,17 +48,16 @@ util::Result<std::string> hostname() {
 util::Result<std::string> writeConfigFile(const std::string& configDir, const std::string& name,
                                           const std::string& serverUser,
                                           const std::string& content) {
-  std::string path = joinPath(configDir, name);
-  Fd f;
+  std::string path = util::JoinPath(configDir, name);
   // Owner-only before anything is written, also when an earlier file was open to others: the
   // plugin file may hold the cluster's access token.
-  f.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnlyMode);
-  if (f.fd < 0) return util::Fail(util::SysError("open " + path, errno));
-  if (fchmod(f.fd, ownerOnlyMode) != 0) return util::Fail(util::SysError("chmod " + path, errno));
-  if (int err = writeAll(f.fd, content)) return util::Fail(util::SysError("write " + path, err));
+  util::UniqueFd f(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnlyMode));
+  if (!f.Valid()) return util::Fail(util::SysError("open " + path, errno));
+  if (fchmod(f.Get(), ownerOnlyMode) != 0) return util::Fail(util::SysError("chmod " + path, errno));
+  if (auto s = util::WriteAll(f.Get(), content, path); !s) return util::Fail(s.error());
   auto ids = GetUsernameIds(serverUser);
   if (!ids) return util::Fail(ids.error());
-  if (auto s = updateFileAccess(f.fd, path, *ids); !s) return util::Fail(s.error());
+  if (auto s = updateFileAccess(f.Get(), path, *ids); !s) return util::Fail(s.error());
   return path;
 }
 
@@ -240,25 +217,24 @@ util::Status LauncherConfiguration::setUpSSL(const std::string& securityDir) {
 
 util::Status LauncherConfiguration::setUpSecureCookies(const std::string& securityDir) {
   Launcher.Server.AuthorizationEnabled = "1";
-  std::string path = joinPath(securityDir, "secure-cookie-key");
+  std::string path = util::JoinPath(securityDir, "secure-cookie-key");
   auto exists = FileExists(path);
   if (!exists) return util::Fail(exists.error());
   auto ids = GetUsernameIds(Launcher.Server.ServerUser);
   if (!ids) return util::Fail(ids.error());
-  Fd f;
-  if (*exists) {
-    f.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0) return util::Fail("cannot open %s for reading: %s", path, util::ErrnoText(errno));
-  } else {
-    f.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnlyMode);
-    if (f.fd < 0) return util::Fail("cannot create %s: %s", path, util::ErrnoText(errno));
+  if (!*exists) {
     auto uuid = NewUUID();
     if (!uuid) return util::Fail(uuid.error());
-    if (int err = writeAll(f.fd, *uuid)) {
-      return util::Fail("cannot write new UUID to %s: %s", path, util::ErrnoText(err));
+    // The key appears whole or not at all, and never replaces one that a second run put there
+    // first: every run then shares the one key.
+    auto made = util::WriteFileAtomic(path, *uuid, ownerOnlyMode, util::Replace::kNo);
+    if (!made && made.error().Errno() != EEXIST) {
+      return util::Fail("cannot create %s: %s", path, util::ErrnoText(made.error().Errno()));
     }
   }
-  if (auto s = updateFileAccess(f.fd, path, *ids); !s) return s;
+  util::UniqueFd f(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.Valid()) return util::Fail("cannot open %s for reading: %s", path, util::ErrnoText(errno));
+  if (auto s = updateFileAccess(f.Get(), path, *ids); !s) return s;
   Launcher.Server.SecureCookieKeyFile = path;
   return {};
 }

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "util/files.h"
+
 namespace vmq::launcher_manager {
 
 util::Result<Ids> GetUserIds(const Account& account) { return util::GetUserIds(account); }
@@ -25,10 +27,7 @@ StatFunc osStat = [](const std::string& path, struct stat* st) {
 
 util::Result<bool> FileExists(const std::string& path) {
   struct stat st {};
-  int err = osStat(path, &st);
-  if (err == 0) return true;
-  if (err == ENOENT) return false;
-  return util::Fail(util::SysError("stat " + path, err));
+  return util::ExistsFromStat(path, osStat(path, &st));
 }
 
 }  // namespace vmq::launcher_manager

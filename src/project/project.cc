@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/log.h"
+#include "util/path.h"
 
 #ifndef VMQ_VERSION
 #define VMQ_VERSION "0.0.0"
@@ -47,12 +48,8 @@ util::Result<std::string> rootFrom(const char* exePath, int exeErrno) {
   if (exePath == nullptr) {
     return util::Fail("Unable to determine the project root: readlink /proc/self/exe: %s", util::ErrnoText(exeErrno));
   }
-  std::string dir = CleanPath(exePath);
-  for (int k = 0; k < 2; ++k) {
-    const size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
-  }
-  return dir;
+  // The program lives in ROOT/bin.
+  return util::Dir(util::Dir(util::CleanPath(exePath)));
 }
 
 util::Result<std::string> rootOfThisProcess() {
@@ -95,32 +92,6 @@ const std::string& DisplayName::str() const {
 
 std::ostream& operator<<(std::ostream& out, const DisplayName& name) { return out << name.str(); }
 
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(part);
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
 util::Status InitFrom(const char* exePath) { return settleAll(rootFrom(exePath, exePath ? 0 : ENOENT)); }
 
 util::Status TryInit() { return settleAll(rootOfThisProcess()); }
@@ -141,10 +112,7 @@ std::string Root() { return TryRoot().value_or(std::string()); }
 
 std::string Path(std::string_view relativePath) {
   if (!relativePath.empty() && relativePath[0] == '/') return std::string(relativePath);
-  const std::string root = Root();
-  if (relativePath.empty()) return CleanPath(root);
-  if (root.empty()) return CleanPath(relativePath);
-  return CleanPath(root + "/" + std::string(relativePath));
+  return util::CleanJoin(Root(), relativePath);
 }
 
 }  // namespace vmq::project

@@ -73,7 +73,5 @@ std::string Root();
 // empty path gives the cleaned root.
 std::string Path(std::string_view relativePath);
 
-// CleanPath resolves redundant separators, "." and ".." textually.
-std::string CleanPath(std::string_view path);
 
 }  // namespace vmq::project

@@ -15,6 +15,7 @@
 #include "project/project.h"
 #include "timestamper/pipeline.h"
 #include "util/fd.h"
+#include "util/path.h"
 #include "util/process.h"
 
 namespace vmq::timestamper {
@@ -30,16 +31,10 @@ struct PidReport {
 util::Status WritePid(const PidReport& out, int64_t pid) {
   unsigned char record[8];
   for (int k = 0; k < 8; ++k) record[k] = static_cast<unsigned char>(static_cast<uint64_t>(pid) >> (56 - 8 * k));
-  ssize_t n;
-  do {
-    n = ::write(out.fd, record, sizeof record);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return std::unexpected(util::SysError("write " + out.name, errno));
-  if (n != sizeof record) return util::Fail("write %s: short write", out.name);
-  return {};
+  return util::WriteAll(out.fd, std::string_view(reinterpret_cast<const char*>(record), sizeof record), out.name);
 }
 
-std::string OutputPath(const std::string& dir, const char* name) { return project::CleanPath(dir + "/" + name); }
+std::string OutputPath(const std::string& dir, const char* name) { return util::CleanJoin(dir, name); }
 
 util::Result<int> CreateOutputFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -60,8 +55,7 @@ util::Status MakePipe(int fds[2]) {
 struct Stream {
   Stream(int readFd, Destination stream, Destination file)
       : readFd(readFd), writer(std::move(stream), std::move(file)) {}
-  ~Stream() { ::close(readFd); }
-  int readFd;
+  util::UniqueFd readFd;
   CombinedWriter writer;
   LineQueue lines;
   Signal done;
@@ -115,7 +109,7 @@ util::Result<int> RunStamped(int stdoutFd, int stderrFd, const std::optional<Pid
                                       Destination(stderrf.Get(), errPath, Destination::Kind::kOurs));
   try {
     for (const auto& [stream, name] : {std::pair{out, "output"}, std::pair{err, "error"}}) {
-      std::thread([stream, name = std::string(name)] { linescanner(name, stream->readFd, stream->lines); })
+      std::thread([stream, name = std::string(name)] { linescanner(name, stream->readFd.Get(), stream->lines); })
           .detach();
       std::thread([stream, stop] { outputter(stream->writer, stream->lines, *stop, stream->done); }).detach();
     }

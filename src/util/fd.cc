@@ -24,7 +24,7 @@ Status UniqueFd::Close(std::string_view what) {
   return {};
 }
 
-int WriteFull(int fd, std::string_view data, std::size_t* written) {
+int WriteFull(int fd, std::string_view data, std::size_t* written, int cancelFd) {
   const std::size_t size = data.size();
   const auto fail = [&](int err) {
     if (written) *written = size - data.size();
@@ -38,8 +38,9 @@ int WriteFull(int fd, std::string_view data, std::size_t* written) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return fail(errno);
+      pollfd p[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
+      if (::poll(p, cancelFd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) return fail(errno);
+      if (cancelFd >= 0 && p[1].revents != 0) return fail(ECANCELED);
       continue;
     }
     return fail(n == 0 ? EIO : errno);

@@ -40,8 +40,9 @@ class UniqueFd {
 
 // WriteFull writes every byte of data, going on after short writes and EINTR, and waiting in
 // poll(2) when the descriptor is non-blocking and full. Returns 0 or the errno of the failure;
-// written, when given, receives how many bytes went out (all of them on success).
-int WriteFull(int fd, std::string_view data, std::size_t* written = nullptr);
+// written, when given, receives how many bytes went out (all of them on success). While it
+// waits, cancelFd (when given) becoming readable ends the write with ECANCELED.
+int WriteFull(int fd, std::string_view data, std::size_t* written = nullptr, int cancelFd = -1);
 
 // WriteAll is WriteFull as a Status: "write WHAT: <system text>".
 Status WriteAll(int fd, std::string_view data, std::string_view what);

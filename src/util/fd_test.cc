@@ -152,6 +152,23 @@ TEST(WriteFull, ReportsAReaderThatWentAway) {
   ::close(fds[1]);
 }
 
+// A writer waiting on a full pipe that nobody reads is let go by its cancel descriptor, and says
+// how much the pipe took.
+TEST(WriteFull, WaitingOnAFullPipeEndsWhenCancelled) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  const int pipeSize = ::fcntl(fds[1], F_GETPIPE_SZ);
+  ASSERT_GT(pipeSize, 0);
+  int cancel[2];
+  ASSERT_EQ(::pipe2(cancel, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(cancel[1], "x", 1), 1);
+  const std::string data(static_cast<std::size_t>(pipeSize) * 2, 'a');
+  std::size_t written = 0;
+  EXPECT_EQ(WriteFull(fds[1], data, &written, cancel[0]), ECANCELED);
+  EXPECT_EQ(written, static_cast<std::size_t>(pipeSize));
+  for (int fd : {fds[0], fds[1], cancel[0], cancel[1]}) ::close(fd);
+}
+
 TEST(WriteFull, TellsHowMuchWentOutBeforeAFailure) {
   TempDirForTest dir;
   const std::string path = dir.path() + "/limited";

@@ -10,20 +10,10 @@
 #include <vector>
 
 #include "util/fd.h"
+#include "util/path.h"
 #include "util/random.h"
 
 namespace vmq::util {
-namespace {
-
-std::string BaseName(const std::string& path) {
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  const size_t slash = path.rfind('/', end - 1);
-  if (slash == std::string::npos || end == 1) return path.substr(0, end);
-  return path.substr(slash + 1, end - slash - 1);
-}
-
-}  // namespace
 
 FileInfo FileInfo::FromStat(std::string name, const struct stat& st) {
   FileInfo info;
@@ -158,7 +148,7 @@ Status RemoveTemporaries(const std::string& path) {
   }
   ::closedir(d);
   for (const std::string& name : stale) {
-    const std::string p = dir + "/" + name;
+    const std::string p = JoinPath(dir, name);
     if (::unlink(p.c_str()) != 0 && errno != ENOENT) return Fail(SysError("remove " + p, errno));
   }
   return {};
@@ -195,11 +185,15 @@ Result<std::string> GetFileUid(const std::string& path) {
   return std::to_string(ids->uid);
 }
 
+Result<bool> ExistsFromStat(const std::string& path, int statErrno) {
+  if (statErrno == 0) return true;
+  if (statErrno == ENOENT) return false;
+  return Fail(SysError("stat " + path, statErrno));
+}
+
 Result<bool> FileExists(const std::string& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT) return false;
-  return Fail(SysError("stat " + path, errno));
+  return ExistsFromStat(path, ::stat(path.c_str(), &st) == 0 ? 0 : errno);
 }
 
 bool IsCurrentUser(const std::string& username) {
@@ -219,19 +213,6 @@ Status Mkdir(const std::string& path, mode_t perm, const std::string& owner) {
   if (::mkdir(path.c_str(), perm) != 0) return Fail(SysError("mkdir " + path, errno));
   if (owner.empty()) return {};
   return Lchown(path, owner);
-}
-
-static std::string TrimTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-std::string Dir(const std::string& path) {
-  const std::string trimmed = TrimTrailingSlashes(path);
-  const size_t slash = trimmed.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return TrimTrailingSlashes(trimmed.substr(0, slash));
 }
 
 Status MkdirAll(const std::string& givenPath, mode_t perm, const std::string& owner) {

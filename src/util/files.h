@@ -43,6 +43,10 @@ Result<std::string> GetFileUid(const std::string& path);
 // when it does not exist (a dangling link does not exist); false with the error otherwise.
 Result<bool> FileExists(const std::string& path);
 
+// ExistsFromStat is what FileExists makes of stat(2)'s outcome for path: 0 is true, ENOENT is
+// false, any other errno value is "stat PATH: ...". For callers that examine a path their own way.
+Result<bool> ExistsFromStat(const std::string& path, int statErrno);
+
 // IsCurrentUser tells whether the name is that of the account the process runs as.
 bool IsCurrentUser(const std::string& username);
 
@@ -86,8 +90,5 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 // while no other process is writing path (under a lock that every writer of path takes). A
 // missing folder has none.
 Status RemoveTemporaries(const std::string& path);
-
-// Dir is the path without its last element, textually: "/a/b/" → "/a", "a" → ".", "/a" → "/".
-std::string Dir(const std::string& path);
 
 }  // namespace vmq::util

@@ -213,13 +213,6 @@ TEST(FilesTest, MkdirAllWithoutOwner) {
   EXPECT_EQ(FileExists(tmp / "p/q/r2"), Result<bool>(true));
 }
 
-TEST(FilesTest, Dir) {
-  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
-           {"/a/b", "/a"}, {"/a/b/", "/a"}, {"/a", "/"}, {"/", "/"}, {"a", "."}, {"a/b", "a"}, {"a//b", "a"}}) {
-    EXPECT_EQ(Dir(in), out) << in;
-  }
-}
-
 TEST(RandomStringTest, UsesTheTwoAlphabets) {
   const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   const std::string all = letters + "0123456789";

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "util/fd.h"
 #include "util/thread_annotations.h"
 
 namespace vmq::util {
@@ -21,17 +22,6 @@ struct LogState {
 LogState& State() {
   static LogState* state = new LogState;  // never destroyed: logging works until the very end
   return *state;
-}
-
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -81,7 +71,8 @@ std::string FormatLogLine(std::string_view message) {
 
 void LogLine(std::string_view message) {
   MutexLock lock(State().mu);
-  WriteAll(State().fd, FormatWithPrefix(State().prefix, message));
+  // A log that can no longer be written costs only its lines.
+  (void)WriteFull(State().fd, FormatWithPrefix(State().prefix, message));
 }
 
 void FatalLine(std::string_view message) {

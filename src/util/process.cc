@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "util/fd.h"
+#include "util/path.h"
 
 extern char** environ;
 
@@ -100,7 +101,7 @@ Result<std::string> LookPath(const std::string& name) {
     std::string dir(dirs.substr(0, colon));
     if (dir.empty()) dir = ".";
     if (!name.empty()) {
-      std::string candidate = dir + "/" + name;
+      std::string candidate = JoinPath(dir, name);
       if (IsExecutableFile(candidate)) return candidate;
     }
     if (colon == std::string_view::npos) break;

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "util/fd.h"
+#include "util/path.h"
+
 namespace vmq::util {
 namespace {
 
@@ -60,17 +63,12 @@ Result<std::vector<std::string>> readDirNamesAt(int dirFd, const std::string& di
 class OpenDir {
  public:
   OpenDir(int parentFd, const char* name)
-      : fd_(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), err_(fd_ < 0 ? errno : 0) {}
-  ~OpenDir() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenDir(const OpenDir&) = delete;
-  OpenDir& operator=(const OpenDir&) = delete;
-  int fd() const { return fd_; }
+      : fd_(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), err_(fd_.Valid() ? 0 : errno) {}
+  int fd() const { return fd_.Get(); }
   int err() const { return err_; }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   int err_;
 };
 
@@ -111,12 +109,6 @@ Status Visit(const Context& ctx, int parentFd, const char* name, const std::stri
 
 Error SkipDirError() { return Error(ErrorKind::kSkipDir, std::string(kSkipDir)); }
 bool IsSkipDir(const Error& err) { return err.Kind() == ErrorKind::kSkipDir; }
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
 
 Result<std::vector<std::string>> readDirNames(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());

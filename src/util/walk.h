@@ -38,7 +38,4 @@ Status WalkDepth(const Context& ctx, const std::string& root, int depth, const W
 // readDirNames lists a directory's entry names without "." and "..", sorted by bytes.
 Result<std::vector<std::string>> readDirNames(const std::string& dir);
 
-// JoinPath joins a directory path and an entry name with one "/".
-std::string JoinPath(const std::string& dir, const std::string& name);
-
 }  // namespace vmq::util

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "config/flags.h"
 #include "project/project.h"
+#include "util/path.h"
 
 namespace vmq::vmqadmin {
 namespace {
@@ -34,24 +35,13 @@ struct ServerOptions {
 util::Status absolutePathValue(std::string_view name, std::string& value) {
   if (!isPathOption(name) || value.empty() || value[0] == '/' || value[0] == '$') return {};
   if (name == "generate-config" && value == "-") return {};
-  auto abs = Absolute(value);
+  auto abs = util::AbsolutePath(value);
   if (!abs) return util::Fail(abs.error());
   value = std::move(*abs);
   return {};
 }
 
 }  // namespace
-
-util::Result<std::string> Absolute(std::string_view path) {
-  std::string cwd(256, '\0');
-  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return util::Fail(util::SysError("getwd", errno));
-    cwd.resize(cwd.size() * 2);
-  }
-  cwd.resize(cwd.find('\0'));
-  if (!path.empty() && path[0] == '/') return project::CleanPath(path);
-  return project::CleanPath(cwd + "/" + std::string(path));
-}
 
 util::Result<AdminOptions> TakeAdminOptions(std::vector<std::string>& serverArgs) {
   AdminOptions own;
