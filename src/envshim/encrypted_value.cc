@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "util/crypt/base64.h"
+
 namespace vmq::envshim {
 namespace {
 
@@ -52,14 +54,18 @@ util::Result<Key> ParseKeyHex(std::string_view text) {
 
 std::optional<std::string> Decrypt(const Key& key, std::string_view encrypted) {
   InitSodium();
-  std::vector<unsigned char> raw(encrypted.size() / 4 * 3 + 3);
-  size_t rawLen = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(raw.data(), raw.size(), encrypted.data(), encrypted.size(), "\r\n", &rawLen, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != encrypted.data() + encrypted.size()) {
-    return std::nullopt;
+  // Line breaks may stand anywhere in the text; everything else must be strict base64.
+  std::string unbroken;
+  if (encrypted.find('\n') != std::string_view::npos || encrypted.find('\r') != std::string_view::npos) {
+    unbroken.reserve(encrypted.size());
+    for (char c : encrypted) {
+      if (c != '\r' && c != '\n') unbroken += c;
+    }
+    encrypted = unbroken;
   }
+  const size_t rawLen = util::crypt::DecodedBase64Size(encrypted);
+  std::vector<unsigned char> raw(rawLen);
+  if (rawLen == 0 || !util::crypt::DecodeBase64(encrypted, raw.data())) return std::nullopt;
   if (rawLen < kNonceSize + kMacSize) return std::nullopt;
   std::string plain(rawLen - kNonceSize - kMacSize, '\0');
   // The output pointer must be valid even for an empty plaintext.
