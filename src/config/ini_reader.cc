@@ -490,7 +490,7 @@ class Reader {
     std::optional<Duration> duration;
     saved_.clear();
     if (k.kind == Kind::Duration) duration = k.Ref<Duration>(record_);
-    if (k.kind == Kind::Enum) k.texts(k.addr(record_), saved_);
+    if (k.kind == Kind::Enum) k.appendTexts(k.addr(record_), saved_);
     util::Status st = bare ? k.SetBare(record_) : k.Set(record_, value_);
     if (!st) {
       if (duration) k.Ref<Duration>(record_) = *duration;
