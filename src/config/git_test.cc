@@ -24,7 +24,7 @@ struct capturingLogger final : logger::Logger {
 // fakeExecer answers "--version" with a fixed output or error and records what it ran.
 struct fakeExecer final : execer {
   util::Result<std::string> output;
-  util::Result<std::string> lookPath = std::string("/opt/git/bin/git");
+  util::Result<std::string> lookPathResult = std::string("/opt/git/bin/git");
   std::vector<std::string> ran;
 
   struct fakeOutputter final : outputter {
@@ -41,7 +41,7 @@ struct fakeExecer final : execer {
   }
   util::Result<std::string> LookPath(const std::string& name) override {
     ran.push_back("lookpath " + name);
-    return lookPath;
+    return lookPathResult;
   }
 };
 
@@ -129,7 +129,7 @@ TEST_F(GitFixture, ExecutableIsLookedUpOnlyWhenNotConfigured) {
   EXPECT_EQ(exe->ran, (std::vector<std::string>{"/usr/local/bin/git --version"}));
 
   cfg.Git.Executable.clear();
-  exe->lookPath = util::Fail("exec: \"git\": executable file not found in $PATH");
+  exe->lookPathResult = util::Fail("exec: \"git\": executable file not found in $PATH");
   EXPECT_EQ(resolve(), "exec: \"git\": executable file not found in $PATH");
   EXPECT_FALSE(cfg.Git.Available);
 }

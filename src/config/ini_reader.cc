@@ -97,7 +97,7 @@ struct Index {
   }
 };
 
-const Index& index() {
+const Index& schemaIndex() {
   static const Index idx;
   return idx;
 }
@@ -409,7 +409,7 @@ class Reader {
   }
 
   bool Enter(size_t line, std::string_view name, bool hasSub) {
-    section_ = index().FindSection(name);
+    section_ = schemaIndex().FindSection(name);
     sectionName_ = name;
     place_ = Place::Skip;
     if (!section_) {
