@@ -220,7 +220,7 @@ class Reader {
     line_++;
   }
 
-  using ProblemKind = ReadProblem::Kind;
+  using ProblemKind = ReadProblemKind;
 
   bool Fail(size_t line, std::string text, ProblemKind kind = ProblemKind::Syntax) {
     if (bad_ <= pos_) return FailText();
