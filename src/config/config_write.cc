@@ -377,7 +377,7 @@ void defaultSettingWriter::writeSettingValue(const KeyInfo& key, const void* rec
                   key.kind == Kind::Port);
   thread_local std::vector<std::string> texts;
   texts.clear();
-  key.texts(key.addr(const_cast<void*>(record)), texts);
+  key.appendTexts(key.addr(const_cast<void*>(record)), texts);
   for (std::string& t : texts) out.push_back({std::move(t), quoted});
 }
 

@@ -247,7 +247,7 @@ struct Repair {
   const char* warning;  // on the standard log when the repair fails
 };
 
-enum Flags : unsigned {
+enum RowFlags : unsigned {
   kSetting = 1,        // the member is a setting, passed through resolveFile; when empty it
                        // becomes parent joined with leaf (when a parent is given)
   kMustExist = 2,      // resolveFile's "does not exist" check

@@ -58,7 +58,7 @@ std::string TryDecrypt(const EncryptedString& value, const util::crypt::KeySourc
   return text;
 }
 
-EncryptStreams& encryptStreams() {
+EncryptStreams& encryptValueStreams() {
   static EncryptStreams streams;
   return streams;
 }
@@ -133,7 +133,7 @@ util::Status ReadLine(int fd, std::string& line, bool& sawNewline) {
 
 util::Result<bool> EncryptValue(const Configuration& cfg) {
   if (!cfg.encryptingValue_) return false;
-  const EncryptStreams streams = encryptStreams();
+  const EncryptStreams streams = encryptValueStreams();
 
   struct stat st {};
   if (::fstat(0, &st) != 0) return SysFail("Unable to inspect standard input");

@@ -43,7 +43,7 @@ struct EncryptStreams {
   int in = 0;
   int out = 1;
 };
-EncryptStreams& encryptStreams();
+EncryptStreams& encryptValueStreams();
 
 // EncryptValue does nothing and returns false unless the configuration was loaded for the
 // encrypt-config-value option. Then it reads one line (from the terminal with echo off, or from

@@ -208,7 +208,7 @@ class EncryptValueTest : public EncryptedLogTest {
     ASSERT_NE(out_, nullptr);
   }
   void TearDown() override {
-    encryptStreams() = EncryptStreams{};
+    encryptValueStreams() = EncryptStreams{};
     fclose(out_);
     EncryptedLogTest::TearDown();
   }
@@ -217,7 +217,7 @@ class EncryptValueTest : public EncryptedLogTest {
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     ::close(fds[1]);
-    encryptStreams() = EncryptStreams{fds[0], fileno(out_)};
+    encryptValueStreams() = EncryptStreams{fds[0], fileno(out_)};
     auto r = EncryptValue(cfg_);
     ::close(fds[0]);
     return r;
@@ -308,14 +308,14 @@ TEST_F(EncryptValueTest, RefusalsAndFailures) {
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   ASSERT_EQ(::write(fds[1], "secret\n", 7), 7);
   ::close(fds[1]);
-  encryptStreams() = EncryptStreams{fds[0], full};
+  encryptValueStreams() = EncryptStreams{fds[0], full};
   r = EncryptValue(cfg_);
   ::close(fds[0]);
   ::close(full);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "Unable to print the encrypted value: no space left on device");
 
-  encryptStreams() = EncryptStreams{-1, fileno(out_)};
+  encryptValueStreams() = EncryptStreams{-1, fileno(out_)};
   r = EncryptValue(cfg_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "Unable to read the plain text value: bad file descriptor");
@@ -342,7 +342,7 @@ TEST_F(EncryptValueTest, TerminalInputIsNotEchoed) {
   if (child == 0) {
     const int slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
     if (slave < 0 || ::dup2(slave, 0) < 0) ::_exit(10);
-    encryptStreams() = EncryptStreams{0, outPipe[1]};
+    encryptValueStreams() = EncryptStreams{0, outPipe[1]};
     auto r = EncryptValue(cfg_);
     ::_exit(r && *r ? 0 : 11);
   }

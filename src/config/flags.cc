@@ -163,8 +163,8 @@ class sectionsValue final : public flagValue {
 
 // The kinds of the option table (flags.def): each registers the option `name` with its help text,
 // writing into target.
-struct Nothing {};
-constexpr Nothing nothing;
+struct NoTarget {};
+constexpr NoTarget nothing;
 using Name = std::string_view;
 using Help = std::string_view;
 
@@ -196,8 +196,8 @@ void addProcessLogStyle(flagSet& fs, Name name, ProcessLogType& target, Help usa
 void addSectionList(flagSet& fs, Name name, std::vector<std::string>& target, Help usage) {
   fs.Var(std::make_unique<sectionsValue>(&target), name, usage);
 }
-void addIgnoredText(flagSet& fs, Name name, Nothing, Help usage) { fs.String(name, "", usage); }
-void addIgnoredYesNo(flagSet& fs, Name name, Nothing, Help usage) { fs.Bool(name, false, usage); }
+void addIgnoredText(flagSet& fs, Name name, NoTarget, Help usage) { fs.String(name, "", usage); }
+void addIgnoredYesNo(flagSet& fs, Name name, NoTarget, Help usage) { fs.Bool(name, false, usage); }
 
 }  // namespace
 

@@ -24,7 +24,7 @@ struct capturingLogger final : logger::Logger {
 // fakeExecer answers "--version" with a fixed output or error and records what it ran.
 struct fakeExecer final : execer {
   util::Result<std::string> output;
-  util::Result<std::string> lookPath = std::string("/opt/git/bin/git");
+  util::Result<std::string> lookPathResult = std::string("/opt/git/bin/git");
   std::vector<std::string> ran;
 
   struct fakeOutputter final : outputter {
@@ -41,7 +41,7 @@ struct fakeExecer final : execer {
   }
   util::Result<std::string> LookPath(const std::string& name) override {
     ran.push_back("lookpath " + name);
-    return lookPath;
+    return lookPathResult;
   }
 };
 
@@ -71,11 +71,11 @@ struct GitFixture : ::testing::Test {
     cfg.exe_ = exe;
     exe->output = std::string("git version 2.30.1\n");
   }
-  void load(const std::string& text) {
+  void loadText(const std::string& text) {
     auto st = cfg.LoadFromText(text);
     ASSERT_TRUE(st) << st.error().Message();
   }
-  std::string resolve() {
+  std::string resolveGit() {
     auto st = resolveGitSettings(cfg);
     return st ? std::string() : st.error().Message();
   }
@@ -112,32 +112,32 @@ TEST_F(GitFixture, VersionOutputs) {
     log->lines.clear();
     cfg.Git.MinVersion = c.minVersion;
     exe->output = c.output;
-    EXPECT_EQ(resolve(), c.error);
+    EXPECT_EQ(resolveGit(), c.error);
     EXPECT_EQ(log->lines, c.lines);
     EXPECT_EQ(cfg.Git.Available, c.error.empty());
   }
 }
 
 TEST_F(GitFixture, ExecutableIsLookedUpOnlyWhenNotConfigured) {
-  EXPECT_EQ(resolve(), "");
+  EXPECT_EQ(resolveGit(), "");
   EXPECT_EQ(cfg.Git.Executable, "/opt/git/bin/git");
   EXPECT_EQ(exe->ran, (std::vector<std::string>{"lookpath git", "/opt/git/bin/git --version"}));
 
   exe->ran.clear();
-  load("[Git]\nExecutable = /usr/local/bin/git\n");
-  EXPECT_EQ(resolve(), "");
+  loadText("[Git]\nExecutable = /usr/local/bin/git\n");
+  EXPECT_EQ(resolveGit(), "");
   EXPECT_EQ(exe->ran, (std::vector<std::string>{"/usr/local/bin/git --version"}));
 
   cfg.Git.Executable.clear();
-  exe->lookPath = util::Fail("exec: \"git\": executable file not found in $PATH");
-  EXPECT_EQ(resolve(), "exec: \"git\": executable file not found in $PATH");
+  exe->lookPathResult = util::Fail("exec: \"git\": executable file not found in $PATH");
+  EXPECT_EQ(resolveGit(), "exec: \"git\": executable file not found in $PATH");
   EXPECT_FALSE(cfg.Git.Available);
 }
 
 TEST_F(GitFixture, DisabledGitRunsNothing) {
-  load("[Git]\nEnabled = false\n[GitCredential]\n");
+  loadText("[Git]\nEnabled = false\n[GitCredential]\n");
   cfg.Git.Available = true;
-  EXPECT_EQ(resolve(), "");
+  EXPECT_EQ(resolveGit(), "");
   EXPECT_FALSE(cfg.Git.Available);
   EXPECT_TRUE(exe->ran.empty());
   EXPECT_TRUE(log->lines.empty());
@@ -194,15 +194,15 @@ TEST_F(GitFixture, Credentials) {
     cfg = NewConfiguration();
     cfg.SetLogger(log);
     cfg.exe_ = exe;
-    load(c.text);
-    EXPECT_EQ(resolve(), c.error);
+    loadText(c.text);
+    EXPECT_EQ(resolveGit(), c.error);
     EXPECT_EQ(cfg.Git.Available, c.error.empty());
   }
   cfg = NewConfiguration();
   cfg.exe_ = exe;
   cfg.SetLogger(log);
-  load("[GitCredential \"gh\"]\nHost = GitHub.com:8443\nUsername = u\nPassword = p\nProtocol = https\n");
-  ASSERT_EQ(resolve(), "");
+  loadText("[GitCredential \"gh\"]\nHost = GitHub.com:8443\nUsername = u\nPassword = p\nProtocol = https\n");
+  ASSERT_EQ(resolveGit(), "");
   EXPECT_EQ(cfg.GitCredential.at("gh").Host, "github.com:8443");
 }
 

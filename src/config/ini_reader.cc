@@ -97,7 +97,7 @@ struct Index {
   }
 };
 
-const Index& index() {
+const Index& schemaIndex() {
   static const Index idx;
   return idx;
 }
@@ -220,7 +220,7 @@ class Reader {
     line_++;
   }
 
-  using ProblemKind = ReadProblem::Kind;
+  using ProblemKind = ReadProblemKind;
 
   bool Fail(size_t line, std::string text, ProblemKind kind = ProblemKind::Syntax) {
     if (bad_ <= pos_) return FailText();
@@ -409,7 +409,7 @@ class Reader {
   }
 
   bool Enter(size_t line, std::string_view name, bool hasSub) {
-    section_ = index().FindSection(name);
+    section_ = schemaIndex().FindSection(name);
     sectionName_ = name;
     place_ = Place::Skip;
     if (!section_) {
@@ -490,7 +490,7 @@ class Reader {
     std::optional<Duration> duration;
     saved_.clear();
     if (k.kind == Kind::Duration) duration = k.Ref<Duration>(record_);
-    if (k.kind == Kind::Enum) k.texts(k.addr(record_), saved_);
+    if (k.kind == Kind::Enum) k.appendTexts(k.addr(record_), saved_);
     util::Status st = bare ? k.SetBare(record_) : k.Set(record_, value_);
     if (!st) {
       if (duration) k.Ref<Duration>(record_) = *duration;

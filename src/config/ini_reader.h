@@ -32,18 +32,20 @@ util::Status ReadConfigText(Configuration& cfg, std::string_view text);
 
 inline constexpr size_t kMaxSubsections = 1000;
 
+// What a checking read found wrong.
+enum class ReadProblemKind {
+  Syntax,                // a statement that does not parse
+  Text,                  // a NUL byte or a byte that is not UTF-8
+  UnknownSection,        // a header naming no section
+  UnexpectedSubsection,  // a subsection name on a section that takes none
+  UnknownKey,            // a key its section does not have
+  BadValue,              // a value its type refuses
+  TooManySubsections,
+};
+
 // ReadProblem is one problem that a checking read found.
 struct ReadProblem {
-  enum class Kind {
-    Syntax,                // a statement that does not parse
-    Text,                  // a NUL byte or a byte that is not UTF-8
-    UnknownSection,        // a header naming no section
-    UnexpectedSubsection,  // a subsection name on a section that takes none
-    UnknownKey,            // a key its section does not have
-    BadValue,              // a value its type refuses
-    TooManySubsections,
-  };
-  Kind kind = Kind::Syntax;
+  ReadProblemKind kind = ReadProblemKind::Syntax;
   size_t file = 0;  // index into ReadCheck::Files()
   size_t line = 0;
   // The header of the statement's section as written: name, and subsection name ("" for none;

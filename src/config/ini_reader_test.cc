@@ -329,7 +329,7 @@ class CheckingReadTest : public ::testing::Test {
     for (const ReadProblem& p : ps) {
       std::string s = std::to_string(p.line) + " " + kinds[static_cast<int>(p.kind)] + ": " + p.message;
       if (!p.key.empty()) s += " [key " + p.key + "]";
-      if (p.kind == ReadProblem::Kind::BadValue) s += " [value " + p.value + "]";
+      if (p.kind == ReadProblemKind::BadValue) s += " [value " + p.value + "]";
       out.push_back(s);
     }
     return out;

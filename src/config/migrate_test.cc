@@ -100,7 +100,7 @@ class MigrateTest : public testing::Test {
   }
 
   // Loads main text (and the migration file when present) into a fresh record.
-  Configuration Load(const std::string& mainText) {
+  Configuration LoadMainText(const std::string& mainText) {
     WriteFile(main_, mainText);
     Configuration cfg = NewConfiguration();
     cfg.sourceFiles_ = {migration_, main_};
@@ -137,7 +137,7 @@ class MigrateTest : public testing::Test {
 };
 
 TEST_F(MigrateTest, UpToDateConfigurationMigratesNothing) {
-  Configuration cfg = Load("[Server]\nEmailProvider = SMTP\n");
+  Configuration cfg = LoadMainText("[Server]\nEmailProvider = SMTP\n");
   MailExtractor extract;
   auto r = Migrate(cfg, std::ref(extract));
   ASSERT_TRUE(r) << r.error().Message();
@@ -149,7 +149,7 @@ TEST_F(MigrateTest, UpToDateConfigurationMigratesNothing) {
 }
 
 TEST_F(MigrateTest, MailRevisionThatFindsNothingOrIsDisabled) {
-  Configuration cfg = Load("[Server]\nEmailProvider = none\n");
+  Configuration cfg = LoadMainText("[Server]\nEmailProvider = none\n");
   MailExtractor extract;
   extract.found = false;
   ASSERT_TRUE(Migrate(cfg, std::ref(extract)));
@@ -158,7 +158,7 @@ TEST_F(MigrateTest, MailRevisionThatFindsNothingOrIsDisabled) {
   EXPECT_EQ(StandardLog(), std::vector<std::string>{"Migrating configuration to revision 1"});
   EXPECT_EQ(log_->lines, std::vector<std::string>{std::string(kAlreadyLatest)});
 
-  Configuration disabled = Load("[Server]\nDatabaseEmailSettings = yes\n");
+  Configuration disabled = LoadMainText("[Server]\nDatabaseEmailSettings = yes\n");
   extract.found = true;
   ASSERT_TRUE(Migrate(disabled, std::ref(extract)));
   EXPECT_EQ(extract.calls, 1);
@@ -170,7 +170,7 @@ TEST_F(MigrateTest, MailRevisionThatFindsNothingOrIsDisabled) {
 }
 
 TEST_F(MigrateTest, MailSettingsGoToTheMigrationFileAndTakeEffect) {
-  Configuration cfg = Load("[Server]\nAddress = https://quorbit.example.com\n");
+  Configuration cfg = LoadMainText("[Server]\nAddress = https://quorbit.example.com\n");
   MailExtractor extract;
   auto r = Migrate(cfg, std::ref(extract));
   ASSERT_TRUE(r) << r.error().Message();
@@ -205,7 +205,7 @@ TEST_F(MigrateTest, MailSettingsGoToTheMigrationFileAndTakeEffect) {
   EXPECT_EQ(StandardLog(), std::vector<std::string>{"Migrating configuration to revision 1"});
 
   // The next start reads the migration file first: nothing migrates again, nothing is rewritten.
-  Configuration next = Load("[Server]\nAddress = https://quorbit.example.com\n");
+  Configuration next = LoadMainText("[Server]\nAddress = https://quorbit.example.com\n");
   EXPECT_TRUE(next.migrated_);
   EXPECT_EQ(next.SMTP.Host, "smtp.example.com");
   log_->lines.clear();
@@ -218,11 +218,12 @@ TEST_F(MigrateTest, MailSettingsGoToTheMigrationFileAndTakeEffect) {
 }
 
 TEST_F(MigrateTest, SamlMetadataMovesToItsNewKeyAndEarlierCommentsStay) {
-  Configuration first = Load("[Server]\nEmailProvider = none\n");
+  Configuration first = LoadMainText("[Server]\nEmailProvider = none\n");
   MailExtractor extract;
   ASSERT_TRUE(Migrate(first, std::ref(extract)));
 
-  Configuration cfg = Load("[Authentication]\nProvider = SAML\n[SAML]\nIdPMetaData = https://idp.example.com/md\n");
+  Configuration cfg =
+      LoadMainText("[Authentication]\nProvider = SAML\n[SAML]\nIdPMetaData = https://idp.example.com/md\n");
   ASSERT_TRUE(cfg.migrated_);
   log_->lines.clear();
   ASSERT_TRUE(Migrate(cfg, std::ref(extract)));
@@ -293,7 +294,7 @@ TEST(SamlMetadataTest, ChecksAndTargets) {
 
 TEST_F(MigrateTest, AppendMovesTheSettingsToTheMainFile) {
   const std::string mainText = "[Server]\nAddress = https://quorbit.example.com\n";
-  Configuration cfg = Load(mainText);
+  Configuration cfg = LoadMainText(mainText);
   cfg.appendMigration_ = true;
   MailExtractor extract;
   auto r = Migrate(cfg, std::ref(extract));
@@ -326,7 +327,7 @@ TEST_F(MigrateTest, AppendMovesTheSettingsToTheMainFile) {
                                       "Keeping an empty migration file for future use at: " + migration_}));
 
   // The main file now holds the settings: the next start migrates nothing.
-  Configuration next = Load(ReadFile(main_));
+  Configuration next = LoadMainText(ReadFile(main_));
   EXPECT_FALSE(next.migrated_);
   log_->lines.clear();
   r = Migrate(next, std::ref(extract));
@@ -337,7 +338,7 @@ TEST_F(MigrateTest, AppendMovesTheSettingsToTheMainFile) {
 
 TEST_F(MigrateTest, FailuresLeaveTheFilesAsTheyWere) {
   const std::string mainText = "[Server]\nEmailProvider = none\n";
-  Configuration cfg = Load(mainText);
+  Configuration cfg = LoadMainText(mainText);
   MailExtractor extract;
   int writes = 0;
   migrationFileWriter = [&](logger::Logger&, const std::string&, std::string_view) { writes++; };
@@ -385,7 +386,7 @@ class AppendKillTest : public MigrateTest {
       auto dead = [](auto&&...) -> util::Status { _exit(0); };
       if (die == "appender") mainConfigAppender = dead;
       if (die == "writer") migrationFileWriter = [](logger::Logger&, const std::string&, std::string_view) { _exit(0); };
-      Configuration cfg = Load(ReadFile(main_));
+      Configuration cfg = LoadMainText(ReadFile(main_));
       cfg.appendMigration_ = true;
       (void)Migrate(cfg, noContextExtractor);
       _exit(1);
@@ -403,7 +404,7 @@ class AppendKillTest : public MigrateTest {
     return n;
   }
   void AppendAgain() {
-    Configuration cfg = Load(ReadFile(main_));
+    Configuration cfg = LoadMainText(ReadFile(main_));
     cfg.appendMigration_ = true;
     log_->lines.clear();
     auto r = Migrate(cfg, noContextExtractor);
@@ -449,7 +450,7 @@ TEST_F(AppendKillTest, KilledAfterTheMainFileIsReplaced) {
   EXPECT_EQ(log_->lines,
             (std::vector<std::string>{"Migrated settings have been moved to the main configuration file at '" + main_ + "'.",
                                       "Keeping an empty migration file for future use at: " + migration_}));
-  Configuration next = Load(ReadFile(main_));
+  Configuration next = LoadMainText(ReadFile(main_));
   EXPECT_FALSE(next.migrated_);
   EXPECT_EQ(next.Server.RVersions, std::vector<std::string>{"/opt/R/4.4"});
 }
@@ -473,7 +474,7 @@ TEST_F(AppendKillTest, AnOldJournalLeavesNewSettingsAlone) {
 // lock, nothing left to move.
 TEST_F(AppendKillTest, ARunThatLoadedBeforeAnotherMovedAppendsNothing) {
   WriteFile(migration_, migrationText_);
-  Configuration stale = Load(mainText_);
+  Configuration stale = LoadMainText(mainText_);
   ASSERT_TRUE(stale.migrated_);
   stale.appendMigration_ = true;
   AppendAgain();
@@ -503,7 +504,7 @@ TEST_F(AppendKillTest, ARunThatStartsDuringAMoveWaitsForIt) {
       if (write(replaced[1], &c, 1) != 1 || read(resume[0], &c, 1) != 1) _exit(3);
       writeMigrationFile(log, name, content);
     };
-    Configuration cfg = Load(ReadFile(main_));
+    Configuration cfg = LoadMainText(ReadFile(main_));
     cfg.appendMigration_ = true;
     auto r = Migrate(cfg, noContextExtractor);
     _exit(r && *r ? 0 : 2);
@@ -513,7 +514,7 @@ TEST_F(AppendKillTest, ARunThatStartsDuringAMoveWaitsForIt) {
   const pid_t second = fork();
   ASSERT_GE(second, 0);
   if (second == 0) {
-    Configuration cfg = Load(ReadFile(main_));
+    Configuration cfg = LoadMainText(ReadFile(main_));
     cfg.appendMigration_ = true;
     auto r = Migrate(cfg, noContextExtractor);
     _exit(!r ? 2 : *r ? 1 : 0);

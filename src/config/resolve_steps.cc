@@ -520,7 +520,7 @@ bool auditLog(Resolution& r) {
   return !st && r.Fail(st.error(), {"Server.AuditLog", "Server.AuditLogFormat"});
 }
 
-bool compilationConcurrency(Resolution& r) {
+bool fillCompilationConcurrency(Resolution& r) {
   if (r.cfg.Server.CompilationConcurrency != 0) return false;
   const CompilationConcurrency cc = determineCompilationConcurrency();
   r.cfg.Server.CompilationConcurrency = cc.concurrency;
@@ -642,7 +642,7 @@ constexpr ResolveStep kSteps[] = {
     {"file paths", Edition::All, filePaths},
     {"password score", Edition::All, passwordScore},
     {"audit log", Edition::All, auditLog},
-    {"compilation concurrency", Edition::OnPremises, compilationConcurrency},
+    {"compilation concurrency", Edition::OnPremises, fillCompilationConcurrency},
     {"SAML", Edition::All, saml},
     {"sessions", Edition::OnPremises, sessions},
     {"SameSite", Edition::OnPremises, sameSite},

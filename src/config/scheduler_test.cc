@@ -8,7 +8,7 @@
 namespace vmq::config {
 namespace {
 
-Configuration load(const std::string& text) {
+Configuration configFromText(const std::string& text) {
   Configuration cfg = NewConfiguration();
   auto st = cfg.LoadFromText(text);
   EXPECT_TRUE(st) << st.error().Message();
@@ -21,7 +21,7 @@ std::string resolveError(const Configuration& cfg) {
 }
 
 TEST(SchedulerSettingsTest, EveryModeGetsTheDefaultRecordWithoutEntries) {
-  Configuration cfg = load("[Scheduler]\nMaxProcesses = 7\nIdleTimeout = 30s\n");
+  Configuration cfg = configFromText("[Scheduler]\nMaxProcesses = 7\nIdleTimeout = 30s\n");
   for (const char* mode : {"vivra", "python-dash", "api", "not-a-mode"}) {
     SchedulerConfig s = GetSchedulerSettingsForAppMode(cfg, mode);
     EXPECT_EQ(s.MaxProcesses, 7) << mode;
@@ -33,7 +33,7 @@ TEST(SchedulerSettingsTest, EveryModeGetsTheDefaultRecordWithoutEntries) {
 }
 
 TEST(SchedulerSettingsTest, PerModeSubsectionInheritsWhatItDoesNotSet) {
-  Configuration cfg = load(
+  Configuration cfg = configFromText(
       "[Scheduler]\nMaxProcesses = 4\nInitTimeout = 2m\nMinProcessesLimit = 3\n"
       "[Scheduler \"vivra\"]\nMaxProcesses = 5\nIdleTimeout = 0\nLoadFactor = 0\nMinProcesses = 0\n"
       "[Scheduler \"python-dash\"]\nReadTimeout = 10s\nMaxProcessesLimit = 30\n");
@@ -63,7 +63,7 @@ TEST(SchedulerSettingsTest, PerModeSubsectionInheritsWhatItDoesNotSet) {
 }
 
 TEST(SchedulerSettingsTest, SetDefaultDropsPerModeEntries) {
-  Configuration cfg = load("[Scheduler \"vivra\"]\nMaxProcesses = 5\n");
+  Configuration cfg = configFromText("[Scheduler \"vivra\"]\nMaxProcesses = 5\n");
   SchedulerConfig s = GetDefaultSchedulerSettings(cfg);
   s.MaxProcesses = 9;
   SetDefaultSchedulerSettings(cfg, s);
@@ -110,7 +110,7 @@ TEST(SchedulerSettingsTest, Resolve) {
       {"[Scheduler \"unknown\"]\n", "Unrecognized app mode: 'unknown'"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(resolveError(load(c.text)), c.error) << c.text;
+    EXPECT_EQ(resolveError(configFromText(c.text)), c.error) << c.text;
   }
 }
 

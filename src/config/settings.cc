@@ -225,11 +225,11 @@ KeyInfo makeKey(std::string_view field, std::string_view name, std::string_view 
   k.cppType = &typeid(T);
   k.addr = addr;
   k.setText = &Ops<T>::Set;
-  k.setBare = &Ops<T>::Bare;
-  k.reset = &resetMember<T>;
-  k.texts = &Ops<T>::Texts;
-  k.isZero = &isZeroMember<T>;
-  k.words = &Ops<T>::Words;
+  k.applyBare = &Ops<T>::Bare;
+  k.makeZero = &resetMember<T>;
+  k.appendTexts = &Ops<T>::Texts;
+  k.equalsZero = &isZeroMember<T>;
+  k.fillWords = &Ops<T>::Words;
   return k;
 }
 
@@ -285,9 +285,9 @@ std::vector<SectionInfo> buildSchema() {
     s.type = #T;                                                                           \
     s.internal = (fl) != 0;                                                                \
     Add##T(s.keys);                                                                        \
-    s.find = [](Configuration& c, const std::string&) -> void* { return &c.nm; };          \
-    s.ensure = s.find;                                                                     \
-    s.subsections = [](const Configuration&) { return std::vector<std::string>{""}; };     \
+    s.findRecord = [](Configuration& c, const std::string&) -> void* { return &c.nm; };    \
+    s.ensureRecord = s.findRecord;                                                         \
+    s.listSubsections = [](const Configuration&) { return std::vector<std::string>{""}; }; \
     out.push_back(std::move(s));                                                           \
   }
 #define SUBSECTIONS(T, nm)                                                                 \
@@ -297,16 +297,16 @@ std::vector<SectionInfo> buildSchema() {
     s.type = #T;                                                                           \
     s.named = true;                                                                        \
     Add##T(s.keys);                                                                        \
-    s.find = [](Configuration& c, const std::string& sub) -> void* {                       \
+    s.findRecord = [](Configuration& c, const std::string& sub) -> void* {                 \
       auto it = c.nm.find(sub);                                                            \
       return it == c.nm.end() ? nullptr : &it->second;                                     \
     };                                                                                     \
-    s.ensure = [](Configuration& c, const std::string& sub) -> void* {                     \
+    s.ensureRecord = [](Configuration& c, const std::string& sub) -> void* {               \
       auto it = c.nm.find(sub);                                                            \
       if (it == c.nm.end()) it = c.nm.emplace(sub, newEntry<T>(c, sub)).first;             \
       return &it->second;                                                                  \
     };                                                                                     \
-    s.subsections = [](const Configuration& c) {                                           \
+    s.listSubsections = [](const Configuration& c) {                                       \
       std::vector<std::string> names;                                                      \
       for (const auto& [k, v] : c.nm) names.push_back(k);                                  \
       return names;                                                                        \
@@ -351,7 +351,7 @@ void KeyInfo::CheckType(const std::type_info& t) const {
 
 std::vector<std::string> KeyInfo::Texts(const void* record) const {
   std::vector<std::string> out;
-  texts(addr(const_cast<void*>(record)), out);
+  appendTexts(addr(const_cast<void*>(record)), out);
   return out;
 }
 
@@ -367,7 +367,7 @@ std::string KeyInfo::Text(const void* record) const {
 
 std::vector<std::string> KeyInfo::Words() const {
   std::vector<std::string> out;
-  words(out);
+  fillWords(out);
   return out;
 }
 

@@ -90,11 +90,11 @@ struct KeyInfo {
   // Type-erased access; `record` is the section record (or map entry) the key belongs to.
   void* (*addr)(void* record) = nullptr;
   util::Status (*setText)(void* member, std::string_view text) = nullptr;
-  util::Status (*setBare)(void* member) = nullptr;
-  void (*reset)(void* member) = nullptr;
-  void (*texts)(const void* member, std::vector<std::string>& out) = nullptr;
-  bool (*isZero)(const void* member) = nullptr;
-  void (*words)(std::vector<std::string>& out) = nullptr;
+  util::Status (*applyBare)(void* member) = nullptr;
+  void (*makeZero)(void* member) = nullptr;
+  void (*appendTexts)(const void* member, std::vector<std::string>& out) = nullptr;
+  bool (*equalsZero)(const void* member) = nullptr;
+  void (*fillWords)(std::vector<std::string>& out) = nullptr;
 
   bool Is(unsigned flag) const { return (flags & flag) != 0; }
   bool IsInternal() const { return Is(flags::Internal); }
@@ -106,12 +106,12 @@ struct KeyInfo {
   util::Status Set(void* record, std::string_view text) const { return setText(addr(record), text); }
   // SetBare applies a bare key (no "="): yes for booleans, empties lists, error otherwise
   // ("blank value not supported for type").
-  util::Status SetBare(void* record) const { return setBare(addr(record)); }
+  util::Status SetBare(void* record) const { return applyBare(addr(record)); }
   // Reset puts the member back to the zero value of its type.
-  void Reset(void* record) const { reset(addr(record)); }
+  void Reset(void* record) const { makeZero(addr(record)); }
   // IsZero: the member equals the zero value of its type (an EncryptedString compares by its
   // configured text only, so an unset secret is zero whatever its Location).
-  bool IsZero(const void* record) const { return isZero(addr(const_cast<void*>(record))); }
+  bool IsZero(const void* record) const { return equalsZero(addr(const_cast<void*>(record))); }
   // Texts returns the printable value: one text for a scalar (booleans "true"/"false", integers
   // in decimal, floats shortest round-trip, durations in their standard form, value types through
   // String()), one text per element for a list.
@@ -150,20 +150,20 @@ struct SectionInfo {
 
   // Find returns the record: for a plain section the member itself (sub ignored); for a map the
   // entry keyed `sub`, or nullptr when there is none.
-  void* (*find)(Configuration& cfg, const std::string& sub) = nullptr;
+  void* (*findRecord)(Configuration& cfg, const std::string& sub) = nullptr;
   // Ensure is Find that creates a missing map entry the way the reader does: an LDAP entry as a
   // copy of Default_LDAP, a Scheduler entry with a non-empty name with every value unset
   // (NewUnsetSchedulerConfig), any other entry at zero values.
-  void* (*ensure)(Configuration& cfg, const std::string& sub) = nullptr;
+  void* (*ensureRecord)(Configuration& cfg, const std::string& sub) = nullptr;
   // Subsections lists the entries of a map, sorted by name; a plain section gives {""}.
-  std::vector<std::string> (*subsections)(const Configuration& cfg) = nullptr;
+  std::vector<std::string> (*listSubsections)(const Configuration& cfg) = nullptr;
 
-  void* Find(Configuration& cfg, const std::string& sub) const { return find(cfg, sub); }
+  void* Find(Configuration& cfg, const std::string& sub) const { return findRecord(cfg, sub); }
   const void* Find(const Configuration& cfg, const std::string& sub) const {
-    return find(const_cast<Configuration&>(cfg), sub);
+    return findRecord(const_cast<Configuration&>(cfg), sub);
   }
-  void* Ensure(Configuration& cfg, const std::string& sub) const { return ensure(cfg, sub); }
-  std::vector<std::string> Subsections(const Configuration& cfg) const { return subsections(cfg); }
+  void* Ensure(Configuration& cfg, const std::string& sub) const { return ensureRecord(cfg, sub); }
+  std::vector<std::string> Subsections(const Configuration& cfg) const { return listSubsections(cfg); }
   // FindKey matches the key name without regard to letter case; nullptr when unknown.
   const KeyInfo* FindKey(std::string_view keyName) const;
 };

@@ -35,7 +35,7 @@ class LauncherClientTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { lt::RemoveTree(dir); }
 
-  static std::unique_ptr<SigningClient> newClient(const std::string& cookieFile, const std::string& caFile) {
+  static std::unique_ptr<SigningClient> clientWithTestKey(const std::string& cookieFile, const std::string& caFile) {
     auto c = NewClientWithKey(signingKey, kUser, cookieFile, caFile);
     EXPECT_TRUE(c) << c.error().Message();
     return c ? std::move(*c) : nullptr;
@@ -80,7 +80,7 @@ TEST(LauncherWire, DatesAndEscaping) {
 
 // The signature and the cookie MAC are checked against the openssl command line.
 TEST_F(LauncherClientTest, AuthenticateSignsDateAndBodyAndAddsTheCookie) {
-  auto c = newClient(dir + "/cookie-key", "");
+  auto c = clientWithTestKey(dir + "/cookie-key", "");
   ASSERT_TRUE(c);
   const auto now = system_clock::from_time_t(1614849630) + std::chrono::milliseconds(250);
   const std::string date = "Thu, 04 Mar 2021 09:20:30 GMT";
@@ -109,7 +109,7 @@ TEST_F(LauncherClientTest, AuthenticateSignsDateAndBodyAndAddsTheCookie) {
             std::vector<std::string>{"session=abc; user-id=rs%20connect|" + QueryEscape(expires) + "|" + QueryEscape(mac)});
 
   Request get{.method = "GET", .url = "http://launcher/status", .header = {}, .body = std::nullopt};
-  auto plain = newClient("", "");
+  auto plain = clientWithTestKey("", "");
   ASSERT_TRUE(plain->Authenticate(get, now));
   EXPECT_FALSE(get.header.Has("Content-Type"));
   EXPECT_FALSE(get.header.Has("Cookie"));
@@ -121,8 +121,8 @@ TEST_F(LauncherClientTest, PlainHttpRequestsPassTheLaunchersChecks) {
   ASSERT_TRUE(withCookie.Start(kScript, {"--public-key", dir + "/signing.pub", "--cookie-key", dir + "/cookie-key", "--user", kUser}));
   ASSERT_TRUE(withoutCookie.Start(kScript, {"--public-key", dir + "/signing.pub"}));
   ASSERT_TRUE(wrongKey.Start(kScript, {"--public-key", dir + "/signing.pub", "--cookie-key", dir + "/wrong-key"}));
-  auto cookieClient = newClient(dir + "/cookie-key", "");
-  auto plainClient = newClient("", "");
+  auto cookieClient = clientWithTestKey(dir + "/cookie-key", "");
+  auto plainClient = clientWithTestKey("", "");
   auto url = [](int port) { return "http://127.0.0.1:" + std::to_string(port) + "/jobs"; };
   static const char kBody[] = "{\"name\":\"caf\xC3\xA9\",\"raw\":\"\0\x01\xff\"}\n";
   const std::string body(kBody, sizeof kBody - 1);
@@ -164,7 +164,7 @@ TEST_F(LauncherClientTest, PlainHttpRequestsPassTheLaunchersChecks) {
 TEST_F(LauncherClientTest, ManyThreadsShareOneClient) {
   testing::TestLauncher l;
   ASSERT_TRUE(l.Start(kScript, {"--public-key", dir + "/signing.pub", "--cookie-key", dir + "/cookie-key"}));
-  auto c = newClient(dir + "/cookie-key", "");
+  auto c = clientWithTestKey(dir + "/cookie-key", "");
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -182,7 +182,7 @@ TEST_F(LauncherClientTest, ManyThreadsShareOneClient) {
 }
 
 TEST_F(LauncherClientTest, TransportErrorsNameTheRequest) {
-  auto c = newClient("", "");
+  auto c = clientWithTestKey("", "");
   Request r{.method = "POST", .url = "http://127.0.0.1:1/jobs", .header = {}, .body = std::nullopt};
   auto resp = c->Do(r);
   ASSERT_FALSE(resp);
@@ -206,7 +206,7 @@ TEST_F(LauncherClientTest, LibcurlIsLoadedByTheFirstRequest) {
   auto child = [&] {
     std::string seen;
     {
-      auto c = newClient(dir + "/cookie-key", "");
+      auto c = clientWithTestKey(dir + "/cookie-key", "");
       seen += loaded() ? "made: loaded\n" : "made: not loaded\n";
       testing::TestLauncher l;
       if (l.Start(kScript,
@@ -243,7 +243,7 @@ TEST_F(LauncherClientTest, UnloadableLibcurlFailsTheRequestNotTheProcess) {
                      "signed: yes\n";
   for (size_t at = 0; (at = want.find('.', at)) != std::string::npos; at += 2) want.insert(at, "\\");
   auto child = [&] {
-    auto c = newClient(dir + "/cookie-key", "");
+    auto c = clientWithTestKey(dir + "/cookie-key", "");
     std::string seen = c ? "made\n" : "not made\n";
     Request post{.method = "POST", .url = "http://127.0.0.1:1/jobs", .header = {}, .body = std::string("{}")};
     Request get{.method = "GET", .url = "http://127.0.0.1:1/status", .header = {}, .body = std::nullopt};
@@ -288,8 +288,8 @@ TEST_F(LauncherClientTest, TlsTrustsTheFirstCAFileAndChecksTheHostName) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "lstat " + dir + "/no-ca.pem: no such file or directory");
 
-  auto first = newClient(dir + "/cookie-key", files[0].rootFile);
-  auto second = newClient(dir + "/cookie-key", files[1].rootFile);
+  auto first = clientWithTestKey(dir + "/cookie-key", files[0].rootFile);
+  auto second = clientWithTestKey(dir + "/cookie-key", files[1].rootFile);
   auto pinned = [&](int port) {
     return std::vector<std::string>{host + ":" + std::to_string(port) + ":127.0.0.1",
                                     "localhost:" + std::to_string(port) + ":127.0.0.1"};

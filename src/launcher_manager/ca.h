@@ -41,8 +41,8 @@ class DefaultRootCA {
   util::Result<CertificateFiles> NewSignedCertificate(const std::string& commonName) const;
 
   X509* RootCertificate() const { return caRootCert.get(); }
-  const std::string& Dir() const { return dir; }
-  const std::string& Owner() const { return owner; }
+  const std::string& Directory() const { return dir; }
+  const std::string& OwnerName() const { return owner; }
 
  private:
   friend util::Result<DefaultRootCA> NewRootCA(std::string dir, std::string owner);

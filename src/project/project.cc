@@ -30,10 +30,10 @@ bool editionFromEnvironment() {
 }
 
 std::once_flag editionOnce;
-std::atomic<bool> cloudEdition{false};
+std::atomic<bool> isCloud{false};
 
 void settleEdition() {
-  std::call_once(editionOnce, [] { cloudEdition.store(editionFromEnvironment()); });
+  std::call_once(editionOnce, [] { isCloud.store(editionFromEnvironment()); });
 }
 
 // The root once settled; empty until then, and again after a failed Init.
@@ -60,7 +60,7 @@ util::Result<std::string> rootOfThisProcess() {
 
 util::Status settleAll(util::Result<std::string> root) {
   settleEdition();
-  cloudEdition.store(editionFromEnvironment());
+  isCloud.store(editionFromEnvironment());
   std::lock_guard lock(rootLock);
   if (!root) {
     settledRoot.reset();
@@ -74,12 +74,12 @@ util::Status settleAll(util::Result<std::string> root) {
 
 Edition::operator bool() const {
   settleEdition();
-  return cloudEdition.load();
+  return isCloud.load();
 }
 
 Edition& Edition::operator=(bool cloud) {
   settleEdition();
-  cloudEdition.store(cloud);
+  isCloud.store(cloud);
   return *this;
 }
 

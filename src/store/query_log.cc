@@ -26,7 +26,7 @@ size_t StatementLogQueue::Size() const {
 
 StatementLogQueue queryLog(50);
 util::Mutex queryHistogramsMu;
-std::map<std::string, timingHistogram> queryHistograms;
+std::map<std::string, TimingHistogram> queryHistograms;
 
 const debug::Logger dlog = debug::NewLogger(debug::ProductRegion::SQLiteBackups);
 

@@ -51,7 +51,7 @@ class StatementLogQueue {
 extern StatementLogQueue queryLog;
 
 // Timing of one statement text: the count and the total and largest duration.
-struct timingHistogram {
+struct TimingHistogram {
   std::int64_t count = 0;
   std::chrono::nanoseconds total{0};
   std::chrono::nanoseconds max{0};
@@ -59,7 +59,7 @@ struct timingHistogram {
 
 // Per-statement timings, initially empty; take queryHistogramsMu to read or change it.
 extern util::Mutex queryHistogramsMu;
-extern std::map<std::string, timingHistogram> queryHistograms VMQ_GUARDED_BY(queryHistogramsMu);
+extern std::map<std::string, TimingHistogram> queryHistograms VMQ_GUARDED_BY(queryHistogramsMu);
 
 // The storage layer's debug logger (region SQLiteBackups).
 extern const debug::Logger dlog;

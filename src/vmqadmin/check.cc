@@ -35,6 +35,7 @@ namespace {
 
 using config::KeyInfo;
 using config::ReadProblem;
+using config::ReadProblemKind;
 using config::SectionInfo;
 
 constexpr std::string_view kWarningPrefix = "Warning: ";
@@ -216,31 +217,31 @@ Problem fromReadProblem(const ReadProblem& rp, const config::ReadCheck& read, bo
   // The server reads on past what its migration file holds: a warning there.
   p.severity = inMigrationFile ? Severity::Warning : Severity::Error;
   switch (rp.kind) {
-    case ReadProblem::Kind::UnknownSection:
+    case ReadProblemKind::UnknownSection:
       p.setting = rp.section;
       p.message = "unknown section " + header(rp.section, rp.sub);
       if (auto near = Nearest(rp.section, sectionHeaderNames())) {
         p.suggestion = util::Sprintf("did you mean %s?", header(*near, rp.sub));
       }
       break;
-    case ReadProblem::Kind::UnexpectedSubsection:
+    case ReadProblemKind::UnexpectedSubsection:
       p.setting = rp.section;
       p.message = util::Sprintf("%s: the section %s takes no subsection name", header(rp.section, rp.sub), rp.section);
       p.suggestion = "write " + header(rp.section, "");
       break;
-    case ReadProblem::Kind::UnknownKey:
+    case ReadProblemKind::UnknownKey:
       p.setting = settingAsWritten(rp);
       p.message = util::Sprintf("unknown key %q in %s", rp.key, header(rp.section, rp.sub));
       p.suggestion = keySuggestion(rp.sectionInfo, rp.key);
       break;
-    case ReadProblem::Kind::BadValue:
+    case ReadProblemKind::BadValue:
       p.setting = rp.sectionInfo && rp.keyInfo ? config::SettingName(*rp.sectionInfo, rp.sub, *rp.keyInfo)
                                                : settingAsWritten(rp);
       describeBadValue(rp, p);
       break;
-    case ReadProblem::Kind::Syntax:
-    case ReadProblem::Kind::Text:
-    case ReadProblem::Kind::TooManySubsections:
+    case ReadProblemKind::Syntax:
+    case ReadProblemKind::Text:
+    case ReadProblemKind::TooManySubsections:
       p.message = rp.message;
       break;
   }
@@ -336,14 +337,14 @@ bool Checked::HasErrors() const {
 }
 
 Location Checked::Locate(std::string_view setting) const {
-  if (fromCommandLine.contains(std::string(setting))) return Location::Of(Location::Kind::CommandLine);
+  if (fromCommandLine.contains(std::string(setting))) return Location::Of(LocationKind::CommandLine);
   auto ref = parseSettingName(setting);
   if (ref && read) {
     if (const config::SettingOrigin* o = read->Origin(cfg, *ref->section, ref->sub, ref->key)) {
       return Location::At(read->Files()[o->file], o->line, o->file);
     }
   }
-  return Location::Of(Location::Kind::Default);
+  return Location::Of(LocationKind::Default);
 }
 
 namespace {
@@ -362,7 +363,7 @@ class ResolveProblems final : public config::ProblemSink {
     bool configured = false;
     for (const std::string& s : rp.settings) {
       Location where = checked_.Locate(s);
-      if (where.kind == Location::Kind::Default) continue;
+      if (where.kind == LocationKind::Default) continue;
       p.where = std::move(where);
       p.setting = s;
       configured = true;
@@ -372,7 +373,7 @@ class ResolveProblems final : public config::ProblemSink {
       // A warning that the shipped defaults alone cause is not the administrator's to mend; the
       // server still logs it.
       if (rp.warning) return;
-      p.where.kind = Location::Kind::Default;
+      p.where.kind = LocationKind::Default;
       p.setting = rp.settings.front();
     }
     if (!rp.settings.empty() && rp.settings.front().starts_with("Scheduler \"") && rp.settings.size() == 1 &&
@@ -407,7 +408,7 @@ void checkSecrets(Checked& c, std::vector<Problem>& out) {
         p.setting = config::SettingName(s, sub, k);
         p.where = c.Locate(p.setting);
         // A subsection's copy of Default_LDAP's value is checked there, not again here.
-        if (p.where.kind == Location::Kind::Default) continue;
+        if (p.where.kind == LocationKind::Default) continue;
         const std::string& text = v.String();
         if (key && *key && util::crypt::DecryptString(**key, text)) continue;
         if (!looksSealed(text)) {
@@ -482,7 +483,7 @@ void checkFiles(Checked& c, std::vector<Problem>& out) {
       p.setting = config::SettingName(s, sub, k);
       p.where = c.Locate(p.setting);
       // An LDAP subsection's copy of Default_LDAP's value is reported there.
-      if (s.named && p.where.kind == Location::Kind::Default) continue;
+      if (s.named && p.where.kind == LocationKind::Default) continue;
       p.message = util::Sprintf("%s names a file the server cannot read: %s", p.setting, text.error());
       out.push_back(std::move(p));
     }

@@ -55,10 +55,10 @@ class originWriter final : public config::settingWriter {
  private:
   static std::string originOf(const Location& where) {
     switch (where.kind) {
-      case Location::Kind::File: return where.file + ":" + std::to_string(where.line);
-      case Location::Kind::CommandLine: return "command line";
-      case Location::Kind::Default:
-      case Location::Kind::None: break;
+      case LocationKind::File: return where.file + ":" + std::to_string(where.line);
+      case LocationKind::CommandLine: return "command line";
+      case LocationKind::Default:
+      case LocationKind::None: break;
     }
     return "derived";
   }

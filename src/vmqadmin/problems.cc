@@ -10,11 +10,11 @@ namespace {
 
 std::string place(const Location& where) {
   switch (where.kind) {
-    case Location::Kind::File:
+    case LocationKind::File:
       return where.line == 0 ? where.file : where.file + ":" + std::to_string(where.line);
-    case Location::Kind::CommandLine: return "command line";
-    case Location::Kind::Default: return "default";
-    case Location::Kind::None: break;
+    case LocationKind::CommandLine: return "command line";
+    case LocationKind::Default: return "default";
+    case LocationKind::None: break;
   }
   return "";
 }
@@ -26,9 +26,9 @@ const char* severityName(Severity s) { return s == Severity::Error ? "error" : "
 void SortProblems(std::vector<Problem>& problems) {
   auto key = [](const Problem& p) {
     // File, command line, default, none.
-    const int rank = p.where.kind == Location::Kind::File          ? 0
-                     : p.where.kind == Location::Kind::CommandLine ? 1
-                     : p.where.kind == Location::Kind::Default     ? 2
+    const int rank = p.where.kind == LocationKind::File          ? 0
+                     : p.where.kind == LocationKind::CommandLine ? 1
+                     : p.where.kind == LocationKind::Default     ? 2
                                                                    : 3;
     return std::tuple(rank, p.where.fileOrder, p.where.line);
   };
@@ -53,8 +53,8 @@ std::string ProblemText(const Problem& p) {
 std::string ProblemJSON(const Problem& p) {
   nlohmann::ordered_json j;
   const std::string where = place(p.where);
-  j["file"] = p.where.kind == Location::Kind::None ? nlohmann::ordered_json() : nlohmann::ordered_json(
-      p.where.kind == Location::Kind::File ? p.where.file : where);
+  j["file"] = p.where.kind == LocationKind::None ? nlohmann::ordered_json() : nlohmann::ordered_json(
+      p.where.kind == LocationKind::File ? p.where.file : where);
   j["line"] = p.where.line == 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(p.where.line);
   j["setting"] = p.setting.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(p.setting);
   j["severity"] = severityName(p.severity);

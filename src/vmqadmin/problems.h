@@ -11,17 +11,18 @@ enum class Severity { Warning, Error };
 
 // Where a problem is: a line of a file (line 0: the file as a whole), the command line, a
 // setting left at its default, or nowhere in particular.
+enum class LocationKind { None, File, CommandLine, Default };
+
 struct Location {
-  enum class Kind { None, File, CommandLine, Default };
-  Kind kind = Kind::None;
+  LocationKind kind = LocationKind::None;
   std::string file;
   size_t line = 0;
   size_t fileOrder = 0;  // the file's place in the order the files are read
 
   static Location At(std::string file, size_t line, size_t order) {
-    return {Kind::File, std::move(file), line, order};
+    return {LocationKind::File, std::move(file), line, order};
   }
-  static Location Of(Kind kind) {
+  static Location Of(LocationKind kind) {
     Location l;
     l.kind = kind;
     return l;

@@ -21,11 +21,11 @@ TEST(ProblemsTest, TextAndJSONForEveryKindOfPlace) {
        "/etc/b.gcfg: error: cannot read the file: stat /etc/b.gcfg: permission denied\n",
        R"({"file":"/etc/b.gcfg","line":null,"setting":null,"severity":"error","message":"cannot read the file: stat /etc/b.gcfg: permission denied","suggestion":null})"
        "\n"},
-      {{Location::Of(Location::Kind::CommandLine), "Scheduler.MaxProcesses", Severity::Error, "too many", ""},
+      {{Location::Of(LocationKind::CommandLine), "Scheduler.MaxProcesses", Severity::Error, "too many", ""},
        "command line: error: too many\n",
        R"({"file":"command line","line":null,"setting":"Scheduler.MaxProcesses","severity":"error","message":"too many","suggestion":null})"
        "\n"},
-      {{Location::Of(Location::Kind::Default), "Server.SameSite", Severity::Warning, "risky", ""},
+      {{Location::Of(LocationKind::Default), "Server.SameSite", Severity::Warning, "risky", ""},
        "default: warning: risky\n",
        R"({"file":"default","line":null,"setting":"Server.SameSite","severity":"warning","message":"risky","suggestion":null})"
        "\n"},
@@ -43,11 +43,11 @@ TEST(ProblemsTest, TextAndJSONForEveryKindOfPlace) {
 
 TEST(ProblemsTest, SortedByFileAndLineThenCommandLineThenDefaults) {
   std::vector<Problem> ps = {
-      {Location::Of(Location::Kind::Default), "", Severity::Error, "d", ""},
+      {Location::Of(LocationKind::Default), "", Severity::Error, "d", ""},
       {Location::At("/b", 2, 2), "", Severity::Error, "b2", ""},
       {Location(), "", Severity::Error, "none", ""},
       {Location::At("/a", 9, 1), "", Severity::Error, "a9", ""},
-      {Location::Of(Location::Kind::CommandLine), "", Severity::Error, "c", ""},
+      {Location::Of(LocationKind::CommandLine), "", Severity::Error, "c", ""},
       {Location::At("/a", 3, 1), "", Severity::Error, "a3", ""},
       {Location::At("/a", 3, 1), "", Severity::Warning, "a3 again", ""},
   };

@@ -72,9 +72,10 @@ util::Result<std::shared_ptr<util::crypt::KeySource>> existingKeySource(const co
   return util::crypt::NewKeySource(*path, false);
 }
 
-// check runs the configuration check over the command's arguments and reports its problems:
-// the checked configuration, or the command's exit status when it must end here.
-std::expected<Checked, int> check(std::span<const std::string> serverArgs, AdminOptions& own, bool forTask = false) {
+// checkAndReport runs the configuration check over the command's arguments and reports its
+// problems: the checked configuration, or the command's exit status when it must end here.
+std::expected<Checked, int> checkAndReport(std::span<const std::string> serverArgs, AdminOptions& own,
+                                           bool forTask = false) {
   std::vector<std::string> args(serverArgs.begin(), serverArgs.end());
   auto taken = TakeAdminOptions(args);
   if (!taken) {
@@ -101,7 +102,7 @@ std::expected<Checked, int> check(std::span<const std::string> serverArgs, Admin
 
 int Configure(std::span<const std::string> serverArgs) {
   AdminOptions own;
-  auto checked = check(serverArgs, own);
+  auto checked = checkAndReport(serverArgs, own);
   if (!checked) return checked.error();
   config::Configuration& cfg = checked->cfg;
   switch (config::RequestedTask(cfg)) {
@@ -128,7 +129,7 @@ int Configure(std::span<const std::string> serverArgs) {
 
 int Launcher(std::span<const std::string> serverArgs) {
   AdminOptions own;
-  auto checked = check(serverArgs, own, true);
+  auto checked = checkAndReport(serverArgs, own, true);
   if (!checked) return checked.error();
   const config::Configuration& cfg = checked->cfg;
   std::shared_ptr<util::crypt::KeySource> key;
