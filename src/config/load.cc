@@ -155,7 +155,7 @@ util::Result<std::vector<std::string>> determineSourceFiles(std::span<const std:
 
 std::vector<std::string> determineSourceFiles() { return orExit(determineSourceFiles(osArgs())); }
 
-util::Status load(Configuration& cfg, std::span<const std::string> args) {
+util::Status readSourceFiles(Configuration& cfg, std::span<const std::string> args) {
   if (cfg.sourceFiles_.empty()) return {};
   ReadCheck* check = cfg.check_.get();
   Configuration baseline = cfg;
@@ -219,7 +219,7 @@ LoadOutcome TryLoad(Configuration& cfg, bool requireFile, bool ignoreCommandLine
   if (!files) return stopped(1, files.error());
   cfg.sourceFiles_ = std::move(*files);
   if (!cfg.sourceFiles_.empty()) {
-    if (auto read = load(cfg, args); !read) return stopped(1, read.error());
+    if (auto read = readSourceFiles(cfg, args); !read) return stopped(1, read.error());
   } else if (requireFile) {
     return stopped(1, util::Error("No configuration loaded. Specify a configuration file using --config file.gcfg."));
   }

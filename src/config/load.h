@@ -33,7 +33,7 @@ struct LoadOutcome {
 // TryLoad runs the loading sequence over `args` (the process arguments, program name first)
 // and never ends the process. cfg must hold every default (NewConfiguration) and its logger:
 //   1. touchLastReload; 2. sourceFiles_ = determineSourceFiles(args);
-//   3. read the files (load); with none and requireFile, status 1 "No configuration loaded.
+//   3. read the files (readSourceFiles); with none and requireFile, status 1 "No configuration loaded.
 //      Specify a configuration file using --config file.gcfg.";
 //   4. unless ignoreCommandLine, parse the options of args after the program name;
 //   5. record where each encrypted value sits.
@@ -47,14 +47,14 @@ LoadOutcome TryLoad(Configuration& cfg, bool requireFile, bool ignoreCommandLine
 // ends the process with the outcome's status. Reloads and tools use TryLoad.
 void Load(Configuration& cfg, bool requireFile, bool ignoreCommandLine);
 
-// load reads cfg.sourceFiles_: the migration file (a failure is logged and loading goes on),
-// then each main file (a failure is returned: "Error: Couldn't read configuration file '%s':
-// %s"). When the migration file has content, the record is compared with one loaded without it
+// readSourceFiles reads cfg.sourceFiles_: the migration file (a failure is logged and loading
+// goes on), then each main file (a failure is returned: "Error: Couldn't read configuration
+// file '%s': %s"). When the migration file has content, the record is compared with one loaded without it
 // and cfg.migrated_ is set when the migration changes the effective settings; args decide the
 // wording of that line (isAppendMigration). With a ReadCheck on cfg (cfg.check_) the reads are
 // checking reads: each file is named to the check, and a file that cannot be read is recorded
 // there and skipped instead of ending the load.
-util::Status load(Configuration& cfg, std::span<const std::string> args);
+util::Status readSourceFiles(Configuration& cfg, std::span<const std::string> args);
 
 // determineSourceFiles is the list of files to read, from args (program name first) and
 // VELMORA_QUORBIT_CONFIG: the migration file first, the main configuration files after it in
