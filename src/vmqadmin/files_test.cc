@@ -27,17 +27,7 @@ class FilesTest : public ::testing::Test {
  protected:
   // A configuration that resolves on any machine, every path of it in the temporary folder.
   std::string WriteConfig(const std::string& name, const std::string& extra = "") {
-    return tmp.File(name, 0644,
-                    "[Server]\n"
-                    "DataDir = " + tmp / "data" + "\n"
-                    "TempDir = " + tmp.path() + "\n"
-                    "[Applications]\n"
-                    "RunAs = nobody\n"
-                    "Pandoc1Dir = " + tmp.path() + "\n"
-                    "Pandoc2Dir = " + tmp.path() + "\n"
-                    "Pandoc211Dir = " + tmp.path() + "\n"
-                    "[Mount]\n"
-                    "BaseDir = " + tmp / "mnt" + "\n" + extra);
+    return tmp.File(name, 0644, testrun::ConfigThatResolves(tmp.path()) + extra);
   }
   Outcome Vmqadmin(const std::vector<std::string>& args, const std::string& input = "") {
     return testrun::RunOnce(tmp.path(), args, input);

@@ -71,19 +71,7 @@ const std::map<std::string, Expected>& HierarchyTable() {
 class PrepareTest : public ::testing::Test {
  protected:
   std::string WriteConfig(const std::string& extra = "") {
-    return tmp.File("server.gcfg", 0644,
-                    "[Server]\n"
-                    "DataDir = " + tmp / "data" + "\n"
-                    "TempDir = " + tmp.path() + "\n"
-                    "[Applications]\n"
-                    "RunAs = nobody\n"
-                    "Pandoc1Dir = " + tmp.path() + "\n"
-                    "Pandoc2Dir = " + tmp.path() + "\n"
-                    "Pandoc211Dir = " + tmp.path() + "\n"
-                    "[Mount]\n"
-                    "BaseDir = " + tmp / "mnt" + "\n"
-                    "[Metrics]\n"
-                    "Enabled = true\n" + extra);
+    return tmp.File("server.gcfg", 0644, testrun::ConfigThatResolves(tmp.path()) + "[Metrics]\nEnabled = true\n" + extra);
   }
   Outcome Vmqadmin(const std::vector<std::string>& args) { return testrun::RunOnce(tmp.path(), args); }
 

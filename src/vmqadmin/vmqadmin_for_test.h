@@ -51,6 +51,21 @@ struct Outcome {
   }
 };
 
+// ConfigThatResolves is a configuration that resolves on any machine, every path of it below
+// dir (which must exist): the data directory dir/data, the mounts below dir/mnt.
+inline std::string ConfigThatResolves(const std::string& dir) {
+  return "[Server]\n"
+         "DataDir = " + dir + "/data\n"
+         "TempDir = " + dir + "\n"
+         "[Applications]\n"
+         "RunAs = nobody\n"
+         "Pandoc1Dir = " + dir + "\n"
+         "Pandoc2Dir = " + dir + "\n"
+         "Pandoc211Dir = " + dir + "\n"
+         "[Mount]\n"
+         "BaseDir = " + dir + "/mnt\n";
+}
+
 inline std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -58,17 +73,26 @@ inline std::string ReadWhole(const std::string& path) {
   return s.str();
 }
 
-// Runs vmqadmin once per entry of argsOfEach, all at the same time, each fed its input and
-// with its output kept in files of scratchDir; returns when all have ended. The environment is
-// this process's, without the VELMORA_QUORBIT_ variables and QUORBIT.
+struct RunOptions {
+  std::string input = {};                  // fed to standard input
+  std::vector<std::string> extraEnv = {};  // NAME=VALUE added to the environment
+  std::string cwd = {};                    // the working directory, when not this process's
+  std::string stdoutPath = {};             // where standard output goes, when not into Outcome::out
+};
+
+// Runs vmqadmin once per entry of argsOfEach, all at the same time, each with the options and
+// its output kept in files of scratchDir; returns when all have ended. The environment is
+// this process's, without the VELMORA_QUORBIT_ variables and QUORBIT, and with the extra ones.
 inline std::vector<Outcome> RunAtOnce(const std::string& scratchDir, const std::vector<std::vector<std::string>>& argsOfEach,
-                                  const std::string& input = "") {
+                                      const RunOptions& options) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; e++) {
     std::string_view v = *e;
     if (v.starts_with("VELMORA_QUORBIT_") || v.starts_with("QUORBIT=")) continue;
     env.emplace_back(v);
   }
+  env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
+  const std::string& input = options.input;
   struct Started {
     pid_t pid = -1;
     std::string outPath, errPath;
@@ -82,10 +106,18 @@ inline std::vector<Outcome> RunAtOnce(const std::string& scratchDir, const std::
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     ::close(in[1]);
+    if (!options.stdoutPath.empty()) s.outPath = options.stdoutPath;
     const int out = ::open(s.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = ::open(s.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    auto pid = util::StartProcess({.program = std::string(VMQ_BIN_DIR) + "/vmqadmin",
-                                   .args = argsOfEach[i],
+    // env -C runs vmqadmin in another working directory.
+    std::vector<std::string> args = argsOfEach[i];
+    std::string program = std::string(VMQ_BIN_DIR) + "/vmqadmin";
+    if (!options.cwd.empty()) {
+      args.insert(args.begin(), {"-C", options.cwd, program});
+      program = "env";
+    }
+    auto pid = util::StartProcess({.program = program,
+                                   .args = args,
                                    .env = env,
                                    .stdinFd = in[0],
                                    .stdoutFd = out,
@@ -104,17 +136,28 @@ inline std::vector<Outcome> RunAtOnce(const std::string& scratchDir, const std::
       auto ws = util::WaitProcess(s.pid);
       if (ws && WIFEXITED(*ws)) r.status = WEXITSTATUS(*ws);
     }
-    r.out = ReadWhole(s.outPath);
+    if (options.stdoutPath.empty()) {
+      r.out = ReadWhole(s.outPath);
+      ::unlink(s.outPath.c_str());
+    }
     r.err = ReadWhole(s.errPath);
-    ::unlink(s.outPath.c_str());
     ::unlink(s.errPath.c_str());
     runs.push_back(std::move(r));
   }
   return runs;
 }
 
+inline std::vector<Outcome> RunAtOnce(const std::string& scratchDir, const std::vector<std::vector<std::string>>& argsOfEach,
+                                      const std::string& input = "") {
+  return RunAtOnce(scratchDir, argsOfEach, RunOptions{.input = input});
+}
+
+inline Outcome RunOnce(const std::string& scratchDir, const std::vector<std::string>& args, const RunOptions& options) {
+  return RunAtOnce(scratchDir, {args}, options).front();
+}
+
 inline Outcome RunOnce(const std::string& scratchDir, const std::vector<std::string>& args, const std::string& input = "") {
-  return RunAtOnce(scratchDir, {args}, input).front();
+  return RunOnce(scratchDir, args, RunOptions{.input = input});
 }
 
 }  // namespace vmq::vmqadmin::testrun

@@ -22,6 +22,7 @@
 #include "util/crypt/sealed_value.h"
 #include "util/process.h"
 #include "util/temp_dir_for_test.h"
+#include "vmqadmin/vmqadmin_for_test.h"
 
 extern char** environ;
 
@@ -30,38 +31,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-  // Messages of the standard log lines on standard error, the date and time removed.
-  std::vector<std::string> messages() const {
-    std::vector<std::string> lines;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);) {
-      // "YYYY/MM/DD HH:MM:SS " is 20 characters.
-      lines.push_back(line.size() > 20 && line[4] == '/' && line[13] == ':' ? line.substr(20) : line);
-    }
-    return lines;
-  }
-  std::string lastMessage() const {
-    auto m = messages();
-    return m.empty() ? "" : m.back();
-  }
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testrun::Outcome;
+using testrun::ReadWhole;
 
 // Every entry below dir with its mode, size and content: equal snapshots mean nothing changed.
 std::string snapshot(const std::string& dir) {
   std::string out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     out += e.path().string() + " " + std::to_string(util::ModeOf(e.path().string()));
-    if (e.is_regular_file()) out += " " + readFile(e.path().string());
+    if (e.is_regular_file()) out += " " + ReadWhole(e.path().string());
     out += "\n";
   }
   return out;
@@ -103,50 +81,8 @@ class VmqadminTest : public ::testing::Test {
   Outcome run(const std::vector<std::string>& args, const std::string& input = "",
               const std::vector<std::string>& extraEnv = {}, const std::string& cwd = "",
               const std::string& stdoutPath = "") {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; e++) {
-      std::string_view v = *e;
-      if (v.starts_with("VELMORA_QUORBIT_") || v.starts_with("QUORBIT=")) continue;
-      env.emplace_back(v);
-    }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-
-    int in[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    ::close(in[1]);
-    const std::string outPath = tmp / ".stdout", errPath = tmp / ".stderr";
-    int out = ::open(stdoutPath.empty() ? outPath.c_str() : stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                     0600);
-    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-
-    Outcome o;
-    // env -C runs vmqadmin in another working directory.
-    std::vector<std::string> argv = args;
-    std::string program = std::string(VMQ_BIN_DIR) + "/vmqadmin";
-    if (!cwd.empty()) {
-      argv.insert(argv.begin(), {"-C", cwd, program});
-      program = "env";
-    }
-    auto pid = util::StartProcess({.program = program,
-                                   .args = argv,
-                                   .env = env,
-                                   .stdinFd = in[0],
-                                   .stdoutFd = out,
-                                   .stderrFd = err});
-    ::close(in[0]);
-    ::close(out);
-    ::close(err);
-    EXPECT_TRUE(pid.has_value());
-    if (pid) {
-      auto ws = util::WaitProcess(*pid);
-      if (ws && WIFEXITED(*ws)) o.status = WEXITSTATUS(*ws);
-    }
-    o.out = readFile(outPath);
-    o.err = readFile(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return o;
+    return testrun::RunOnce(tmp.path(), args,
+                            {.input = input, .extraEnv = extraEnv, .cwd = cwd, .stdoutPath = stdoutPath});
   }
 
   util::TempDirForTest tmp;
@@ -463,7 +399,7 @@ TEST_F(VmqadminTest, CommandLineErrorsAndHelp) {
            {"configure"}, {"configure", "stray", "-h"}, {"configure", "-logplex-name", "-h"}}) {
     Outcome noFile = run(args);
     EXPECT_EQ(noFile.status, 1) << args.back();
-    EXPECT_EQ(noFile.lastMessage(), "No configuration loaded. Specify a configuration file using --config file.gcfg.")
+    EXPECT_EQ(noFile.LastMessage(), "No configuration loaded. Specify a configuration file using --config file.gcfg.")
         << args.back();
   }
 
@@ -486,7 +422,7 @@ TEST_F(VmqadminTest, GeneratedFilesReadBack) {
 
   Outcome o = run({"configure", "--config", file, "-generate-config", sample});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.lastMessage(), "Generated server configuration into: " + sample);
+  EXPECT_EQ(o.LastMessage(), "Generated server configuration into: " + sample);
   EXPECT_EQ(util::ModeOf(sample), 0644u);
   config::Configuration read = config::NewConfiguration();
   auto size = read.LoadFromFile(sample);
@@ -496,7 +432,7 @@ TEST_F(VmqadminTest, GeneratedFilesReadBack) {
   // Only the modified settings: a configuration of its own that vmqadmin accepts.
   o = run({"configure", "--config", file, "-generate-config=" + modified, "-generate-options=modified"});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(readFile(modified).find("Listen = \":4000\"\n"), std::string::npos);
+  EXPECT_NE(ReadWhole(modified).find("Listen = \":4000\"\n"), std::string::npos);
   o = run({"configure", "--config", modified});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(o.out.starts_with("Configuration is valid: " + modified + ";")) << o.out;
@@ -515,7 +451,7 @@ TEST_F(VmqadminTest, EffectiveConfigurationOnStandardOutput) {
   Outcome o = run(args);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out, readFile(tmp / "out.gcfg"));
+  EXPECT_EQ(o.out, ReadWhole(tmp / "out.gcfg"));
 
   args.insert(args.end(), {"--show-origin", "-sched-max-proc", "7"});
   o = run(args);
@@ -566,7 +502,7 @@ TEST_F(VmqadminTest, RelativePathsAreTakenFromTheWorkingDirectory) {
   const std::string work = tmp.Dir("work");
   Outcome o = run({"configure", "--config", "../server.gcfg", "-generate-config", "sample.gcfg"}, "", {}, work);
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.lastMessage(), "Generated server configuration into: " + work + "/sample.gcfg");
+  EXPECT_EQ(o.LastMessage(), "Generated server configuration into: " + work + "/sample.gcfg");
   EXPECT_TRUE(fs::exists(work + "/sample.gcfg"));
 
   o = run({"configure", "-config=../server.gcfg", "-q", "-data-dir", "data"}, "", {}, work);
@@ -603,7 +539,7 @@ TEST_F(VmqadminTest, SecretsSealedWithThisServersKeyPass) {
 // The example of docs/config-files.md passes the check (with the lines that make any
 // configuration resolve here in a file of their own).
 TEST_F(VmqadminTest, ExampleOfTheFileFormatPasses) {
-  const std::string doc = readFile(std::string(VMQ_SOURCE_DIR) + "/docs/config-files.md");
+  const std::string doc = ReadWhole(std::string(VMQ_SOURCE_DIR) + "/docs/config-files.md");
   const size_t start = doc.find("```ini\n");
   ASSERT_NE(start, std::string::npos);
   const size_t end = doc.find("```\n", start + 7);
@@ -633,7 +569,7 @@ TEST_F(VmqadminTest, ExampleSampleIsWhatGenerateConfigWrites) {
   Outcome o = run({"configure", "--config", file, "-generate-config", sample, "-generate-options=document"});
   ASSERT_EQ(o.status, 0) << o.err;
 
-  std::string text = "\n" + readFile(sample);
+  std::string text = "\n" + ReadWhole(sample);
   const std::vector<std::pair<std::string, std::string>> ownSettings = {
       {"RunAs = \"nobody\" #", "; RunAs = \"velmora-quorbit\" #"},
       {"Pandoc1Dir = \"" + dir + "\" #", "; Pandoc1Dir = \"/opt/velmora-quorbit/ext/pandoc/1.19\" #"},
@@ -647,7 +583,7 @@ TEST_F(VmqadminTest, ExampleSampleIsWhatGenerateConfigWrites) {
     ASSERT_NE(at, std::string::npos) << written;
     text.replace(at + 1, written.size(), sampleLine);
   }
-  EXPECT_TRUE(text.substr(1) == readFile(std::string(VMQ_SOURCE_DIR) + "/examples/velmora-quorbit.sample.conf"))
+  EXPECT_TRUE(text.substr(1) == ReadWhole(std::string(VMQ_SOURCE_DIR) + "/examples/velmora-quorbit.sample.conf"))
       << "examples/velmora-quorbit.sample.conf differs from " << sample;
 }
 
@@ -657,7 +593,7 @@ TEST_F(VmqadminTest, GenerateIntoAMissingDirectoryFails) {
   Outcome o = run({"configure", "--config", file, "-generate-config", tmp / "no/such/dir/out.gcfg"});
 
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.lastMessage().starts_with("Failed to generate config file: ")) << o.err;
+  EXPECT_TRUE(o.LastMessage().starts_with("Failed to generate config file: ")) << o.err;
 }
 
 TEST_F(VmqadminTest, EncryptedValueOpensWithTheKeyInTheDataDirectory) {
@@ -671,7 +607,7 @@ TEST_F(VmqadminTest, EncryptedValueOpensWithTheKeyInTheDataDirectory) {
   const std::string sealed = o.out.substr(0, o.out.size() - 1);
   EXPECT_EQ(sealed.find('\n'), std::string::npos);
   EXPECT_EQ(o.err.find("hunter2"), std::string::npos);
-  EXPECT_EQ(o.lastMessage(), "Encryption: Encrypted value printed to stdout");
+  EXPECT_EQ(o.LastMessage(), "Encryption: Encrypted value printed to stdout");
   const std::string keyFile = dataDir + "/db/secret.key";
   EXPECT_EQ(util::ModeOf(keyFile), 0600u);
   auto key = util::crypt::NewKeySource(keyFile, false);
@@ -681,27 +617,27 @@ TEST_F(VmqadminTest, EncryptedValueOpensWithTheKeyInTheDataDirectory) {
 
 TEST_F(VmqadminTest, AppendMigrationWithNothingToMoveChangesNoFile) {
   const std::string file = writeConfig("server.gcfg");
-  const std::string before = readFile(file);
+  const std::string before = ReadWhole(file);
 
   Outcome o = run({"configure", "--config", file, "-append-migration"});
 
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.lastMessage(), "Already using the latest revision of Velmora Quorbit configuration. No settings migrated.");
-  EXPECT_EQ(readFile(file), before);
+  EXPECT_EQ(o.LastMessage(), "Already using the latest revision of Velmora Quorbit configuration. No settings migrated.");
+  EXPECT_EQ(ReadWhole(file), before);
 }
 
 TEST_F(VmqadminTest, AppendMigrationMovesTheMigratedSettingsIntoTheMainFile) {
   const std::string file = writeConfig("server.gcfg");
-  const std::string before = readFile(file);
+  const std::string before = ReadWhole(file);
   const std::string migration = tmp.File("server-migration.gcfg", 0600, "[HTTP]\nListen = \":4000\"\n");
 
   Outcome o = run({"configure", "--config", file, "-append-migration"});
 
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.lastMessage(), "Keeping an empty migration file for future use at: " + migration);
-  EXPECT_EQ(readFile(file),
+  EXPECT_EQ(o.LastMessage(), "Keeping an empty migration file for future use at: " + migration);
+  EXPECT_EQ(ReadWhole(file),
             before + "\n; Migrated settings section. Feel free to reorganize them.\n[HTTP]\nListen = \":4000\"\n\n");
-  EXPECT_EQ(readFile(migration), "");
+  EXPECT_EQ(ReadWhole(migration), "");
   o = run({"configure", "--config", file});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out.find("migrated"), std::string::npos) << o.out;
@@ -721,14 +657,14 @@ TEST_F(VmqadminTest, LauncherWritesItsFilesAndPrintsTheMainOne) {
 
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, launcherDir + "/launcher.conf\n");
-  EXPECT_NE(readFile(launcherDir + "/launcher.conf").find("5600"), std::string::npos);
+  EXPECT_NE(ReadWhole(launcherDir + "/launcher.conf").find("5600"), std::string::npos);
   EXPECT_EQ(util::ModeOf(launcherDir), 0750u);
   EXPECT_FALSE(fs::exists(dataDir));
 
   // Without the signing key the client cannot be made: the library's message, status 1.
   o = run({"launcher", "--config", file}, "", {"VELMORA_QUORBIT_LAUNCHER_KEY_FILE=" + tmp / "missing.pem"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.lastMessage().starts_with("Unable to create the launcher client: cannot read the launcher signing key: "))
+  EXPECT_TRUE(o.LastMessage().starts_with("Unable to create the launcher client: cannot read the launcher signing key: "))
       << o.err;
   EXPECT_EQ(o.out, "");
 }
