@@ -138,6 +138,7 @@ util::Result<int> RunProgram(const std::string& program, const std::vector<std::
 
   std::thread writer(FeedStdin, writeEnd, std::string_view(prepared.stdinText), stopFd);
   auto status = util::WaitProcess(*pid);
+  // Lets the feeder go. Adding 1 to a fresh eventfd counter cannot fail.
   const uint64_t one = 1;
   (void)!::write(stopFd, &one, sizeof one);
   writer.join();
