@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "launcher_manager/test_shell.h"
 #include "launcher_manager/util.h"
@@ -184,6 +187,45 @@ TEST_F(LauncherFilesTest, SecuredRunsKeepTheCookieKeyAndRenewTheCertificates) {
       EXPECT_NE(ReadFile(server.CACertificateFile), firstRoot);
     }
   }
+}
+
+// Runs that secure the launcher at the same time end with one key, the one every run reads
+// back; none of them sees a key that is empty or about to be replaced.
+TEST_F(LauncherFilesTest, SecuringAtOnceLeavesOneWholeCookieKey) {
+  constexpr int kRuns = 8;
+  int results[2];
+  ASSERT_EQ(pipe(results), 0);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kRuns; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto conf = NewLocalLauncherConfiguration("/opt/vq", 5559, owner, "g", true, false);
+      if (!conf.SecureLauncher(false, true, dir)) _exit(2);
+      // 36 characters and the line end: one atomic write to the pipe.
+      const std::string line = ReadFile(conf.Launcher.Server.SecureCookieKeyFile) + "\n";
+      _exit(write(results[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 3);
+    }
+    pids.push_back(pid);
+  }
+  close(results[1]);
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::string seen;
+  char buf[512];
+  for (ssize_t n; (n = read(results[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+  close(results[0]);
+  const std::string key = ReadFile(dir + "/secure-cookie-key");
+  EXPECT_EQ(key.size(), 36u);
+  std::string want;
+  for (int i = 0; i < kRuns; ++i) want += key + "\n";
+  EXPECT_EQ(seen, want);
+  expectOwnerOnly(dir + "/secure-cookie-key");
+  // Nothing but the key is left in the folder.
+  EXPECT_EQ(testing::Shell("ls -A " + dir).output, "secure-cookie-key\n");
 }
 
 TEST(UUID, IsVersionFourAndRandom) {
