@@ -13,6 +13,7 @@
 #include "logger/logger.h"
 #include "util/context.h"
 #include "util/error.h"
+#include "util/fd.h"
 #include "util/permissions.h"
 #include "util/wait_group.h"
 
@@ -36,11 +37,14 @@ util::Status resolveDataHierarchy(Configuration& cfg, const util::Context& ctx, 
 // file KEY: mkdir DIR: ..." naming the folder that could not be made. Runs in a dry run too.
 util::Status createKeyFileDirectory(const Configuration& cfg, const std::string& keyPath);
 
-// A maker creates one missing directory.
-using DirectoryMaker = std::function<util::Status()>;
+// A maker creates one missing directory, and its missing parents, from where util::OpenPath got.
+using DirectoryMaker = std::function<util::Status(util::PathAt& where)>;
 
-// createDirectory writes "Using NAME directory: PATH" when the path exists (anything at all, not
-// changed), else "Creating NAME directory: PATH" and runs the maker.
+// createDirectory writes "Using NAME directory: PATH" when the path is a directory (not
+// changed), else "Creating NAME directory: PATH" and runs the maker. The path is walked with
+// util::OpenPath: a symbolic link of another account on the way or at the end, or anything but a
+// directory at the end, is refused ("Unable to use the NAME directory PATH: it is a regular file
+// owned by root, not a directory").
 util::Status createDirectory(const std::string& name, const std::string& path, logger::Logger& log,
                              const DirectoryMaker& maker);
 
