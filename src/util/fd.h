@@ -1,4 +1,4 @@
-// Descriptors: ownership, whole writes and bounded reads.
+// Descriptors: ownership, whole writes and bounded reads, and paths opened one element at a time.
 #pragma once
 
 #include <sys/stat.h>
