@@ -19,6 +19,7 @@
 #include "util/files.h"
 #include "util/sprintf.h"
 #include "util/temp_dir_for_test.h"
+#include "util/users.h"
 #include "vmqadmin/vmqadmin_for_test.h"
 
 namespace vmq::vmqadmin {
@@ -180,6 +181,7 @@ TEST_F(FilesTest, EncryptNamesTheFolderItCouldNotMake) {
 // they can write (or a link in its place) stops the check and the start; a key file they can
 // read, and a configuration file they can change, are used with a warning in both.
 TEST_F(FilesTest, FilesOthersCouldChange) {
+  if (!util::RunningAsRoot()) GTEST_SKIP() << "needs root to prepare folders for the run-as account nobody";
   const group* g = ::getgrgid(::getgid());
   const std::string grp = g ? g->gr_name : std::to_string(::getgid());
   const std::string file = WriteConfig("server.gcfg"), key = tmp / "data/db/secret.key";
