@@ -60,7 +60,8 @@ install(TARGETS ${vmq_installed_libraries} EXPORT VelmoraQuorbitTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The archives keep their symbols but not their debug information, which is most of their size
-# in a RelWithDebInfo or Debug build.
+# in a RelWithDebInfo or Debug build, nor the compiler's version strings (.comment), as Debian
+# strips its own.
 set(vmq_archives)
 foreach(lib IN LISTS vmq_installed_libraries)
   get_target_property(kind ${lib} TYPE)
@@ -71,7 +72,8 @@ endforeach()
 install(CODE "
   foreach(archive IN ITEMS ${vmq_archives})
     set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/\${archive}\")
-    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --enable-deterministic-archives \"\${path}\"
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment --enable-deterministic-archives
+                            \"\${path}\"
                     RESULT_VARIABLE failed)
     if(failed)
       message(FATAL_ERROR \"Unable to strip the debug information of \${path}\")
@@ -240,10 +242,23 @@ foreach(program IN LISTS vmq_programs)
   file(CREATE_LINK ${VMQ_PACKAGE_ROOT}/${CMAKE_INSTALL_BINDIR}/${program} ${deb_dir}/bin/${program} SYMBOLIC)
   install(FILES ${deb_dir}/bin/${program} DESTINATION /usr/bin COMPONENT deb_runtime EXCLUDE_FROM_ALL)
 endforeach()
-# Each package's /usr/share/doc/<package> holds the copyright and the changelog.
+# The packaged programs lose the compiler's version strings (.comment), as Debian strips its own;
+# cpack then moves their debug information into the -dbgsym package.
+install(CODE "
+  foreach(program IN ITEMS ${vmq_programs})
+    set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"\${path}\" RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR \"Unable to remove the .comment section of \${path}\")
+    endif()
+  endforeach()" COMPONENT deb_runtime EXCLUDE_FROM_ALL)
+# Each package's /usr/share/doc/<package> holds the copyright and the changelog; the tools
+# package also carries lintian's overrides, each with its reason.
 set(deb_docs ${CMAKE_SOURCE_DIR}/packaging/copyright ${deb_dir}/doc/changelog.gz)
 install(FILES ${deb_docs} DESTINATION /usr/share/doc/${deb_tools} COMPONENT deb_runtime EXCLUDE_FROM_ALL)
 install(FILES ${deb_docs} DESTINATION /usr/share/doc/${deb_dev} COMPONENT deb_dev EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/${deb_tools}.lintian-overrides DESTINATION /usr/share/lintian/overrides
+        RENAME ${deb_tools} COMPONENT deb_runtime EXCLUDE_FROM_ALL)
 # find_package and pkg-config look in /usr/lib/<triplet>: the files there lead to the package
 # in the installation root.
 if(CMAKE_LIBRARY_ARCHITECTURE)
@@ -295,8 +310,10 @@ vmqadmin, the administrator's command, checks the server's configuration,
 prepares an installation before its first start and generates sample files.
 
 The programs are installed in /opt/velmora-quorbit, with links in /usr/bin.")
-# The programs are stripped; their debug information goes into a -dbgsym package of its own.
+# The programs are stripped; their debug information goes into a -dbgsym package of its own,
+# which cpack_dbgsym.cmake completes once cpack has built it.
 set(CPACK_DEBIAN_TOOLS_DEBUGINFO_PACKAGE ON)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/cpack_dbgsym.cmake)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${deb_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
