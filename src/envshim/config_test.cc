@@ -52,7 +52,7 @@ TEST(DecodeConfig, FillsFields) {
 TEST(DecodeConfig, QuickReaderAgreesWithTheFullOne) {
   // Each text is read by both; where the quick reader gives up, the full one decides.
   struct Case {
-    std::string_view text;
+    std::string text;
     bool quick;  // whether the quick reader takes it
   };
   const Case cases[] = {

@@ -56,7 +56,7 @@ bool DecryptAppend(const Key& key, std::string_view encrypted, std::string& out)
   InitSodium();
   // Line breaks may stand anywhere in the text; everything else must be strict base64.
   std::string unbroken;
-  if (encrypted.find_first_of("\r\n") != std::string_view::npos) {
+  if (encrypted.find('\n') != std::string_view::npos || encrypted.find('\r') != std::string_view::npos) {
     unbroken.reserve(encrypted.size());
     for (char c : encrypted) {
       if (c != '\r' && c != '\n') unbroken += c;

@@ -138,7 +138,7 @@ util::Result<PreparedProgram> Prepare(int stdinFd, const std::vector<std::string
     // A name that holds "=" would set another variable than it says; one with NUL would not
     // reach the program at all. The name is not shown: it may carry a value.
     const std::string& name = vars[i].Name;
-    if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos) {
+    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
       return util::Fail("Invalid input format: field Environment[%d].Name must be a non-empty name without \"=\" or NUL", i);
     }
   }

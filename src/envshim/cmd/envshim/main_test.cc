@@ -324,6 +324,8 @@ else:
         fields = line.split()
         if fields[1][0] != "r": continue
         lo, hi = (int(x, 16) for x in fields[0].split("-"))
+        # A sanitizer's shadow reservations; the shim's own memory is far smaller.
+        if hi - lo > 1 << 28: continue
         try:
             mem.seek(lo)
             data = mem.read(hi - lo)
