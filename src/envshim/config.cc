@@ -254,30 +254,13 @@ class QuickReader {
 
   bool Read(Config& out) {
     SkipSpace();
-    if (!Eat('{')) return false;
+    const bool read = Object([&](std::string_view key) {
+      if (util::EqualFold(key, "Environment")) return Environment(out.Environment);
+      if (util::EqualFold(key, "Stdin")) return StringOrNull(out.Stdin);
+      return SkipValue();
+    });
     SkipSpace();
-    if (!Eat('}')) {
-      for (;;) {
-        std::string_view key;
-        if (!Key(key)) return false;
-        if (util::EqualFold(key, "Environment")) {
-          if (!Environment(out.Environment)) return false;
-        } else if (util::EqualFold(key, "Stdin")) {
-          if (!StringOrNull(out.Stdin)) return false;
-        } else if (!SkipValue()) {
-          return false;
-        }
-        SkipSpace();
-        if (Eat(',')) {
-          SkipSpace();
-          continue;
-        }
-        if (!Eat('}')) return false;
-        break;
-      }
-    }
-    SkipSpace();
-    return p_ == end_;
+    return read && p_ == end_;
   }
 
  private:
@@ -433,19 +416,22 @@ class QuickReader {
   }
 
   bool Element(EnvironmentValue& value) {
+    return Object([&](std::string_view key) {
+      if (util::EqualFold(key, "Name")) return StringOrNull(value.Name);
+      if (util::EqualFold(key, "Value")) return StringOrNull(value.Value);
+      return SkipValue();
+    });
+  }
+
+  // An object, at its opening brace; member(key) reads the value of each member.
+  template <typename Member>
+  bool Object(Member member) {
     if (!Eat('{')) return false;
     SkipSpace();
     if (Eat('}')) return true;
     for (;;) {
       std::string_view key;
-      if (!Key(key)) return false;
-      if (util::EqualFold(key, "Name")) {
-        if (!StringOrNull(value.Name)) return false;
-      } else if (util::EqualFold(key, "Value")) {
-        if (!StringOrNull(value.Value)) return false;
-      } else if (!SkipValue()) {
-        return false;
-      }
+      if (!Key(key) || !member(key)) return false;
       SkipSpace();
       if (Eat(',')) {
         SkipSpace();
