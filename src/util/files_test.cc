@@ -176,14 +176,9 @@ TEST(FilesTest, MkdirSetsModeAndOwner) {
   ::umask(old);
 }
 
-TEST(FilesTest, MkdirAllWithOwnerHandsOverOnlyWhatItCreates) {
-  TempDirForTest tmp;
-  const mode_t old = ::umask(0);
-  tmp.Dir("exists", 0755);
-  const std::string owner = RunningAsRoot() ? "daemon" : CurrentUser()->username;
-  ASSERT_TRUE(MkdirAll(tmp / "exists/a/b/", 0750, owner));
-  ::umask(old);
-
+// tmp/exists (0755, root's) was there; a and b below it were made 0750 for daemon (or the test's
+// own account when not root).
+void expectMadeBelowExisting(const TempDirForTest& tmp) {
   EXPECT_EQ(ModeOf(tmp / "exists"), 0755u);
   EXPECT_EQ(ModeOf(tmp / "exists/a"), 0750u);
   EXPECT_EQ(ModeOf(tmp / "exists/a/b"), 0750u);
@@ -192,6 +187,17 @@ TEST(FilesTest, MkdirAllWithOwnerHandsOverOnlyWhatItCreates) {
     EXPECT_EQ(*GetFileOwnership(tmp / "exists/a"), (Ownership{1, 1}));
     EXPECT_EQ(*GetFileOwnership(tmp / "exists/a/b"), (Ownership{1, 1}));
   }
+}
+
+TEST(FilesTest, MkdirAllWithOwnerHandsOverOnlyWhatItCreates) {
+  TempDirForTest tmp;
+  const mode_t old = ::umask(0);
+  tmp.Dir("exists", 0755);
+  const std::string owner = RunningAsRoot() ? "daemon" : CurrentUser()->username;
+  ASSERT_TRUE(MkdirAll(tmp / "exists/a/b/", 0750, owner));
+  ::umask(old);
+
+  expectMadeBelowExisting(tmp);
   EXPECT_TRUE(MkdirAll(tmp / "exists/a/b", 0750, owner));
 }
 
@@ -286,14 +292,7 @@ TEST(OpenDirectoryTest, MakesTheMissingFoldersAndHandsThemOverWhole) {
   linkOwnedBy(tmp / "vault", tmp / "exists/foreign", "daemon");
   auto refused = OpenOrMakeDirectory(tmp / "exists/foreign/d", 0750, owner);
   ::umask(old);
-  EXPECT_EQ(ModeOf(tmp / "exists"), 0755u);
-  EXPECT_EQ(ModeOf(tmp / "exists/a"), 0750u);
-  EXPECT_EQ(ModeOf(tmp / "exists/a/b"), 0750u);
-  if (RunningAsRoot()) {
-    EXPECT_EQ(GetFileOwnership(tmp / "exists")->uid, 0u);
-    EXPECT_EQ(*GetFileOwnership(tmp / "exists/a"), (Ownership{1, 1}));
-    EXPECT_EQ(*GetFileOwnership(tmp / "exists/a/b"), (Ownership{1, 1}));
-  }
+  expectMadeBelowExisting(tmp);
   EXPECT_FALSE(FileExists(tmp / "exists/c").value());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(),
