@@ -31,10 +31,14 @@ Result<std::string> ReadFile(const std::string& path) {
   return ReadAll(fd.Get(), SIZE_MAX, path);
 }
 
-Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit) {
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit, FinalLink link) {
   // O_NONBLOCK: opening a FIFO without a writer must not wait; it has no effect on files.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.Valid()) return Fail(SysError("open " + path, errno));
+  const int noFollow = link == FinalLink::kRefuse ? O_NOFOLLOW : 0;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollow));
+  if (!fd.Valid()) {
+    if (errno == ELOOP && noFollow) return Fail(Error("open " + path + ": is a symbolic link", ELOOP));
+    return Fail(SysError("open " + path, errno));
+  }
   struct stat st{};
   if (::fstat(fd.Get(), &st) != 0) return Fail(SysError("stat " + path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(Errorf("read %s: not a regular file", path));

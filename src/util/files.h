@@ -68,10 +68,15 @@ Status MkdirAll(const std::string& path, mode_t perm, const std::string& owner =
 // or "read PATH: ..." and carry the errno. The read buffer is wiped, since keys are read too.
 Result<std::string> ReadFile(const std::string& path);
 
+enum class FinalLink { kFollow, kRefuse };
+
 // ReadRegularFile is ReadFile for files that come from outside: anything but a regular file
 // (a FIFO, a device, a directory) fails with "read PATH: not a regular file" without blocking,
-// and a file larger than limit with "read PATH: larger than LIMIT bytes" (errno EFBIG).
-Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit);
+// and a file larger than limit with "read PATH: larger than LIMIT bytes" (errno EFBIG). With
+// FinalLink::kRefuse a symbolic link at path is not followed: "open PATH: is a symbolic link"
+// (errno ELOOP), for files in a folder that another account can write.
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit,
+                                    FinalLink link = FinalLink::kFollow);
 
 enum class Replace { kYes, kNo };
 
