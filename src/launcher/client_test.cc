@@ -1,6 +1,7 @@
 #include "launcher/client.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
