@@ -60,7 +60,8 @@ install(TARGETS ${vmq_installed_libraries} EXPORT VelmoraQuorbitTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The archives keep their symbols but not their debug information, which is most of their size
-# in a RelWithDebInfo or Debug build.
+# in a RelWithDebInfo or Debug build, nor the compiler's version strings (.comment), as Debian
+# strips its own.
 set(vmq_archives)
 foreach(lib IN LISTS vmq_installed_libraries)
   get_target_property(kind ${lib} TYPE)
@@ -71,7 +72,8 @@ endforeach()
 install(CODE "
   foreach(archive IN ITEMS ${vmq_archives})
     set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/\${archive}\")
-    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --enable-deterministic-archives \"\${path}\"
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment --enable-deterministic-archives
+                            \"\${path}\"
                     RESULT_VARIABLE failed)
     if(failed)
       message(FATAL_ERROR \"Unable to strip the debug information of \${path}\")
@@ -199,23 +201,64 @@ install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ma
 # --- Debian packages ------------------------------------------------------------------------
 # The programs stay in the installation root (they find it from their own path); /usr/bin
 # links put them on PATH, and the man pages go where man looks, compressed as Debian keeps them.
+# Both packages come from one source, velmora-quorbit, whose changelog (packaging/changelog)
+# gives the version: its latest entry must be this one.
 set(deb_dir ${CMAKE_BINARY_DIR}/deb)
+set(deb_source velmora-quorbit)
+set(deb_tools velmora-quorbit-tools)
+set(deb_dev libvelmora-quorbit-dev)
+set(deb_changelog ${CMAKE_SOURCE_DIR}/packaging/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${deb_changelog})
+file(STRINGS ${deb_changelog} deb_changelog_head LIMIT_COUNT 1)
+string(REPLACE "." "\\." deb_version_pattern "${PROJECT_VERSION}")
+if(NOT deb_changelog_head MATCHES "^${deb_source} \\(${deb_version_pattern}\\) ")
+  message(FATAL_ERROR "packaging/changelog: the latest entry is not ${deb_source} (${PROJECT_VERSION}); "
+                      "add an entry for this version at its top")
+endif()
+
+# vmq_deb_gzip(<source> <output>): <output> in the build folder is <source> compressed as Debian
+# keeps documentation (gzip -9, no name or time stamp, so that the packages are reproducible).
+set(deb_gzipped)
+function(vmq_deb_gzip source output)
+  get_filename_component(dir ${output} DIRECTORY)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND gzip -9 -n -c ${source} > ${output}
+    DEPENDS ${source})
+  set(deb_gzipped ${deb_gzipped} ${output} PARENT_SCOPE)
+endfunction()
+
 set(deb_man_pages)
 foreach(page IN LISTS man_pages)
   get_filename_component(name ${page} NAME)
-  add_custom_command(OUTPUT ${deb_dir}/man/${name}.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${deb_dir}/man
-    COMMAND gzip -9 -n -c ${page} > ${deb_dir}/man/${name}.gz
-    DEPENDS ${page})
+  vmq_deb_gzip(${page} ${deb_dir}/man/${name}.gz)
   list(APPEND deb_man_pages ${deb_dir}/man/${name}.gz)
 endforeach()
-add_custom_target(vmq_deb_man_pages ALL DEPENDS ${deb_man_pages})
+vmq_deb_gzip(${deb_changelog} ${deb_dir}/doc/changelog.gz)
+add_custom_target(vmq_deb_gzipped ALL DEPENDS ${deb_gzipped})
 install(FILES ${deb_man_pages} DESTINATION /usr/share/man/man1 COMPONENT deb_runtime EXCLUDE_FROM_ALL)
 foreach(program IN LISTS vmq_programs)
   file(MAKE_DIRECTORY ${deb_dir}/bin)
   file(CREATE_LINK ${VMQ_PACKAGE_ROOT}/${CMAKE_INSTALL_BINDIR}/${program} ${deb_dir}/bin/${program} SYMBOLIC)
   install(FILES ${deb_dir}/bin/${program} DESTINATION /usr/bin COMPONENT deb_runtime EXCLUDE_FROM_ALL)
 endforeach()
+# The packaged programs lose the compiler's version strings (.comment), as Debian strips its own;
+# cpack then moves their debug information into the -dbgsym package.
+install(CODE "
+  foreach(program IN ITEMS ${vmq_programs})
+    set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"\${path}\" RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR \"Unable to remove the .comment section of \${path}\")
+    endif()
+  endforeach()" COMPONENT deb_runtime EXCLUDE_FROM_ALL)
+# Each package's /usr/share/doc/<package> holds the copyright and the changelog; the tools
+# package also carries lintian's overrides, each with its reason.
+set(deb_docs ${CMAKE_SOURCE_DIR}/packaging/copyright ${deb_dir}/doc/changelog.gz)
+install(FILES ${deb_docs} DESTINATION /usr/share/doc/${deb_tools} COMPONENT deb_runtime EXCLUDE_FROM_ALL)
+install(FILES ${deb_docs} DESTINATION /usr/share/doc/${deb_dev} COMPONENT deb_dev EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/${deb_tools}.lintian-overrides DESTINATION /usr/share/lintian/overrides
+        RENAME ${deb_tools} COMPONENT deb_runtime EXCLUDE_FROM_ALL)
 # find_package and pkg-config look in /usr/lib/<triplet>: the files there lead to the package
 # in the installation root.
 if(CMAKE_LIBRARY_ARCHITECTURE)
@@ -242,9 +285,10 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime deb_runtime dev deb_dev)
 set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velmora Quorbit developers <dev@velmora-quorbit.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SOURCE ${deb_source})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
-set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME velmora-quorbit-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${deb_tools})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
 # libcurl is loaded by name (libcurl.so.4, which brings its OpenSSL) when the first request is
@@ -253,14 +297,25 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
 # are added to it.
 set(VMQ_DEBIAN_LIBCURL "libcurl4 (>= 7.85.0)")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${VMQ_DEBIAN_LIBCURL}")
+# cpack indents each line of an extended description by one blank and turns an empty line into
+# " .", as Debian writes them: the texts are written without the indent, in lines of at most 78
+# characters.
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Velmora Quorbit job tools
- The programs a Velmora Quorbit hosting server runs jobs with: jobgauge (job metrics
- agent), envshim (environment shim), runstamp and streamstamp (timestampers), and the
- administrator's vmqadmin. Installed in /opt/velmora-quorbit, with links in /usr/bin.")
-# The programs are stripped; their debug information goes into a -dbgsym package of its own.
-set(CPACK_DEBIAN_TOOLS_DEBUGINFO_PACKAGE ON)
+The programs with which a Velmora Quorbit content-hosting server runs user
+jobs: jobgauge, the job metrics agent; envshim, the environment shim; and
+runstamp and streamstamp, which stamp every line of a job's output with the
+time.
 
-set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvelmora-quorbit-dev)
+vmqadmin, the administrator's command, checks the server's configuration,
+prepares an installation before its first start and generates sample files.
+
+The programs are installed in /opt/velmora-quorbit, with links in /usr/bin.")
+# The programs are stripped; their debug information goes into a -dbgsym package of its own,
+# which cpack_dbgsym.cmake completes once cpack has built it.
+set(CPACK_DEBIAN_TOOLS_DEBUGINFO_PACKAGE ON)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/cpack_dbgsym.cmake)
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${deb_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # What find_package(VelmoraQuorbit) and the headers need on the consumer's machine, and the
 # libcurl that the launcher client loads in the consumer's program (no header of ours includes
@@ -268,9 +323,11 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "pkgconf | pkg-config, nlohmann-json3-dev, libre2-dev, libssl-dev, libsodium-dev, liburiparser-dev, libcrypt-dev, ${VMQ_DEBIAN_LIBCURL}")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "Velmora Quorbit server libraries (development files)
- The configuration library, the job launcher support and their foundation, as static
- libraries (C++23) with their headers, found with find_package(VelmoraQuorbit) or
- pkg-config --static velmora-quorbit.")
+The Velmora Quorbit server's configuration library, its job launcher support
+and their shared foundation, as static C++23 libraries with their headers.
+
+They are installed in /opt/velmora-quorbit; find_package(VelmoraQuorbit) and
+pkg-config --static velmora-quorbit find them without extra paths.")
 include(CPack)
 cpack_add_component_group(tools)
 cpack_add_component_group(dev)

@@ -7,6 +7,15 @@
 set(VMQ_CLANG_CONCEPTS_FIX
     "$<$<AND:$<COMPILE_LANG_AND_ID:CXX,Clang>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,19>>:-Wno-builtin-macro-redefined;-U__cpp_concepts;-D__cpp_concepts=202002L>")
 
+# What ships (the libraries and the programs) is hardened as Debian builds its packages: libc
+# calls checked where the optimiser knows the buffer's size, except under the sanitizers, which
+# check in their place; and every symbol bound at start, so that the relocations can be made
+# read-only (PIE is GCC's default).
+if(NOT VMQ_SANITIZE AND NOT VMQ_TSAN AND NOT VMQ_FUZZ)
+  set(VMQ_FORTIFY "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>")
+endif()
+set(VMQ_LINK_HARDENING LINKER:-z,relro LINKER:-z,now)
+
 # vmq_system_library(<module>): the system library of a pkg-config module, linked shared as
 # Debian ships it, as the imported target PkgConfig::vmq_<module> (characters other than
 # letters, digits and "_" become "_"). The installed CMake package and velmora-quorbit.pc name
@@ -31,6 +40,7 @@ function(vmq_library)
   # One section per function and object, so that a program linked with --gc-sections (jobgauge)
   # carries only the code it can reach, not every object a call pulls in.
   target_compile_options(${A_NAME} PRIVATE ${VMQ_WARNINGS} -ffunction-sections -fdata-sections)
+  target_compile_definitions(${A_NAME} PRIVATE ${VMQ_FORTIFY})
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   if(A_HEADERS AND A_INTERNAL)
     message(FATAL_ERROR "vmq_library(${A_NAME}): an INTERNAL library has no public headers")
@@ -67,6 +77,8 @@ function(vmq_program)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${A_NAME} ${A_SOURCES})
   target_compile_options(${A_NAME} PRIVATE ${VMQ_WARNINGS})
+  target_compile_definitions(${A_NAME} PRIVATE ${VMQ_FORTIFY})
+  target_link_options(${A_NAME} PRIVATE ${VMQ_LINK_HARDENING})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
   # Benchmark programs are built the same way but are not part of the installation.
   if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/bench(/|$)")

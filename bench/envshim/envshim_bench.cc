@@ -107,6 +107,6 @@ int main(int argc, char** argv) {
               shimTimes.size(), doc.size());
   std::printf("  envshim (decrypt + start): %8.0f us\n", s);
   std::printf("  env (plain values):        %8.0f us\n", e);
-  std::printf("  ratio envshim/env: %.2f (target at most 1.50: %s)\n", ratio, ratio <= 1.5 ? "met" : "MISSED");
+  std::printf("  ratio envshim/env: %.2f (target at most 1.10: %s)\n", ratio, ratio <= 1.1 ? "met" : "MISSED");
   return 0;
 }

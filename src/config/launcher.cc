@@ -39,9 +39,9 @@ TokenDecrypter keySourceDecrypter(std::shared_ptr<util::crypt::KeySource> key) {
 
 util::Result<LauncherConfigurations> CreateLauncherConfigurations(const LauncherConfig& launcher,
                                                                   const TokenDecrypter& decrypt) {
-  auto exists = util::FileExists(launcher.ConfigDir);
-  util::Status dir = exists ? util::Status() : util::Status(std::unexpected(exists.error()));
-  if (exists && !*exists) dir = util::MkdirAll(launcher.ConfigDir, 0750, launcher.User);
+  // Opened once, without following another account's links; every file is written relative
+  // to it.
+  auto dir = util::OpenOrMakeDirectory(launcher.ConfigDir, 0750, launcher.User);
   if (!dir) {
     return util::Fail("The directory specified in Launcher.ConfigDir could not be created or accessed: %s",
                       dir.error().Message());
@@ -52,9 +52,9 @@ util::Result<LauncherConfigurations> CreateLauncherConfigurations(const Launcher
   auto generated = [&]() -> util::Result<std::pair<launcher_manager::LauncherConfiguration, std::string>> {
     auto conf = launcher.Kubernetes ? newKubernetes(launcher, decrypt) : newLocal(launcher);
     if (launcher.SecureLauncher) {
-      if (auto s = conf.SecureLauncher(true, true, launcher.ConfigDir); !s) return util::Fail(s.error());
+      if (auto s = conf.SecureLauncher(true, true, *dir); !s) return util::Fail(s.error());
     }
-    auto file = conf.WriteFiles(launcher.ConfigDir);
+    auto file = conf.WriteFiles(*dir);
     if (!file) return util::Fail(file.error());
     return std::pair{std::move(conf), std::move(*file)};
   }();

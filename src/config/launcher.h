@@ -30,7 +30,8 @@ TokenDecrypter keySourceDecrypter(std::shared_ptr<util::crypt::KeySource> key);
 // CreateLauncherConfigurations creates ConfigDir (0750, owned by User) when missing, writes the
 // launcher's files for the local or Kubernetes cluster (with TLS and the secure cookie when
 // SecureLauncher is set) and creates the client. Each call regenerates the files. Without a
-// decrypter the token is used as configured.
+// decrypter the token is used as configured. ConfigDir is reached without following a symbolic
+// link that an account other than root owns (util::OpenDirectory), and opened once.
 util::Result<LauncherConfigurations> CreateLauncherConfigurations(const LauncherConfig& launcher,
                                                                   const TokenDecrypter& decrypt = {});
 

@@ -111,11 +111,11 @@ TEST_F(CreateLauncherTest, FailuresAreWrappedByStep) {
     std::string error;
   } cases[] = {
       {dir + "/file/launcher", false,
-       "The directory specified in Launcher.ConfigDir could not be created or accessed: stat " + dir +
+       "The directory specified in Launcher.ConfigDir could not be created or accessed: open " + dir +
            "/file/launcher: not a directory"},
       {dir + "/file", false,
-       "Unable to generate launcher configuration files: open " + dir +
-           "/file/velmora-quorbit-launcher.key: not a directory"},
+       "The directory specified in Launcher.ConfigDir could not be created or accessed: open " + dir +
+           "/file: not a directory"},
       {dir + "/ok", true,
        "Unable to create the launcher client: cannot read the launcher signing key: open " + dir +
            "/none.pem: no such file or directory"},
@@ -127,6 +127,47 @@ TEST_F(CreateLauncherTest, FailuresAreWrappedByStep) {
     ASSERT_FALSE(r) << c.configDir;
     EXPECT_EQ(r.error().Message(), c.error);
   }
+}
+
+// The launcher's user owns the folders made for it, so it can put a link where ConfigDir or a
+// folder on its way should be: such a link is refused, by name, and nothing is made or written
+// where it points. Root's own links are followed.
+TEST_F(CreateLauncherTest, ConfigDirThroughAnotherAccountsLinkIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another account";
+  const std::string target = lt::MakeTempDir("cfg_launcher_target");
+  auto ids = util::GetUsernameIds(settings.User);
+  ASSERT_TRUE(ids);
+  mkdir((dir + "/etc").c_str(), 0750);
+  ASSERT_EQ(chown((dir + "/etc").c_str(), ids->uid, ids->gid), 0);
+  const struct {
+    std::string link, configDir, error;
+  } cases[] = {
+      {dir + "/etc/launcher", dir + "/etc/launcher", dir + "/etc/launcher"},
+      {dir + "/etc/launcher", dir + "/etc/launcher/", dir + "/etc/launcher"},
+      {dir + "/etc/sub", dir + "/etc/sub/launcher", dir + "/etc/sub"},
+      {dir + "/etc/dangling", dir + "/etc/dangling", dir + "/etc/dangling"},
+  };
+  for (const auto& c : cases) {
+    const std::string pointsTo = c.link.ends_with("dangling") ? target + "/none" : target;
+    ASSERT_EQ(symlink(pointsTo.c_str(), c.link.c_str()), 0);
+    ASSERT_EQ(lchown(c.link.c_str(), ids->uid, ids->gid), 0);
+    settings.ConfigDir = c.configDir;
+    auto r = CreateLauncherConfigurations(settings);
+    ASSERT_FALSE(r) << c.configDir;
+    EXPECT_EQ(r.error().Message(), "The directory specified in Launcher.ConfigDir could not be created or accessed: " +
+                                       c.error + " is a symbolic link owned by " + settings.User + ", not by root");
+    EXPECT_EQ(lt::Shell("ls -A " + target).output, "") << c.configDir;
+    ASSERT_EQ(unlink(c.link.c_str()), 0);
+  }
+
+  ASSERT_EQ(symlink(target.c_str(), (dir + "/etc/launcher").c_str()), 0);
+  settings.ConfigDir = dir + "/etc/launcher";
+  settings.SecureLauncher = false;
+  auto r = CreateLauncherConfigurations(settings);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->launcherServerConfigFileName, dir + "/etc/launcher/launcher.conf");
+  EXPECT_EQ(lt::Shell("ls -A " + target).output, "launcher.conf\nlauncher.local.conf\n");
+  lt::RemoveTree(target);
 }
 
 }  // namespace

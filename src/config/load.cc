@@ -1,11 +1,15 @@
 #include "config/load.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "config/config_write.h"
 #include "config/encrypted.h"
@@ -14,6 +18,7 @@
 #include "config/global.h"
 #include "project/project.h"
 #include "util/fd.h"
+#include "util/file_access.h"
 #include "util/log.h"
 #include "util/path.h"
 
@@ -61,13 +66,59 @@ LoadOutcome stopped(int status, util::Error error, std::string parserText = {}) 
       .loaded = false, .exitStatus = status, .error = std::move(error), .parserText = std::move(parserText)};
 }
 
+// At every start: a checking read leaves the warning to the check, which places it at the file.
+void warnWhenWritableByOthers(const Configuration& cfg, const std::string& file) {
+  if (cfg.check_) return;
+  if (auto warning = writableByOthers(file)) cfg.logger_->Logf("Warning: %s", *warning);
+}
+
 template <class T>
 T orExit(util::Result<T> r) {
   if (!r) util::FatalLine(r.error().Message());
   return std::move(*r);
 }
 
+// The folders above path, nearest first, up to "/".
+void addFolders(std::string path, std::vector<std::string>& out) {
+  while (path != "/" && path != ".") {
+    path = util::Dir(path);
+    out.push_back(path);
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> writableByOthers(const std::string& path) {
+  struct stat st{};
+  // A file that cannot be read is reported by its read.
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  std::vector<std::string> reasons;
+  if (const util::OtherAccess a = util::WhoElseCanWrite(st); a.Any()) {
+    reasons.push_back(util::DescribeAccess(a, "it", "write"));
+  }
+  // Whoever can write a folder above the file can put another file (or link) in its place: the
+  // folders of the path as named, and of the file it leads to when links are on the way.
+  std::vector<std::string> folders;
+  addFolders(path, folders);
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    addFolders(real, folders);
+    std::free(real);
+  }
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  for (const std::string& folder : folders) {
+    if (::stat(folder.c_str(), &st) != 0) continue;
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+    seen.push_back(id);
+    if (const util::OtherAccess a = util::WhoElseCanWrite(st); a.Any()) {
+      reasons.push_back(util::DescribeAccess(a, util::Sprintf("its folder %q", folder), "write"));
+    }
+  }
+  if (reasons.empty()) return std::nullopt;
+  std::string joined;
+  for (const std::string& r : reasons) joined += (joined.empty() ? "" : "; ") + r;
+  return util::Sprintf("Other accounts can change the configuration file %q: %s", path, joined);
+}
 
 util::Result<std::vector<std::string>> getConfigFilesFromArgs(std::span<const std::string> args,
                                                               std::string_view name) {
@@ -170,6 +221,7 @@ util::Status readSourceFiles(Configuration& cfg, std::span<const std::string> ar
   } else {
     migrationPresent = *size > 0;
     cfg.logger_->Logf("Loaded server migration from '%s'", migrationFile);
+    warnWhenWritableByOthers(cfg, migrationFile);
   }
   for (size_t i = 1; i < cfg.sourceFiles_.size(); i++) {
     const std::string& file = cfg.sourceFiles_[i];
@@ -188,6 +240,7 @@ util::Status readSourceFiles(Configuration& cfg, std::span<const std::string> ar
       }
     }
     cfg.logger_->Logf("Loaded server configuration from '%s'", file);
+    warnWhenWritableByOthers(cfg, file);
   }
   bool changes = false;
   if (migrationPresent) {

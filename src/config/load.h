@@ -3,6 +3,7 @@
 // that records where the encrypted values sit.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,12 +50,24 @@ void Load(Configuration& cfg, bool requireFile, bool ignoreCommandLine);
 
 // readSourceFiles reads cfg.sourceFiles_: the migration file (a failure is logged and loading
 // goes on), then each main file (a failure is returned: "Error: Couldn't read configuration
-// file '%s': %s"). When the migration file has content, the record is compared with one loaded without it
+// file '%s': %s"); each file read that other accounts can change is warned about
+// (writableByOthers). When the migration file has content, the record is compared with one loaded without it
 // and cfg.migrated_ is set when the migration changes the effective settings; args decide the
 // wording of that line (isAppendMigration). With a ReadCheck on cfg (cfg.check_) the reads are
 // checking reads: each file is named to the check, and a file that cannot be read is recorded
 // there and skipped instead of ending the load.
 util::Status readSourceFiles(Configuration& cfg, std::span<const std::string> args);
+
+// writableByOthers is the warning (without "Warning: ") for a configuration file that accounts
+// other than root and the process's own can change: "Other accounts can change the configuration
+// file "/srv/x.gcfg": it belongs to the account vmq-cache; every account can write its folder
+// "/srv" (mode 0777)". Through the file itself (an untrusted owner, group or other write) or a
+// folder above it (the same, sticky folders excepted), of the path as named and of the file it
+// leads to. Refusing such a file would stop existing installations, so the server starts with
+// it: readSourceFiles writes the warning through the record's logger for every file it reads,
+// and a configuration check reports it at the file. No value when nothing else can change it,
+// or when the file cannot be read.
+std::optional<std::string> writableByOthers(const std::string& path);
 
 // determineSourceFiles is the list of files to read, from args (program name first) and
 // VELMORA_QUORBIT_CONFIG: the migration file first, the main configuration files after it in

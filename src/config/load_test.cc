@@ -1,13 +1,17 @@
 #include "config/load.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <optional>
 
@@ -505,6 +509,98 @@ TEST_F(LoadTest, CheckedLoadReadsEveryFileAndReportsEachProblemOnce) {
   ASSERT_EQ(again.check_->FileFailures().size(), 1u);
   EXPECT_TRUE(again.check_->FileFailures()[0].migration);
   EXPECT_EQ(again.check_->FileFailures()[0].error.Errno(), ENOENT);
+}
+
+// A configuration file that other accounts can change, through itself or a folder above it, is
+// read (refusing it would stop existing installations) with a warning at every start, after
+// the line that names it; a checking read leaves the warning to the check.
+TEST_F(LoadTest, FilesOthersCanChangeAreWarnedAbout) {
+  const group* g = getgrgid(getgid());
+  const std::string grp = g ? g->gr_name : std::to_string(getgid());
+  struct Entry {
+    const char* name;  // below the test folder; a folder's ends in "/"
+    mode_t mode;
+    bool nobodys = false;  // given to the account nobody
+  };
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;  // made in this order
+    const char* main;            // the file named by -config
+    const char* linkTo;          // when set, main is a link to this entry
+    const char* warned;          // the file warned about, null for none
+    std::string reasons;         // {D} is the test folder, {G} the test's group
+  } cases[] = {
+      {"root's file", {{"a.gcfg", 0644}}, "a.gcfg", nullptr, nullptr, ""},
+      {"every account can write it", {{"a.gcfg", 0666}}, "a.gcfg", nullptr, "a.gcfg",
+       "the group {G} and every account can write it (mode 0666)"},
+      {"its group can write it", {{"a.gcfg", 0620}}, "a.gcfg", nullptr, "a.gcfg", "the group {G} can write it (mode 0620)"},
+      {"another account owns it", {{"a.gcfg", 0644, true}}, "a.gcfg", nullptr, "a.gcfg",
+       "it belongs to the account nobody"},
+      {"its folder is open to all", {{"open/", 0777}, {"open/a.gcfg", 0644}}, "open/a.gcfg", nullptr, "open/a.gcfg",
+       "the group {G} and every account can write its folder \"{D}/open\" (mode 0777)"},
+      {"a sticky folder", {{"sticky/", 01777}, {"sticky/a.gcfg", 0644}}, "sticky/a.gcfg", nullptr, nullptr, ""},
+      {"another account owns a folder above it",
+       {{"theirs/", 0755, true}, {"theirs/mine/", 0755}, {"theirs/mine/a.gcfg", 0644}}, "theirs/mine/a.gcfg", nullptr,
+       "theirs/mine/a.gcfg", "its folder \"{D}/theirs\" belongs to the account nobody"},
+      {"a link to a file in an open folder", {{"open/", 0777}, {"open/real.gcfg", 0644}}, "a.gcfg", "open/real.gcfg",
+       "a.gcfg", "the group {G} and every account can write its folder \"{D}/open\" (mode 0777)"},
+      {"the migration file", {{"a.gcfg", 0644}, {"a-migration.gcfg", 0602}}, "a.gcfg", nullptr, "a-migration.gcfg",
+       "every account can write it (mode 0602)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool nobodys = std::any_of(c.entries.begin(), c.entries.end(), [](const Entry& e) { return e.nobodys; });
+    if (nobodys && !util::RunningAsRoot()) {
+      std::cout << "skipped: " << c.what << ": giving files to nobody needs root\n";
+      continue;
+    }
+    TearDown();
+    SetUp();
+    for (const Entry& e : c.entries) {
+      const std::string p = path(e.name);
+      if (p.ends_with('/')) {
+        ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
+      } else {
+        write(e.name, "");
+      }
+      ASSERT_EQ(chmod(p.c_str(), e.mode), 0);
+      if (e.nobodys) {
+        ASSERT_EQ(chown(p.c_str(), getpwnam("nobody")->pw_uid, getgid()), 0);
+      }
+    }
+    if (c.linkTo) {
+      ASSERT_EQ(symlink(path(c.linkTo).c_str(), path(c.main).c_str()), 0);
+    }
+    std::string warning;
+    if (c.warned) {
+      warning = "Other accounts can change the configuration file " + util::Quote(path(c.warned)) + ": " + c.reasons;
+      for (auto [from, to] : {std::pair<std::string, std::string>{"{D}", dir}, {"{G}", grp}}) {
+        for (size_t at; (at = warning.find(from)) != std::string::npos;) warning.replace(at, from.size(), to);
+      }
+    }
+
+    LoadOutcome got = TryLoad(cfg, true, true, Lines{"vmq-server", "-config", c.main});
+    ASSERT_TRUE(got.loaded) << got.error.Message();
+    EXPECT_EQ(writableByOthers(path(c.main)).value_or(""), c.warned && std::string_view(c.warned) == c.main ? warning : "");
+    Lines warnings;
+    for (const std::string& l : log->lines) {
+      if (l.starts_with("Warning: ")) warnings.push_back(l);
+    }
+    EXPECT_EQ(warnings, warning.empty() ? Lines{} : Lines{"Warning: " + warning});
+    if (!warning.empty()) {
+      auto at = std::find(log->lines.begin(), log->lines.end(), "Warning: " + warning);
+      ASSERT_NE(at, log->lines.begin());
+      EXPECT_TRUE(at[-1].starts_with("Loaded server")) << at[-1];
+    }
+
+    // The check reports it itself, at the file.
+    Configuration checked = NewConfiguration();
+    auto quiet = std::make_shared<LinesLogger>();
+    checked.SetLogger(quiet);
+    checked.check_ = std::make_shared<ReadCheck>();
+    ASSERT_TRUE(TryLoad(checked, true, true, Lines{"vmq-server", "-config", c.main}).loaded);
+    for (const std::string& l : quiet->lines) EXPECT_FALSE(l.starts_with("Warning: ")) << l;
+  }
 }
 
 // A reload builds a new record; only one that loads and resolves replaces the one in force.

@@ -472,19 +472,24 @@ bool database(Resolution& r) {
   return false;
 }
 
-util::Status openKeySource(Configuration& cfg) {
+// openKeySource opens (or creates) the key file into the record; warning receives what the
+// key file's protection leaves to say.
+util::Status openKeySource(Configuration& cfg, std::string& warning) {
   auto path = cfg.resolveFile(joinPath(cfg.Database.Dir, cfg.Database.SecretKeyFilename), false);
   if (!path) return util::Fail(path.error());
   if (cfg.isDryRun() && !cfg.encryptingValue_) return {};
   if (auto st = createKeyFileDirectory(cfg, *path); !st) return st;
-  auto key = util::crypt::NewKeySource(*path, true);
+  auto key = util::crypt::NewKeySource(*path, true, warning);
   if (!key) return util::Fail(key.error());
   cfg.keySource_ = std::move(*key);
   return {};
 }
 
 bool keySource(Resolution& r) {
-  auto st = openKeySource(r.cfg);
+  std::string warning;
+  auto st = openKeySource(r.cfg, warning);
+  // The file's mode is at fault, not a setting: the warning names no setting.
+  if (!warning.empty()) r.Warn(std::move(warning), {});
   return !st && r.Fail(st.error(), {"Database.SecretKeyFilename", "Database.Dir"});
 }
 

@@ -1,5 +1,6 @@
 #include "config/resolve.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
@@ -119,6 +120,9 @@ TEST_F(ResolveTest, DefaultsResolve) {
 // record that make it fail, with the error.
 std::vector<ErrorCase> ResolveTest::StepFailures() const {
   const std::string none = tmp / "none", secret = tmp / "secret";
+  const std::string openKey = tmp / "open-key/secret.key", linkedKey = tmp / "linked-key/secret.key";
+  const group* g = getgrgid(getgid());
+  const std::string myGroup = g ? g->gr_name : std::to_string(getgid());
   return {
       {"no provider", [](Configuration& c, auto&) { c.Authentication.Provider = AuthProvider(); },
        "Authentication.Provider was not configured", "authentication provider"},
@@ -203,7 +207,23 @@ std::vector<ErrorCase> ResolveTest::StepFailures() const {
          c.Database.Dir = c.SQLite.Dir = t.Dir("bad-key", 0700);
          t.File("bad-key/secret.key", 0600, "not hex");
        },
-       "failed to decode secret: invalid byte: U+006E 'n'", "key source"},
+       "failed to decode secret: invalid byte at offset 0", "key source"},
+      {"key file others can write",
+       [](Configuration& c, auto& t) {
+         c.Database.Dir = c.SQLite.Dir = t.Dir("open-key", 0700);
+         t.File("open-key/secret.key", 0666, std::string(1024, 'a'));
+       },
+       "the key file " + openKey + " can be changed by other accounts: the group " + myGroup +
+           " and every account can write it (mode 0666); only root or the server's own account may own and write it",
+       "key source"},
+      {"key file a link",
+       [](Configuration& c, auto& t) {
+         c.Database.Dir = c.SQLite.Dir = t.Dir("linked-key", 0700);
+         std::filesystem::remove(t / "linked-key/secret.key");
+         std::filesystem::create_symlink(t.File("key-elsewhere", 0600, std::string(1024, 'a')),
+                                         t / "linked-key/secret.key");
+       },
+       "open " + linkedKey + ": is a symbolic link", "key source"},
       {"client secret file", [](Configuration& c, auto& t) { c.OAuth2.ClientSecretFile = t / "secret"; },
        "The file '" + secret + "' (resolved to " + secret + ") does not exist.", "file paths"},
       {"score -1", [](Configuration& c, auto&) { c.Password.MinimumScore = -1; },
@@ -907,6 +927,29 @@ TEST_F(ResolveTest, KeyFileErrorIsReturned) {
   ASSERT_FALSE(r.status);
   EXPECT_FALSE(r.status.error().Message().empty());
   EXPECT_EQ(cfg.KeySource(), nullptr);
+}
+
+// A key file that other accounts can read is used, with a warning at every start (every
+// resolution) that names it and no setting.
+TEST_F(ResolveTest, KeyFileReadableByOthersWarnsAtEveryStart) {
+  const std::string key = tmp.File("data/db/secret.key", 0644, std::string(1024, 'a'));
+  const group* g = getgrgid(getgid());
+  const std::string warning = "Warning: Other accounts can read the key file " + key + ": the group " +
+                              (g ? g->gr_name : std::to_string(getgid())) +
+                              " and every account can read it (mode 0644)";
+  for (int start = 0; start < 2; start++) {
+    SetUp();
+    ResolveResult r = Run();
+    ASSERT_TRUE(r.status) << r.status.error().Message();
+    EXPECT_NE(cfg.KeySource(), nullptr);
+    EXPECT_TRUE(Logged(warning)) << Lines();
+  }
+  SetUp();
+  cfg.encryptingValue_ = true;
+  ProblemList problems;
+  ResolveResult r = resolveRecord(cfg, ctx, &problems, effects);
+  if (r.background) r.background->Wait();
+  EXPECT_NE(std::find(problems.lines.begin(), problems.lines.end(), "W: " + warning), problems.lines.end());
 }
 
 TEST_F(ResolveTest, CloudEdition) {

@@ -42,7 +42,78 @@ TEST(DecodeConfig, FillsFields) {
     auto got = DecodeConfig(c.text);
     ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
     EXPECT_EQ(*got, c.want) << c.name;
+    // Documents of this kind never need the complete reader.
+    auto quick = QuickDecodeConfig(c.text);
+    ASSERT_TRUE(quick) << c.name;
+    EXPECT_EQ(*quick, c.want) << c.name;
   }
+}
+
+TEST(DecodeConfig, QuickReaderAgreesWithTheFullOne) {
+  // Each text is read by both; where the quick reader gives up, the full one decides.
+  struct Case {
+    std::string text;
+    bool quick;  // whether the quick reader takes it
+  };
+  const Case cases[] = {
+      {R"({"Stdin":"\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac\ud83d\ude00"})", true},
+      {"{\"Stdin\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbf\xf4\x8f\xbf\xbf\"}", true},
+      {R"({"St\u0064in":"escaped key","x":[1,-0,0.5,-12.25,true,false,null,"s",{},[],{"a":{"b":[[]]}}]})", true},
+      {R"({"Environment":[{"Name":"A","Name":null,"Value":"v","VALUE":"w"}],"Environment":null})", true},
+      {"\xef\xbb\xbf{\"Stdin\":\"after a byte order mark\"}", false},
+      {R"({"x":1e5,"Stdin":"s"})", false},
+      {R"({"x":1E+2})", false},
+      {R"({"x":)" + std::string(301, '9') + "}", false},
+      // Refused by both.
+      {R"({"x":1e400})", false},
+      {R"({"x":)" + std::string(400, '9') + "}", false},
+      {R"({"Stdin":"\ud800"})", false},
+      {R"({"Stdin":"\udc00"})", false},
+      {R"({"Stdin":"\ud800\u0041"})", false},
+      {R"({"Stdin":"\x"})", false},
+      {R"({"Stdin":"\u12"})", false},
+      {"{\"Stdin\":\"\xed\xa0\x80\"}", false},
+      {"{\"Stdin\":\"\xc0\xaf\"}", false},
+      {"{\"Stdin\":\"\xf4\x90\x80\x80\"}", false},
+      {"{\"Stdin\":\"\xe2\x82\"}", false},
+      {"{\"Stdin\":\"tab\there\"}", false},
+      {R"({"x":01})", false},
+      {R"({"x":-})", false},
+      {R"({"x":1.})", false},
+      {R"({"x":[1,]})", false},
+      {R"({"x":{"a":1,}})", false},
+      {R"({"x":[}})", false},
+      {R"({"x":{]})", false},
+      {R"({"x":nul})", false},
+      {R"({"x":truex})", false},
+      {R"({"x" 1})", false},
+      {R"({"x":1 "y":2})", false},
+      {R"({"Environment":[{"Name":"A"},)", false},
+      {"{\"Stdin\":\"unterminated", false},
+      {"{}\x0c", false},
+  };
+  for (const auto& c : cases) {
+    const auto quick = QuickDecodeConfig(c.text);
+    const auto full = FullDecodeConfig(c.text);
+    EXPECT_EQ(quick.has_value(), c.quick) << c.text;
+    if (quick) {
+      ASSERT_TRUE(full) << c.text;
+      EXPECT_EQ(*quick, *full) << c.text;
+    }
+    const auto got = DecodeConfig(c.text);
+    EXPECT_EQ(got.has_value(), full.has_value()) << c.text;
+    if (got && full) {
+      EXPECT_EQ(*got, *full) << c.text;
+    } else if (!got && !full) {
+      EXPECT_EQ(got.error().Message(), full.error().Message()) << c.text;
+    }
+  }
+  // What the cases above read.
+  EXPECT_EQ(DecodeConfig(cases[0].text)->Stdin, "\"\\/\b\f\n\r\tA\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+  EXPECT_EQ(DecodeConfig(cases[2].text)->Stdin, "escaped key");
+  EXPECT_EQ(*DecodeConfig(cases[3].text), Config{});
+  EXPECT_EQ(DecodeConfig(cases[4].text)->Stdin, "after a byte order mark");
+  EXPECT_EQ(DecodeConfig(cases[5].text)->Stdin, "s");
 }
 
 TEST(DecodeConfig, RejectsWrongTypes) {
@@ -113,6 +184,11 @@ TEST(DecodeConfig, DeepNestingUnderAnUnknownKeyIsSkipped) {
   auto got = DecodeConfig(text);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Stdin, "s");
+  EXPECT_TRUE(QuickDecodeConfig(text));
+  // As deep, but with the brackets crossed at the bottom.
+  text = R"({"x":)" + std::string(100000, '[') + "}" + std::string(99999, ']') + "}";
+  EXPECT_FALSE(QuickDecodeConfig(text));
+  EXPECT_FALSE(DecodeConfig(text));
 }
 
 }  // namespace

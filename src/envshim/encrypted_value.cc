@@ -52,7 +52,7 @@ util::Result<Key> ParseKeyHex(std::string_view text) {
   return key;
 }
 
-std::optional<std::string> Decrypt(const Key& key, std::string_view encrypted) {
+bool DecryptAppend(const Key& key, std::string_view encrypted, std::string& out) {
   InitSodium();
   // Line breaks may stand anywhere in the text; everything else must be strict base64.
   std::string unbroken;
@@ -64,16 +64,32 @@ std::optional<std::string> Decrypt(const Key& key, std::string_view encrypted) {
     encrypted = unbroken;
   }
   const size_t rawLen = util::crypt::DecodedBase64Size(encrypted);
-  std::vector<unsigned char> raw(rawLen);
-  if (rawLen == 0 || !util::crypt::DecodeBase64(encrypted, raw.data())) return std::nullopt;
-  if (rawLen < kNonceSize + kMacSize) return std::nullopt;
-  std::string plain(rawLen - kNonceSize - kMacSize, '\0');
-  // The output pointer must be valid even for an empty plaintext.
-  unsigned char empty = 0;
-  unsigned char* out = plain.empty() ? &empty : reinterpret_cast<unsigned char*>(plain.data());
-  if (crypto_secretbox_open_easy(out, raw.data() + kNonceSize, rawLen - kNonceSize, raw.data(), key.Data()) != 0) {
-    return std::nullopt;
+  if (rawLen < kNonceSize + kMacSize) return false;
+  // The sealed bytes are no secret; most values fit on the stack.
+  unsigned char small[512];
+  std::vector<unsigned char> large;
+  unsigned char* raw = small;
+  if (rawLen > sizeof small) {
+    large.resize(rawLen);
+    raw = large.data();
   }
+  if (!util::crypt::DecodeBase64(encrypted, raw)) return false;
+  const size_t base = out.size(), plainLen = rawLen - kNonceSize - kMacSize;
+  bool opened = false;
+  // The buffer grows before any plaintext is written into it, so no copy is left behind.
+  out.resize_and_overwrite(base + plainLen, [&](char* buf, size_t size) {
+    // The output pointer must be valid even for an empty plaintext.
+    unsigned char empty = 0;
+    unsigned char* dst = plainLen == 0 ? &empty : reinterpret_cast<unsigned char*>(buf + base);
+    opened = crypto_secretbox_open_easy(dst, raw + kNonceSize, rawLen - kNonceSize, raw, key.Data()) == 0;
+    return opened ? size : base;
+  });
+  return opened;
+}
+
+std::optional<std::string> Decrypt(const Key& key, std::string_view encrypted) {
+  std::string plain;
+  if (!DecryptAppend(key, encrypted, plain)) return std::nullopt;
   return plain;
 }
 

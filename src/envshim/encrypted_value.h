@@ -35,6 +35,10 @@ util::Result<Key> ParseKeyHex(std::string_view text);
 // not authenticate under the key. The plaintext is returned as raw bytes.
 std::optional<std::string> Decrypt(const Key& key, std::string_view encrypted);
 
+// DecryptAppend is Decrypt that appends the plaintext to `out` (unchanged on failure), so that
+// a value can be opened straight into the buffer that keeps it, leaving no other copy behind.
+bool DecryptAppend(const Key& key, std::string_view encrypted, std::string& out);
+
 // Encrypt seals a value with a fresh random nonce; the side that prepares documents does this.
 std::string Encrypt(const Key& key, std::string_view plaintext);
 

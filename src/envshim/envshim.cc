@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <thread>
-#include <unordered_map>
 
 #include "envshim/config.h"
 #include "envshim/encrypted_value.h"
@@ -41,11 +46,28 @@ void FeedStdin(int fd, std::string_view text, int stopFd) {
 
 }  // namespace
 
-util::Result<std::string> ReadAll(int fd) {
-  std::string data(512, '\0');
+PreparedProgram::~PreparedProgram() { WipeStrings(environment); }
+
+void WipeStrings(std::vector<std::string>& strings) {
+  for (auto& s : strings) ::explicit_bzero(s.data(), s.size());
+  strings.clear();
+}
+
+util::Result<std::string> ReadDocument(int fd, size_t limit) {
+  // A regular file fits its first buffer, with room to see its end; a pipe starts with what
+  // its buffer holds.
+  size_t first = 64 << 10;
+  if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    first = std::min(static_cast<size_t>(st.st_size), limit) + 1;
+  }
+  std::string data;
   size_t len = 0;
-  while (true) {
-    if (len == data.size()) data.resize(data.size() * 2);
+  for (;;) {
+    if (len == data.size()) {
+      // Grows without writing zeros first: the bytes past len are only ever written by read.
+      const size_t grown = len == 0 ? first : std::min(len * 2, limit + 1);
+      data.resize_and_overwrite(grown, [](char*, size_t size) { return size; });
+    }
     const ssize_t n = ::read(fd, data.data() + len, data.size() - len);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -53,57 +75,93 @@ util::Result<std::string> ReadAll(int fd) {
     }
     if (n == 0) break;
     len += static_cast<size_t>(n);
+    if (len > limit) {
+      if (limit % (1 << 20) == 0) return util::Fail("the document is larger than %d MiB", limit >> 20);
+      return util::Fail("the document is larger than %d bytes", limit);
+    }
   }
   data.resize(len);
   return data;
 }
 
-std::vector<std::string> BuildEnvironment(const std::vector<std::string>& inherited,
-                                          const std::vector<std::string>& added) {
-  std::vector<const std::string*> all;
-  all.reserve(inherited.size() + added.size());
+std::vector<std::string> BuildEnvironment(const std::vector<std::string>& inherited, std::vector<std::string> added) {
+  std::vector<std::string_view> names;
+  names.reserve(inherited.size() + added.size());
+  std::vector<const std::string*> kept;  // the inherited entries taken
+  kept.reserve(inherited.size());
   for (const auto& e : inherited) {
-    if (EntryName(e) != kKeyFileVariable) all.push_back(&e);
+    if (EntryName(e) == kKeyFileVariable) continue;
+    kept.push_back(&e);
+    names.push_back(EntryName(e));
   }
-  for (const auto& e : added) all.push_back(&e);
-  std::unordered_map<std::string_view, size_t> last;
-  last.reserve(all.size());
-  for (size_t i = 0; i < all.size(); ++i) last[EntryName(*all[i])] = i;
+  for (const auto& e : added) names.push_back(EntryName(e));
+
+  // The last occurrence of each name, in an open-addressing table of entry indexes.
+  constexpr uint32_t kEmpty = UINT32_MAX;
+  const size_t mask = std::bit_ceil(std::max<size_t>(16, names.size() * 2)) - 1;
+  std::vector<uint32_t> table(mask + 1, kEmpty);
+  std::vector<uint32_t> slotOf(names.size());
+  const std::hash<std::string_view> hash;
+  for (uint32_t i = 0; i < names.size(); ++i) {
+    size_t slot = hash(names[i]) & mask;
+    while (table[slot] != kEmpty && names[table[slot]] != names[i]) slot = (slot + 1) & mask;
+    table[slot] = i;
+    slotOf[i] = static_cast<uint32_t>(slot);
+  }
   std::vector<std::string> env;
-  env.reserve(last.size());
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (last[EntryName(*all[i])] == i) env.push_back(*all[i]);
+  env.reserve(names.size());
+  for (uint32_t i = 0; i < names.size(); ++i) {
+    const bool last = table[slotOf[i]] == i;
+    if (i < kept.size()) {
+      if (last) env.push_back(*kept[i]);
+    } else if (std::string& entry = added[i - kept.size()]; last) {
+      env.push_back(std::move(entry));
+    } else {
+      ::explicit_bzero(entry.data(), entry.size());
+    }
   }
   return env;
 }
 
 util::Result<PreparedProgram> Prepare(int stdinFd, const std::vector<std::string>& environ) {
-  auto input = ReadAll(stdinFd);
+  auto input = ReadDocument(stdinFd);
   if (!input) return util::Fail("Unable to read stdin: %s", input.error());
   auto key = LoadKeyFile(KeyFilePath(environ));
   if (!key) return util::Fail(key.error());
   auto config = DecodeConfig(*input);
+  ::explicit_bzero(input->data(), input->size());
+  *input = std::string();
   if (!config) return util::Fail("Invalid input format: %s", config.error());
-  input->clear();
-  input->shrink_to_fit();
 
+  const auto& vars = config->Environment;
+  for (size_t i = 0; i < vars.size(); ++i) {
+    // A name that holds "=" would set another variable than it says; one with NUL would not
+    // reach the program at all. The name is not shown: it may carry a value.
+    const std::string& name = vars[i].Name;
+    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
+      return util::Fail("Invalid input format: field Environment[%d].Name must be a non-empty name without \"=\" or NUL", i);
+    }
+  }
   std::vector<std::string> added;
-  added.reserve(config->Environment.size());
-  for (const auto& var : config->Environment) {
-    auto plain = Decrypt(*key, var.Value);
-    if (!plain) return util::Fail("Unable to decrypt variable %s", var.Name);
+  struct Wipe {
+    std::vector<std::string>& strings;
+    ~Wipe() { WipeStrings(strings); }
+  } wipe{added};
+  added.reserve(vars.size());
+  for (const auto& var : vars) {
     std::string entry;
-    entry.reserve(var.Name.size() + 1 + plain->size());
+    // Past the string's inner buffer, so that moving it leaves no copy of the value behind.
+    entry.reserve(std::max<size_t>(var.Name.size() + 1 + var.Value.size() * 3 / 4, 16));
     entry += var.Name;
     entry += '=';
-    entry += *plain;
+    if (!DecryptAppend(*key, var.Value, entry)) return util::Fail("Unable to decrypt variable %s", var.Name);
     added.push_back(std::move(entry));
   }
-  return PreparedProgram{BuildEnvironment(environ, added), std::move(config->Stdin)};
+  return PreparedProgram(BuildEnvironment(environ, std::move(added)), std::move(config->Stdin));
 }
 
 util::Result<int> RunProgram(const std::string& program, const std::vector<std::string>& args,
-                             const PreparedProgram& prepared, int stdoutFd, int stderrFd) {
+                             PreparedProgram prepared, int stdoutFd, int stderrFd) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return util::Fail("pipe: %s", util::ErrnoText(errno));
   const int readEnd = pipeFds[0], writeEnd = pipeFds[1];
@@ -120,12 +178,15 @@ util::Result<int> RunProgram(const std::string& program, const std::vector<std::
   } else {
     ::close(writeEnd);  // the program reads end of file at once
   }
-  auto pid = util::StartProcess({.program = program,
-                                 .args = args,
-                                 .env = prepared.environment,
-                                 .stdinFd = readEnd,
-                                 .stdoutFd = stdoutFd,
-                                 .stderrFd = stderrFd});
+  util::ProcessSpec spec{.program = program,
+                         .args = args,
+                         .env = std::move(prepared.environment),
+                         .stdinFd = readEnd,
+                         .stdoutFd = stdoutFd,
+                         .stderrFd = stderrFd};
+  auto pid = util::StartProcess(spec);
+  // The program has its copy now; ours is not left in memory while it runs.
+  WipeStrings(*spec.env);
   ::close(readEnd);
   if (!pid) {
     if (stopFd >= 0) {
@@ -150,7 +211,7 @@ util::Result<int> runEnvshim(const std::string& program, const std::vector<std::
                              int stdoutFd, int stderrFd, const std::vector<std::string>& environ) {
   auto prepared = Prepare(stdinFd, environ);
   if (!prepared) util::FatalLine(prepared.error().Message());
-  auto code = exitCodeFromError(RunProgram(program, args, *prepared, stdoutFd, stderrFd));
+  auto code = exitCodeFromError(RunProgram(program, args, std::move(*prepared), stdoutFd, stderrFd));
   if (!code) return util::Fail("Unable to extract error code: %s", code.error());
   return code;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
 
 #include "envshim/encrypted_value.h"
 #include "envshim/testing.h"
@@ -73,6 +74,18 @@ TEST_F(PrepareTest, Failures) {
            Encrypt(other, "v") + R"("}]})",
        "Unable to decrypt variable LAST"},
       {R"({"Environment":[{"Name":"NOVALUE"}]})", "Unable to decrypt variable NOVALUE"},
+      // A name must name one variable; it is never shown, and is checked before any value
+      // is opened.
+      {R"({"Environment":[{"Name":"A","Value":")" + good + R"("},{"Name":"B=C","Value":")" + good + R"("}]})",
+       "Invalid input format: field Environment[1].Name must be a non-empty name without \"=\" or NUL"},
+      {R"({"Environment":[{"Name":"=","Value":")" + good + R"("}]})",
+       "Invalid input format: field Environment[0].Name must be a non-empty name without \"=\" or NUL"},
+      {R"({"Environment":[{"Name":"A\u0000B","Value":")" + good + R"("}]})",
+       "Invalid input format: field Environment[0].Name must be a non-empty name without \"=\" or NUL"},
+      {R"({"Environment":[{"Name":"","Value":")" + good + R"("}]})",
+       "Invalid input format: field Environment[0].Name must be a non-empty name without \"=\" or NUL"},
+      {R"({"Environment":[{"Name":"BAD","Value":"x"},null]})",
+       "Invalid input format: field Environment[1].Name must be a non-empty name without \"=\" or NUL"},
   };
   for (const auto& c : cases) {
     auto got = PrepareText(c.doc);
@@ -91,6 +104,47 @@ TEST_F(PrepareTest, Failures) {
   ::close(dirFd);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "Unable to read stdin: is a directory");
+}
+
+TEST_F(PrepareTest, DocumentLimit) {
+  // A regular file and a pipe, at the limit and one byte beyond it.
+  const std::string atLimit = R"({"Stdin":")" + std::string(1000 - 12, 's') + R"("})";
+  ASSERT_EQ(atLimit.size(), 1000u);
+  const std::string path = dir_ + "/doc";
+  for (const bool pipe : {false, true}) {
+    for (const std::string& doc : {atLimit, atLimit + " "}) {
+      int fd = -1;
+      std::thread writer;
+      if (pipe) {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        fd = fds[0];
+        writer = std::thread([w = fds[1], &doc] {
+          (void)!::write(w, doc.data(), doc.size());
+          ::close(w);
+        });
+      } else {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << doc;
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      }
+      auto got = ReadDocument(fd, 1000);
+      if (writer.joinable()) writer.join();
+      ::close(fd);
+      if (doc.size() == 1000) {
+        ASSERT_TRUE(got) << got.error().Message();
+        EXPECT_EQ(*got, doc);
+      } else {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().Message(), "the document is larger than 1000 bytes");
+      }
+    }
+  }
+  // The shim's own limit, from a source that never ends: it stops there.
+  const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  auto got = Prepare(zero, {"ENVSHIM_KEY_FILE=" + keyFile_});
+  ::close(zero);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "Unable to read stdin: the document is larger than 64 MiB");
 }
 
 class RunProgramTest : public PrepareTest {};

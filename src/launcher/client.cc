@@ -20,6 +20,9 @@
 namespace vmq::launcher {
 namespace {
 
+// The launcher's certificate authority and cookie key are a few kilobytes at most.
+constexpr std::size_t kMaxLauncherFileSize = std::size_t{1} << 20;
+
 using launcher_manager::BioPtr;
 using launcher_manager::MdCtxPtr;
 using launcher_manager::X509Ptr;
@@ -47,7 +50,9 @@ util::Status createTLSConfig(const std::string& caFileName) VMQ_REQUIRES(tlsMu) 
     return util::Fail("Could not load system CA certificate pool: %s",
                       launcher_manager::OpensslErrorText("cannot load the default trust store"));
   }
-  auto pem = util::ReadFile(caFileName);
+  // The launcher's folder belongs to the launcher's account: its files are read without
+  // following a link, and bounded.
+  auto pem = util::ReadRegularFile(caFileName, kMaxLauncherFileSize, util::FinalLink::kRefuse);
   if (!pem) return util::Fail("Could not load server CA certificate for job launcher: %s", pem.error().Message());
   BioPtr bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
   int added = 0;
@@ -170,7 +175,7 @@ util::Result<std::unique_ptr<SigningClient>> NewClientWithKey(std::string_view k
     return util::Fail("cannot parse private key: %s", launcher_manager::OpensslErrorText("key cannot sign"));
   }
   if (!secureCookieKeyFile.empty()) {
-    auto bytes = util::ReadFile(secureCookieKeyFile);
+    auto bytes = util::ReadRegularFile(secureCookieKeyFile, kMaxLauncherFileSize, util::FinalLink::kRefuse);
     if (!bytes) return util::Fail(bytes.error());
     c->secureCookie_ = secureCookie{user, std::move(*bytes)};
   }

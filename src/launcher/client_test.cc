@@ -1,6 +1,7 @@
 #include "launcher/client.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -191,6 +192,18 @@ TEST_F(LauncherClientTest, TransportErrorsNameTheRequest) {
   auto missingCookie = NewClientWithKey(signingKey, kUser, dir + "/absent", "");
   ASSERT_FALSE(missingCookie);
   EXPECT_EQ(missingCookie.error().Message(), "open " + dir + "/absent: no such file or directory");
+
+  // The launcher's account owns its folder: a link there is never read through, and a FIFO
+  // does not hang the server.
+  const std::string link = dir + "/linked-key", fifo = dir + "/fifo-key";
+  ASSERT_EQ(::symlink("/etc/passwd", link.c_str()), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto linked = NewClientWithKey(signingKey, kUser, link, "");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().Message(), "open " + link + ": is a symbolic link");
+  auto piped = NewClientWithKey(signingKey, kUser, fifo, "");
+  ASSERT_FALSE(piped);
+  EXPECT_EQ(piped.error().Message(), "read " + fifo + ": not a regular file");
 }
 
 // libcurl is loaded by name when the first request is sent, never when a client is made: a

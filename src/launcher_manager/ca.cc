@@ -1,17 +1,14 @@
 #include "launcher_manager/ca.h"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/rsa.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
+#include <optional>
+#include <string_view>
 
 #include "launcher_manager/util.h"
-#include "util/fd.h"
 #include "util/path.h"
 #include "util/random.h"
 
@@ -134,14 +131,6 @@ std::string privateKeyPem(EVP_PKEY* key) {
   return pem;
 }
 
-util::Status openOwnerOnly(const std::string& path, util::UniqueFd& f) {
-  // Created owner-only: a file that is readable for a moment can be opened then and read later.
-  f.Reset(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnlyMode));
-  if (!f.Valid()) return util::Fail(util::SysError("open " + path, errno));
-  if (fchmod(f.Get(), ownerOnlyMode) != 0) return util::Fail(util::SysError("chmod " + path, errno));
-  return {};
-}
-
 }  // namespace
 
 util::Result<DefaultRootCA> NewRootCA(std::string dir, std::string owner) {
@@ -248,8 +237,14 @@ util::Status VerifyServerCertificate(X509* cert, X509* root) {
   return {};
 }
 
-util::Result<CertificateFiles> DefaultRootCA::NewSignedCertificate(
-    const std::string& commonName) const {
+util::Result<CertificateFiles> DefaultRootCA::NewSignedCertificate(const std::string& commonName) const {
+  auto into = util::OpenDirectory(dir);
+  if (!into) return util::Fail(into.error());
+  return NewSignedCertificate(commonName, *into);
+}
+
+util::Result<CertificateFiles> DefaultRootCA::NewSignedCertificate(const std::string& commonName,
+                                                                   const util::DirHandle& into) const {
   auto key = generateRsaKey();
   if (!key) return util::Fail(key.error());
   auto csr = newCertificateRequest(key->get(), commonName);
@@ -265,29 +260,28 @@ util::Result<CertificateFiles> DefaultRootCA::NewSignedCertificate(
     return util::Fail("failed to verify chain of trust: %s", s.error().Message());
   }
 
-  // writeFiles
-  CertificateFiles files{util::JoinPath(dir, kHostKeyFile), util::JoinPath(dir, kHostCertFile),
-                         util::JoinPath(dir, kRootCertFile)};
-  util::UniqueFd keyFd, certFd, rootFd;
-  for (auto [path, fd] : {std::pair{&files.keyFile, &keyFd}, std::pair{&files.certFile, &certFd},
-                          std::pair{&files.rootFile, &rootFd}}) {
-    if (auto s = openOwnerOnly(*path, *fd); !s) return util::Fail(s.error());
-  }
+  // writeFiles. Each file is a new one, so a reader that holds an old file open never sees the
+  // new key. An unknown owner still gets the files written (root's, 0600) before its error.
   std::string keyPem = privateKeyPem(key->get());
   if (keyPem.empty()) return util::Fail("x509: %s", OpensslErrorText("cannot encode host key"));
-  auto wroteKey = util::WriteAll(keyFd.Get(), keyPem, files.keyFile);
-  OPENSSL_cleanse(keyPem.data(), keyPem.size());
-  if (!wroteKey) return util::Fail(wroteKey.error());
-  if (auto s = util::WriteAll(rootFd.Get(), PemBlock("CERTIFICATE", signed_->second), files.rootFile); !s) {
-    return util::Fail(s.error());
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { OPENSSL_cleanse(text.data(), text.size()); }
+  } wipe{keyPem};
+  auto ids = GetUsernameIds(owner);
+  const std::optional<Ids> to = ids ? std::optional<Ids>(*ids) : std::nullopt;
+  const std::string certPem = PemBlock("CERTIFICATE", signed_->first);
+  const std::string rootPem = PemBlock("CERTIFICATE", signed_->second);
+  const std::pair<const char*, std::string_view> contents[] = {
+      {kHostKeyFile, keyPem}, {kHostCertFile, certPem}, {kRootCertFile, rootPem}};
+  for (const auto& [name, content] : contents) {
+    if (auto s = util::WriteFileAtomicAt(into, name, content, ownerOnlyMode, util::Replace::kYes, to); !s) {
+      return util::Fail(s.error());
+    }
   }
-  if (auto s = util::WriteAll(certFd.Get(), PemBlock("CERTIFICATE", signed_->first), files.certFile); !s) {
-    return util::Fail(s.error());
-  }
-  for (const std::string* path : {&files.keyFile, &files.certFile, &files.rootFile}) {
-    if (auto s = Chown(*path, owner); !s) return util::Fail(s.error());
-  }
-  return files;
+  if (!ids) return util::Fail(ids.error());
+  return CertificateFiles{util::JoinPath(into.path, kHostKeyFile), util::JoinPath(into.path, kHostCertFile),
+                          util::JoinPath(into.path, kRootCertFile)};
 }
 
 }  // namespace vmq::launcher_manager

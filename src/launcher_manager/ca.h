@@ -7,6 +7,7 @@
 
 #include "launcher_manager/openssl.h"
 #include "util/error.h"
+#include "util/files.h"
 
 namespace vmq::launcher_manager {
 
@@ -38,7 +39,12 @@ class DefaultRootCA {
   // owned by the owner account) into the directory. Errors are returned unchanged, except a
   // failed chain check: "failed to verify chain of trust: %s". Files written before a failure
   // stay as they are.
+  // Each file is written under a temporary name in the directory (opened with OpenDirectory),
+  // 0600 and owned from its creation, then renamed over whatever stood at its name.
   util::Result<CertificateFiles> NewSignedCertificate(const std::string& commonName) const;
+  // The same into the directory already open, which is the authority's own.
+  util::Result<CertificateFiles> NewSignedCertificate(const std::string& commonName,
+                                                      const util::DirHandle& into) const;
 
   X509* RootCertificate() const { return caRootCert.get(); }
   const std::string& Directory() const { return dir; }

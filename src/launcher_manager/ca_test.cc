@@ -175,8 +175,7 @@ TEST_F(RootCATest, MissingDirectoryIsAnOpenError) {
   ASSERT_TRUE(ca);
   auto files = ca->NewSignedCertificate("h");
   ASSERT_FALSE(files);
-  EXPECT_EQ(files.error().Message(),
-            "open " + dir + "/absent/velmora-quorbit-launcher.key: no such file or directory");
+  EXPECT_EQ(files.error().Message(), "open " + dir + "/absent: no such file or directory");
 }
 
 TEST_F(RootCATest, RequestsMustBeWellFormedAndSignedByTheirKey) {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <optional>
 
 #include "launcher_manager/ca.h"
 #include "launcher_manager/util.h"
@@ -16,6 +18,8 @@
 
 namespace vmq::launcher_manager {
 namespace {
+
+constexpr char kSecureCookieKeyFile[] = "secure-cookie-key";
 
 std::string flag(bool b) { return b ? "1" : "0"; }
 
@@ -44,21 +48,42 @@ util::Result<std::string> hostname() {
   return std::string(buf);
 }
 
-// writeConfigFile renders into configDir/name and gives the file to the server user.
-util::Result<std::string> writeConfigFile(const std::string& configDir, const std::string& name,
-                                          const std::string& serverUser,
-                                          const std::string& content) {
-  std::string path = util::JoinPath(configDir, name);
-  // Owner-only before anything is written, also when an earlier file was open to others: the
-  // plugin file may hold the cluster's access token.
-  util::UniqueFd f(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnlyMode));
-  if (!f.Valid()) return util::Fail(util::SysError("open " + path, errno));
-  if (fchmod(f.Get(), ownerOnlyMode) != 0) return util::Fail(util::SysError("chmod " + path, errno));
-  if (auto s = util::WriteAll(f.Get(), content, path); !s) return util::Fail(s.error());
+// writeConfigFile puts content at configDir/name for the server user: a new file, owner-only
+// from its creation (the plugin file may hold the cluster's access token). The file is written
+// also when the user is unknown, and then the lookup's error returned.
+util::Result<std::string> writeConfigFile(const util::DirHandle& configDir, const std::string& name,
+                                          const std::string& serverUser, const std::string& content) {
   auto ids = GetUsernameIds(serverUser);
+  const std::optional<Ids> to = ids ? std::optional<Ids>(*ids) : std::nullopt;
+  if (auto s = util::WriteFileAtomicAt(configDir, name, content, ownerOnlyMode, util::Replace::kYes, to); !s) {
+    return util::Fail(s.error());
+  }
   if (!ids) return util::Fail(ids.error());
-  if (auto s = updateFileAccess(f.Get(), path, *ids); !s) return util::Fail(s.error());
-  return path;
+  return util::JoinPath(configDir.path, name);
+}
+
+enum class Found { kNothing, kKey, kOther };
+
+// existingKey looks at what stands at the key's name. A key is kept only as a regular file with
+// one link that root or the server user owns: a link, a FIFO, a second name of some other file
+// or a file another account planted is no key of the launcher's, and neither is an empty file
+// (an interrupted write of an earlier version), under which anyone could sign. A key is given
+// to ids.
+util::Result<Found> existingKey(const util::DirHandle& dir, const std::string& path, Ids ids) {
+  // O_NONBLOCK: a FIFO at the name must not hold the open up.
+  util::UniqueFd f(openat(dir.fd.Get(), kSecureCookieKeyFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!f.Valid()) {
+    if (errno == ENOENT) return Found::kNothing;
+    if (errno == ELOOP) return Found::kOther;
+    return util::Fail("cannot open %s for reading: %s", path, util::ErrnoText(errno));
+  }
+  struct stat st {};
+  if (fstat(f.Get(), &st) != 0) return util::Fail(util::SysError("stat " + path, errno));
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size == 0 || (st.st_uid != 0 && st.st_uid != ids.uid)) {
+    return Found::kOther;
+  }
+  if (auto s = updateFileAccess(f.Get(), path, ids); !s) return util::Fail(s.error());
+  return Found::kKey;
 }
 
 LauncherConfig newLauncherConfig(const LauncherType& type, const std::string& root, int64_t port,
@@ -189,7 +214,18 @@ util::Result<std::string> NewUUID() {
 
 util::Status LauncherConfiguration::SecureLauncher(bool useSSL, bool useSecureCookie,
                                                    const std::string& securityDir) {
-  if ((useSSL || useSecureCookie) && securityDir.empty()) {
+  if (!useSSL && !useSecureCookie) return {};
+  if (securityDir.empty()) {
+    return util::Fail("Securing the launcher in any way requires a directory to put related files in.");
+  }
+  auto dir = util::OpenDirectory(securityDir);
+  if (!dir) return util::Fail(dir.error());
+  return SecureLauncher(useSSL, useSecureCookie, *dir);
+}
+
+util::Status LauncherConfiguration::SecureLauncher(bool useSSL, bool useSecureCookie,
+                                                   const util::DirHandle& securityDir) {
+  if ((useSSL || useSecureCookie) && securityDir.path.empty()) {
     return util::Fail("Securing the launcher in any way requires a directory to put related files in.");
   }
   if (useSSL) {
@@ -201,12 +237,12 @@ util::Status LauncherConfiguration::SecureLauncher(bool useSSL, bool useSecureCo
   return {};
 }
 
-util::Status LauncherConfiguration::setUpSSL(const std::string& securityDir) {
+util::Status LauncherConfiguration::setUpSSL(const util::DirHandle& securityDir) {
   auto host = hostname();
   if (!host) return util::Fail(host.error());
-  auto ca = NewRootCA(securityDir, Launcher.Server.ServerUser);
+  auto ca = NewRootCA(securityDir.path, Launcher.Server.ServerUser);
   if (!ca) return util::Fail(ca.error());
-  auto files = ca->NewSignedCertificate(*host);
+  auto files = ca->NewSignedCertificate(*host, securityDir);
   if (!files) return util::Fail(files.error());
   Launcher.Server.EnableSSL = "1";
   Launcher.Server.CertificateKeyFile = files->keyFile;
@@ -215,31 +251,38 @@ util::Status LauncherConfiguration::setUpSSL(const std::string& securityDir) {
   return {};
 }
 
-util::Status LauncherConfiguration::setUpSecureCookies(const std::string& securityDir) {
+util::Status LauncherConfiguration::setUpSecureCookies(const util::DirHandle& securityDir) {
   Launcher.Server.AuthorizationEnabled = "1";
-  std::string path = util::JoinPath(securityDir, "secure-cookie-key");
-  auto exists = FileExists(path);
-  if (!exists) return util::Fail(exists.error());
+  const std::string path = util::JoinPath(securityDir.path, kSecureCookieKeyFile);
   auto ids = GetUsernameIds(Launcher.Server.ServerUser);
   if (!ids) return util::Fail(ids.error());
-  if (!*exists) {
+  for (int attempt = 0;; attempt++) {
+    auto found = existingKey(securityDir, path, *ids);
+    if (!found) return util::Fail(found.error());
+    if (*found == Found::kKey) break;
     auto uuid = NewUUID();
     if (!uuid) return util::Fail(uuid.error());
     // The key appears whole or not at all, and never replaces one that a second run put there
-    // first: every run then shares the one key.
-    auto made = util::WriteFileAtomic(path, *uuid, ownerOnlyMode, util::Replace::kNo);
-    if (!made && made.error().Errno() != EEXIST) {
+    // first: every run then shares the one key. What is no key is replaced, never opened.
+    const util::Replace replace = *found == Found::kNothing ? util::Replace::kNo : util::Replace::kYes;
+    auto made = util::WriteFileAtomicAt(securityDir, kSecureCookieKeyFile, *uuid, ownerOnlyMode, replace, *ids);
+    explicit_bzero(uuid->data(), uuid->size());
+    if (made) break;
+    if (made.error().Errno() != EEXIST || attempt == 3) {
       return util::Fail("cannot create %s: %s", path, util::ErrnoText(made.error().Errno()));
     }
   }
-  util::UniqueFd f(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!f.Valid()) return util::Fail("cannot open %s for reading: %s", path, util::ErrnoText(errno));
-  if (auto s = updateFileAccess(f.Get(), path, *ids); !s) return s;
   Launcher.Server.SecureCookieKeyFile = path;
   return {};
 }
 
 util::Result<std::string> LauncherConfiguration::WriteFiles(const std::string& configDir) {
+  auto dir = util::OpenDirectory(configDir);
+  if (!dir) return util::Fail(dir.error());
+  return WriteFiles(*dir);
+}
+
+util::Result<std::string> LauncherConfiguration::WriteFiles(const util::DirHandle& configDir) {
   std::string pluginContent;
   Plugin->writeToFile(pluginContent);
   auto plugin = writeConfigFile(configDir, util::Sprintf("launcher.%s.conf", Launcher.Cluster.LauncherType),

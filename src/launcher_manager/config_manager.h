@@ -6,6 +6,7 @@
 #include <string>
 
 #include "util/error.h"
+#include "util/files.h"
 
 namespace vmq::launcher_manager {
 
@@ -103,20 +104,26 @@ class LauncherConfiguration {
   // SecureLauncher adds TLS (a new root authority and host certificate for this machine's host
   // name, in securityDir) and/or the secure cookie (securityDir/"secure-cookie-key", a random
   // UUID kept across runs). TLS is set up first. Nothing is rolled back on failure.
+  // An existing cookie key is kept, untouched, only when it is a regular file with one link that
+  // root or the server user owns; anything else at its name is replaced by a new key.
   util::Status SecureLauncher(bool useSSL, bool useSecureCookie, const std::string& securityDir);
+  // The same in the directory already open (util::OpenDirectory).
+  util::Status SecureLauncher(bool useSSL, bool useSecureCookie, const util::DirHandle& securityDir);
 
   // WriteFiles writes the plugin file "launcher.<type>.conf" and then "launcher.conf" into
   // configDir (0600, owned by the server user and its primary group) and returns the path of
-  // "launcher.conf".
+  // "launcher.conf". Every file of the launcher is a new one, made under a temporary name in
+  // the directory and renamed over whatever stood at its name, which is never written through.
   util::Result<std::string> WriteFiles(const std::string& configDir);
+  util::Result<std::string> WriteFiles(const util::DirHandle& configDir);
 
   std::string quorbitRoot;
   LauncherConfig Launcher;
   std::unique_ptr<PluginConfig> Plugin;
 
  private:
-  util::Status setUpSSL(const std::string& securityDir);
-  util::Status setUpSecureCookies(const std::string& securityDir);
+  util::Status setUpSSL(const util::DirHandle& securityDir);
+  util::Status setUpSecureCookies(const util::DirHandle& securityDir);
 };
 
 LauncherConfiguration NewLocalLauncherConfiguration(const std::string& quorbitRoot, int64_t port,

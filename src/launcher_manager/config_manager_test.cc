@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <climits>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -115,15 +118,17 @@ TEST_F(LauncherFilesTest, UnknownServerUserFailsTheWrite) {
 
   auto missingDir = NewLocalLauncherConfiguration("/opt/vq", 5559, owner, "g", true, false).WriteFiles(dir + "/none");
   ASSERT_FALSE(missingDir);
-  EXPECT_EQ(missingDir.error().Message(), "open " + dir + "/none/launcher.local.conf: no such file or directory");
+  EXPECT_EQ(missingDir.error().Message(), "open " + dir + "/none: no such file or directory");
 }
 
-// A plugin file left open to others by an earlier hand is owner-only before the token is written
-// into it, also when the write fails afterwards.
-TEST_F(LauncherFilesTest, EarlierFileOpenToOthersIsNarrowedBeforeTheTokenGoesIn) {
+// A plugin file left open to others by an earlier hand never receives the token: the token goes
+// into a new file that is owner-only from its creation, also when the write fails afterwards.
+TEST_F(LauncherFilesTest, EarlierFileOpenToOthersNeverReceivesTheToken) {
   const std::string plugin = dir + "/launcher.kubernetes.conf";
   WriteFile(plugin, "old\n");
   ASSERT_EQ(chmod(plugin.c_str(), 0644), 0);
+  const int held = open(plugin.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
   auto conf = NewKubernetesLauncherConfiguration("/opt/vq", 6000, "no-such-user-vmq", "", false, false,
                                                  "https://k8s.example:6443", "tok3n", "jobs", true, "");
   ASSERT_FALSE(conf.WriteFiles(dir));
@@ -131,6 +136,10 @@ TEST_F(LauncherFilesTest, EarlierFileOpenToOthersIsNarrowedBeforeTheTokenGoesIn)
   ASSERT_EQ(stat(plugin.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_NE(ReadFile(plugin).find("tok3n"), std::string::npos);
+  char buf[64];
+  EXPECT_EQ(pread(held, buf, sizeof buf, 0), 4);
+  EXPECT_EQ(std::string(buf, 4), "old\n");
+  close(held);
 }
 
 TEST_F(LauncherFilesTest, SecuringNeedsADirectory) {
@@ -226,6 +235,145 @@ TEST_F(LauncherFilesTest, SecuringAtOnceLeavesOneWholeCookieKey) {
   expectOwnerOnly(dir + "/secure-cookie-key");
   // Nothing but the key is left in the folder.
   EXPECT_EQ(testing::Shell("ls -A " + dir).output, "secure-cookie-key\n");
+}
+
+// The six files of a secured run, by their names in the directory.
+const char* const kSecuredFiles[] = {"launcher.conf", "launcher.local.conf", "secure-cookie-key",
+                                     "velmora-quorbit-launcher.key", "velmora-quorbit-launcher.cert",
+                                     "velmora-quorbit-launcher.ca"};
+
+// What another account can leave at a file's name is replaced by a new file; nothing it points
+// to, nothing it shares its inode with, is created, changed or written. A folder at a name is an
+// error naming it.
+TEST_F(LauncherFilesTest, WhatStandsAtAFilesNameIsReplacedNeverWrittenThrough) {
+  const std::string outside = testing::MakeTempDir("lm_outside");
+  const std::string victim = outside + "/victim";
+  WriteFile(victim, "victim\n");
+  ASSERT_EQ(chmod(victim.c_str(), 0640), 0);
+  const struct {
+    const char* kind;
+    std::function<void(const std::string& at, const std::string& name)> plant;
+  } plants[] = {
+      {"link to a file", [&](const std::string& at, const std::string&) { ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0); }},
+      {"dangling link", [&](const std::string& at, const std::string& name) {
+         ASSERT_EQ(symlink((outside + "/" + name).c_str(), at.c_str()), 0);
+       }},
+      {"FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }},
+      {"second name of a file", [&](const std::string& at, const std::string&) { ASSERT_EQ(link(victim.c_str(), at.c_str()), 0); }},
+  };
+  for (const auto& p : plants) {
+    for (const char* name : kSecuredFiles) p.plant(dir + "/" + name, name);
+    auto conf = NewLocalLauncherConfiguration("/opt/vq", 5559, owner, "g", true, false);
+    auto secured = conf.SecureLauncher(true, true, dir);
+    ASSERT_TRUE(secured) << p.kind << ": " << secured.error().Message();
+    auto path = conf.WriteFiles(dir);
+    ASSERT_TRUE(path) << p.kind << ": " << path.error().Message();
+    for (const char* name : kSecuredFiles) {
+      struct stat st {};
+      ASSERT_EQ(lstat((dir + "/" + name).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << p.kind << ": " << name;
+      EXPECT_EQ(st.st_nlink, 1u) << p.kind << ": " << name;
+      expectOwnerOnly(dir + "/" + name);
+      EXPECT_FALSE(FileExists(outside + "/" + name).value()) << p.kind << ": " << name;
+    }
+    EXPECT_TRUE(std::regex_match(ReadFile(dir + "/secure-cookie-key"), std::regex("[0-9a-f-]{36}"))) << p.kind;
+    EXPECT_EQ(ReadFile(victim), "victim\n") << p.kind;
+    struct stat st {};
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << p.kind;
+    EXPECT_EQ(st.st_uid, geteuid()) << p.kind;
+    EXPECT_EQ(st.st_nlink, 1u) << p.kind;
+    testing::RemoveTree(dir);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  }
+  testing::RemoveTree(outside);
+
+  for (const char* name : {"launcher.conf", "secure-cookie-key", "velmora-quorbit-launcher.cert"}) {
+    ASSERT_EQ(mkdir((dir + "/" + name).c_str(), 0755), 0);
+    auto conf = NewLocalLauncherConfiguration("/opt/vq", 5559, owner, "g", true, false);
+    util::Status secured = conf.SecureLauncher(true, true, dir);
+    std::string error = secured ? "" : secured.error().Message();
+    if (secured) {
+      auto written = conf.WriteFiles(dir);
+      ASSERT_FALSE(written) << name;
+      error = written.error().Message();
+    }
+    const std::string at = dir + "/" + name;
+    EXPECT_EQ(error,
+              std::string(name) == "secure-cookie-key" ? "cannot create " + at + ": is a directory" : "rename " + at + ": is a directory");
+    testing::RemoveTree(dir);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  }
+}
+
+// A reader that holds a file of an earlier run open, from the time it was open to others, reads
+// the old content: new keys and files go into new inodes. The cookie key is kept, in its inode.
+TEST_F(LauncherFilesTest, ReadersOfEarlierFilesNeverSeeTheNewOnes) {
+  std::vector<int> held;
+  for (const char* name : kSecuredFiles) {
+    const std::string at = dir + "/" + name;
+    WriteFile(at, std::string("earlier ") + name);
+    ASSERT_EQ(chmod(at.c_str(), 0644), 0);
+    held.push_back(open(at.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(held.back(), 0);
+  }
+  struct stat keyBefore {};
+  ASSERT_EQ(stat((dir + "/secure-cookie-key").c_str(), &keyBefore), 0);
+  auto conf = NewLocalLauncherConfiguration("/opt/vq", 5559, owner, "g", true, false);
+  ASSERT_TRUE(conf.SecureLauncher(true, true, dir));
+  ASSERT_TRUE(conf.WriteFiles(dir));
+  for (size_t i = 0; i < held.size(); ++i) {
+    char buf[256];
+    const ssize_t n = pread(held[i], buf, sizeof buf, 0);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), std::string("earlier ") + kSecuredFiles[i]);
+    close(held[i]);
+    expectOwnerOnly(dir + "/" + kSecuredFiles[i]);
+  }
+  EXPECT_EQ(ReadFile(dir + "/velmora-quorbit-launcher.key").rfind("-----BEGIN RSA PRIVATE KEY-----\n", 0), 0u);
+  struct stat keyAfter {};
+  ASSERT_EQ(stat((dir + "/secure-cookie-key").c_str(), &keyAfter), 0);
+  EXPECT_EQ(keyAfter.st_ino, keyBefore.st_ino);
+  EXPECT_EQ(ReadFile(dir + "/secure-cookie-key"), "earlier secure-cookie-key");
+  EXPECT_EQ(testing::Shell("ls -A " + dir).output,
+            "launcher.conf\nlauncher.local.conf\nsecure-cookie-key\nvelmora-quorbit-launcher.ca\n"
+            "velmora-quorbit-launcher.cert\nvelmora-quorbit-launcher.key\n");
+}
+
+// Only the launcher's own regular key is kept: root's or the server user's, one link, not empty.
+TEST_F(LauncherFilesTest, CookieKeyIsKeptOnlyWhenItIsTheLaunchersOwnFile) {
+  const std::string key = dir + "/secure-cookie-key";
+  const std::string earlier = "0f0e0d0c-0b0a-4908-8706-050403020100";
+  const struct {
+    const char* kind;
+    std::function<void()> plant;
+    bool kept;
+    bool rootOnly;
+  } cases[] = {
+      {"the server user's", [&] { WriteFile(key, earlier); ASSERT_EQ(chown(key.c_str(), GetUsernameIds(owner)->uid, GetUsernameIds(owner)->gid), 0); }, true, false},
+      {"root's", [&] { WriteFile(key, earlier); }, true, true},
+      {"another account's", [&] { WriteFile(key, earlier); ASSERT_EQ(chown(key.c_str(), 65534, 65534), 0); }, false, true},
+      {"empty", [&] { WriteFile(key, ""); }, false, false},
+      {"with a second name", [&] { WriteFile(key, earlier); ASSERT_EQ(link(key.c_str(), (dir + "/second").c_str()), 0); }, false, false},
+  };
+  for (const auto& c : cases) {
+    if (c.rootOnly && geteuid() != 0) continue;
+    c.plant();
+    auto conf = NewLocalLauncherConfiguration("/opt/vq", 5559, owner, "g", true, false);
+    ASSERT_TRUE(conf.SecureLauncher(false, true, dir)) << c.kind;
+    const std::string now = ReadFile(key);
+    if (c.kept) {
+      EXPECT_EQ(now, earlier) << c.kind;
+    } else {
+      EXPECT_NE(now, earlier) << c.kind;
+      EXPECT_EQ(now.size(), 36u) << c.kind;
+    }
+    expectOwnerOnly(key);
+    if (std::string(c.kind) == "with a second name") {
+      EXPECT_EQ(ReadFile(dir + "/second"), earlier);
+    }
+    testing::RemoveTree(dir);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  }
 }
 
 TEST(UUID, IsVersionFourAndRandom) {

@@ -1,6 +1,7 @@
 #include "timestamper/job.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,9 +37,39 @@ util::Status WritePid(const PidReport& out, int64_t pid) {
 
 std::string OutputPath(const std::string& dir, const char* name) { return util::CleanJoin(dir, name); }
 
-util::Result<int> CreateOutputFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(util::SysError("open " + path, errno));
+// The output folder, opened once: the files are opened relative to it, so that what is checked
+// is what is written.
+util::Result<util::UniqueFd> OpenOutputFolder(const std::string& dir) {
+  util::UniqueFd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return std::unexpected(util::Error(util::ErrnoText(errno), errno));
+  return fd;
+}
+
+// CreateOutputFile opens name in the output folder for writing, creating it (0666 before the
+// umask) or emptying it. The folder may belong to the job's account, which can plant anything
+// there: a symbolic link, a FIFO (which would block the open), a device, or a second name of
+// someone else's file is refused before anything is changed. shown names the file in errors.
+util::Result<util::UniqueFd> CreateOutputFile(const util::Result<util::UniqueFd>& dirFd, const char* name,
+                                              const std::string& shown) {
+  if (!dirFd) return std::unexpected(util::SysError("open " + shown, dirFd.error().Errno()));
+  util::UniqueFd fd(
+      ::openat(dirFd->Get(), name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd.Valid()) {
+    // O_NOFOLLOW reports a link as ELOOP; O_NONBLOCK a FIFO without a reader, or a device or
+    // socket that cannot be opened so, as ENXIO.
+    if (errno == ELOOP) return util::Fail("open %s: is a symbolic link", shown);
+    if (errno == ENXIO) return util::Fail("open %s: not a regular file", shown);
+    return std::unexpected(util::SysError("open " + shown, errno));
+  }
+  struct stat st{};
+  if (::fstat(fd.Get(), &st) != 0) return std::unexpected(util::SysError("stat " + shown, errno));
+  if (!S_ISREG(st.st_mode)) return util::Fail("open %s: not a regular file", shown);
+  if (st.st_nlink > 1) return util::Fail("open %s: has %d hard links", shown, st.st_nlink);
+  if (::ftruncate(fd.Get(), 0) != 0) return std::unexpected(util::SysError("truncate " + shown, errno));
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(util::SysError("fcntl " + shown, errno));
+  }
   return fd;
 }
 
@@ -70,13 +101,15 @@ util::Result<int> RunStamped(int stdoutFd, int stderrFd, const std::optional<Pid
     }
   }
   const std::string outPath = OutputPath(dir, "job.stdout"), errPath = OutputPath(dir, "job.stderr");
-  auto outFile = CreateOutputFile(outPath);
+  auto outDir = OpenOutputFolder(dir);
+  auto outFile = CreateOutputFile(outDir, "job.stdout", outPath);
   if (!outFile) return util::Fail("Unable to create stdout file: %s", outFile.error());
-  util::UniqueFd stdoutf(*outFile);
-  auto errFile = CreateOutputFile(errPath);
+  util::UniqueFd stdoutf = std::move(*outFile);
+  auto errFile = CreateOutputFile(outDir, "job.stderr", errPath);
   if (!errFile) return util::Fail("Unable to create stderr file: %s", errFile.error());
   // Declared after stdoutf, so the standard error file is closed first.
-  util::UniqueFd stderrf(*errFile);
+  util::UniqueFd stderrf = std::move(*errFile);
+  if (outDir) outDir->Reset();
 
   int outPipe[2], errPipe[2];
   if (auto st = MakePipe(outPipe); !st) return util::Fail("Unable to create stdout pipe: %s", st.error());

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "timestamper/stamp.h"
 #include "timestamper/testing.h"
+#include "util/fd.h"
 
 namespace vmq::timestamper {
 namespace {
@@ -110,6 +112,54 @@ TEST_P(ProgramsTest, StandardErrorFileCannotBeCreated) {
   EXPECT_EQ(Stdout(), "");
   EXPECT_FALSE(fs::exists(dir_ / "ran"));
   EXPECT_EQ(r.fd3.size(), IsRunstamp() ? 8u : 0u);
+}
+
+// The output folder may belong to the job's account, which can plant anything at the files'
+// names before the timestamper (with more rights) opens them: nothing but a regular file of one
+// name is opened, and a refusal comes at once, before the program starts, leaving what the plant
+// points at as it was.
+TEST_P(ProgramsTest, PlantedOutputFilesAreRefused) {
+  const fs::path victim = dir_ / "victim", out = dir_ / "out";
+  struct Case {
+    const char* what;
+    const char* name;  // the file planted
+    std::function<void(const fs::path&)> plant;
+    const char* reason;
+    bool readerOnFifo = false;  // someone holds the FIFO open for reading
+  } cases[] = {
+      {"link to a file", "job.stdout", [&](const fs::path& at) { fs::create_symlink(victim, at); }, "is a symbolic link"},
+      {"dangling link", "job.stdout", [&](const fs::path& at) { fs::create_symlink(dir_ / "made", at); },
+       "is a symbolic link"},
+      {"FIFO", "job.stdout", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }, "not a regular file"},
+      {"FIFO with a reader", "job.stdout", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); },
+       "not a regular file", true},
+      {"hard link", "job.stdout", [&](const fs::path& at) { fs::create_hard_link(victim, at); }, "has 2 hard links"},
+      {"link as stderr", "job.stderr", [&](const fs::path& at) { fs::create_symlink(victim, at); }, "is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    fs::remove(dir_ / "made");
+    fs::create_directory(out);
+    { std::ofstream(victim) << "someone else's data\n"; }
+    const fs::path planted = out / c.name;
+    c.plant(planted);
+    util::UniqueFd reader;
+    if (c.readerOnFifo) reader.Reset(::open(planted.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+
+    auto r = RunTool(GetParam(), {out.string(), "touch", (dir_ / "ran").string()});
+    EXPECT_EQ(r.status, 1);
+    const std::string which = std::string(c.name) == "job.stdout" ? "stdout" : "stderr";
+    EXPECT_EQ(LogMessage(r.err),
+              "Error: Unable to create " + which + " file: open " + planted.string() + ": " + c.reason);
+    EXPECT_EQ(ReadFile(victim), "someone else's data\n");
+    EXPECT_FALSE(fs::exists(dir_ / "made"));
+    EXPECT_FALSE(fs::exists(dir_ / "ran"));
+    EXPECT_EQ(r.fd3.size(), IsRunstamp() ? 8u : 0u);
+    if (which == "stderr") {
+      EXPECT_EQ(ReadFile(out / "job.stdout"), "");
+    }
+  }
 }
 
 TEST_P(ProgramsTest, MissingProgram) {

@@ -31,6 +31,13 @@ TEST(ReadRegularFile, RefusesWhatIsNotAFileAndWhatIsTooLarge) {
   EXPECT_EQ(ReadRegularFile(fifo, 100).error().Message(), "read " + fifo + ": not a regular file");
   EXPECT_EQ(ReadRegularFile("/dev/zero", 100).error().Message(), "read /dev/zero: not a regular file");
   EXPECT_EQ(ReadRegularFile(dir.path(), 100).error().Message(), "read " + dir.path() + ": not a regular file");
+
+  // A link is followed unless the caller refuses one at the final name.
+  const std::string link = dir.path() + "/link";
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  EXPECT_EQ(ReadRegularFile(link, 5).value(), "12345");
+  EXPECT_EQ(ReadRegularFile(link, 5, FinalLink::kRefuse).error().Message(), "open " + link + ": is a symbolic link");
+  EXPECT_EQ(ReadRegularFile(file, 5, FinalLink::kRefuse).value(), "12345");
 }
 
 TEST(WriteFileAtomic, GivesExactModeReplacesOrKeepsAndLeavesNoTemporaryFile) {

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -29,10 +31,14 @@ Result<std::string> ReadFile(const std::string& path) {
   return ReadAll(fd.Get(), SIZE_MAX, path);
 }
 
-Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit) {
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit, FinalLink link) {
   // O_NONBLOCK: opening a FIFO without a writer must not wait; it has no effect on files.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.Valid()) return Fail(SysError("open " + path, errno));
+  const int noFollow = link == FinalLink::kRefuse ? O_NOFOLLOW : 0;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollow));
+  if (!fd.Valid()) {
+    if (errno == ELOOP && noFollow) return Fail(Error("open " + path + ": is a symbolic link", ELOOP));
+    return Fail(SysError("open " + path, errno));
+  }
   struct stat st{};
   if (::fstat(fd.Get(), &st) != 0) return Fail(SysError("stat " + path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(Errorf("read %s: not a regular file", path));
@@ -57,82 +63,208 @@ Status FillTemporary(int fd, const std::string& shown, std::string_view data, mo
   return {};
 }
 
-// Names the unnamed file fd (O_TMPFILE) as path; fails with EEXIST when the name is taken.
-// AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; the /proc link works for every process.
-int LinkUnnamed(int fd, const std::string& path) {
-  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+// Names the unnamed file fd (O_TMPFILE) as name in the folder dirFd; fails with EEXIST when the
+// name is taken. AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; the /proc link works for every process.
+int LinkUnnamed(int fd, int dirFd, const std::string& name) {
+  if (::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
   if (errno == EEXIST) return EEXIST;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (::linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   return errno;
 }
 
-Status SyncDir(const std::string& dir) {
-  UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.Valid() && ::fsync(dirFd.Get()) != 0 && errno != EINVAL) {
-    return Fail(SysError("sync " + dir, errno));
-  }
+// The new name is durable only once the folder itself is synced; dirFd may be an O_PATH
+// descriptor, which cannot be synced itself.
+Status SyncDir(int dirFd, const std::string& shown) {
+  UniqueFd d(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.Valid() && ::fsync(d.Get()) != 0 && errno != EINVAL) return Fail(SysError("sync " + Dir(shown), errno));
   return {};
 }
 
+std::string TemporaryName(const std::string& name) { return "." + name + ".tmp-" + RandomString(6); }
+
 // The unnamed-file form: nothing has a name until the data is whole and synced.
-Status WriteUnnamed(UniqueFd fd, const std::string& dir, const std::string& path, std::string_view data,
-                    mode_t mode, Replace replace, const std::optional<Ownership>& owner) {
-  if (auto s = FillTemporary(fd.Get(), path, data, mode, owner); !s) return s;
+Status WriteUnnamed(UniqueFd fd, int dirFd, const std::string& name, const std::string& shown,
+                    std::string_view data, mode_t mode, Replace replace, const std::optional<Ownership>& owner) {
+  if (auto s = FillTemporary(fd.Get(), shown, data, mode, owner); !s) return s;
   if (replace == Replace::kNo) {
-    if (const int err = LinkUnnamed(fd.Get(), path); err != 0) return Fail(SysError("link " + path, err));
-    return SyncDir(dir);
+    if (const int err = LinkUnnamed(fd.Get(), dirFd, name); err != 0) return Fail(SysError("link " + shown, err));
+    return SyncDir(dirFd, shown);
   }
   // rename(2) cannot take an unnamed file: it gets a temporary name first, for a moment only.
   std::string temp;
   for (int attempt = 0;; attempt++) {
-    temp = dir + "/." + BaseName(path) + ".tmp-" + RandomString(6);
-    const int err = LinkUnnamed(fd.Get(), temp);
+    temp = TemporaryName(name);
+    const int err = LinkUnnamed(fd.Get(), dirFd, temp);
     if (err == 0) break;
-    if (err != EEXIST || attempt == 100) return Fail(SysError("link " + temp, err));
+    if (err != EEXIST || attempt == 100) return Fail(SysError("link " + JoinPath(Dir(shown), temp), err));
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0) {
     const int err = errno;
-    ::unlink(temp.c_str());
-    return Fail(SysError("rename " + path, err));
+    ::unlinkat(dirFd, temp.c_str(), 0);
+    return Fail(SysError("rename " + shown, err));
   }
-  return SyncDir(dir);
+  return SyncDir(dirFd, shown);
+}
+
+// Writes name in the folder dirFd; shown is the path that messages name.
+Status WriteAtomicIn(int dirFd, const std::string& name, const std::string& shown, std::string_view data,
+                     mode_t mode, Replace replace, const std::optional<Ownership>& owner) {
+  // Linking an unnamed file needs /proc (or a capability); without it, and on file systems
+  // without O_TMPFILE, the file is written under a temporary name instead.
+  static const bool procFd = ::access("/proc/self/fd", X_OK) == 0;
+  if (procFd) {
+    UniqueFd unnamed(::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (unnamed.Valid()) return WriteUnnamed(std::move(unnamed), dirFd, name, shown, data, mode, replace, owner);
+  }
+
+  // O_EXCL: the temporary name is a new file, never an entry that someone put there.
+  std::string temp;
+  UniqueFd fd;
+  for (int attempt = 0; !fd.Valid(); attempt++) {
+    temp = TemporaryName(name);
+    fd.Reset(::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.Valid() && (errno != EEXIST || attempt == 100)) return Fail(SysError("open " + shown, errno));
+  }
+  Status done = [&]() -> Status {
+    if (auto s = FillTemporary(fd.Get(), shown, data, mode, owner); !s) return s;
+    if (auto s = fd.Close(shown); !s) return s;
+    if (replace == Replace::kNo) {
+      // link(2) fails when the name exists, so a file another writer put there first stays.
+      if (::linkat(dirFd, temp.c_str(), dirFd, name.c_str(), 0) != 0) return Fail(SysError("link " + shown, errno));
+      ::unlinkat(dirFd, temp.c_str(), 0);
+    } else if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0) {
+      return Fail(SysError("rename " + shown, errno));
+    }
+    return {};
+  }();
+  if (!done) {
+    ::unlinkat(dirFd, temp.c_str(), 0);
+    return done;
+  }
+  return SyncDir(dirFd, shown);
 }
 
 }  // namespace
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, Replace replace,
                        std::optional<Ownership> owner) {
-  const std::string dir = Dir(path);
-  // Linking an unnamed file needs /proc (or a capability); without it, and on file systems
-  // without O_TMPFILE, the file is written under a temporary name instead.
-  static const bool procFd = ::access("/proc/self/fd", X_OK) == 0;
-  if (procFd) {
-    UniqueFd unnamed(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    if (unnamed.Valid()) return WriteUnnamed(std::move(unnamed), dir, path, data, mode, replace, owner);
-  }
+  UniqueFd dir(::open(Dir(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.Valid()) return Fail(SysError("open " + path, errno));
+  return WriteAtomicIn(dir.Get(), BaseName(path), path, data, mode, replace, owner);
+}
 
-  std::string temp = dir + "/." + BaseName(path) + ".tmp-XXXXXX";
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.Valid()) return Fail(SysError("open " + path, errno));
-  Status done = [&]() -> Status {
-    if (auto s = FillTemporary(fd.Get(), path, data, mode, owner); !s) return s;
-    if (auto s = fd.Close(path); !s) return s;
-    if (replace == Replace::kNo) {
-      // link(2) fails when the name exists, so a file another writer put there first stays.
-      if (::link(temp.c_str(), path.c_str()) != 0) return Fail(SysError("link " + path, errno));
-      ::unlink(temp.c_str());
-    } else if (::rename(temp.c_str(), path.c_str()) != 0) {
-      return Fail(SysError("rename " + path, errno));
-    }
-    return {};
-  }();
-  if (!done) {
-    ::unlink(temp.c_str());
-    return done;
+Status WriteFileAtomicAt(const DirHandle& dir, const std::string& name, std::string_view data, mode_t mode,
+                         Replace replace, std::optional<Ownership> owner) {
+  return WriteAtomicIn(dir.fd.Get(), name, JoinPath(dir.path, name), data, mode, replace, owner);
+}
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // the kernel's own limit for one path
+
+// AccountName is the name of the account uid, or the uid itself when no account has it.
+std::string AccountName(uid_t uid) {
+  auto user = LookupUserId(std::to_string(uid));
+  return user ? user->username : std::to_string(uid);
+}
+
+// PushElements puts the elements of path on the stack, the first on top.
+void PushElements(std::string_view path, std::vector<std::string>& stack) {
+  std::vector<std::string> elements;
+  for (std::size_t i = 0; i < path.size();) {
+    const std::size_t end = std::min(path.find('/', i), path.size());
+    if (end > i) elements.emplace_back(path.substr(i, end - i));
+    i = end + 1;
   }
-  // The new name is durable only once the folder itself is synced.
-  return SyncDir(dir);
+  stack.insert(stack.end(), elements.rbegin(), elements.rend());
+}
+
+// What WalkDirectory creates when an element is missing; null: nothing.
+struct Missing {
+  mode_t perm;
+  const std::string& owner;
+};
+
+// WalkDirectory resolves path element by element, as the kernel does, with its own stack of the
+// elements left, and follows only root's links (OpenDirectory).
+Result<DirHandle> WalkDirectory(const std::string& path, const Missing* make) {
+  const auto failed = [&](int err) { return Fail(SysError("open " + path, err)); };
+  if (path.empty()) return failed(ENOENT);
+  const bool absolute = path[0] == '/';
+  UniqueFd cur(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!cur.Valid()) return failed(errno);
+  std::string shown = absolute ? "/" : "";  // the folder cur stands for, for messages
+  std::vector<std::string> left;
+  PushElements(path, left);
+  std::optional<Ownership> owner;
+  std::vector<UniqueFd> created;
+  int links = 0, raced = 0;
+  while (!left.empty()) {
+    const std::string name = std::move(left.back());
+    left.pop_back();
+    if (name == ".") continue;
+    const std::string here = JoinPath(shown, name);
+    UniqueFd next(::openat(cur.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    bool made = false;
+    if (!next.Valid() && errno == ENOENT && make != nullptr) {
+      if (!owner && !make->owner.empty() && !IsCurrentUser(make->owner)) {
+        auto ids = GetUsernameIds(make->owner);
+        if (!ids) return Fail(ids.error());
+        owner = *ids;
+      }
+      if (::mkdirat(cur.Get(), name.c_str(), make->perm) != 0) {
+        // Made by someone else meanwhile: taken as it is, like any existing folder.
+        if (errno == EEXIST && ++raced < 3) {
+          left.push_back(name);
+          continue;
+        }
+        return Fail(SysError("mkdir " + here, errno));
+      }
+      next.Reset(::openat(cur.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      made = true;
+    }
+    if (!next.Valid()) return failed(errno);
+    struct stat st{};
+    if (::fstat(next.Get(), &st) != 0) return failed(errno);
+    if (S_ISDIR(st.st_mode)) {
+      // What stands at the name now is handed over only if it is the folder made here.
+      if (made && owner && st.st_uid == ::geteuid()) {
+        created.emplace_back(::fcntl(next.Get(), F_DUPFD_CLOEXEC, 0));
+        if (!created.back().Valid()) return failed(errno);
+      }
+      cur = std::move(next);
+      shown = here;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) return failed(ENOTDIR);
+    if (st.st_uid != 0) return Fail(Errorf("%s is a symbolic link owned by %s, not by root", here, AccountName(st.st_uid)));
+    if (++links > kMaxLinks) return failed(ELOOP);
+    char target[PATH_MAX];
+    const ssize_t n = ::readlinkat(next.Get(), "", target, sizeof target);
+    if (n < 0 || n == sizeof target) return Fail(SysError("readlink " + here, n < 0 ? errno : ENAMETOOLONG));
+    if (target[0] == '/') {
+      cur.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!cur.Valid()) return failed(errno);
+      shown = "/";
+    }
+    PushElements(std::string_view(target, static_cast<std::size_t>(n)), left);
+  }
+  for (const UniqueFd& fd : created) {
+    if (::fchownat(fd.Get(), "", owner->uid, owner->gid, AT_EMPTY_PATH) != 0) {
+      return Fail(SysError("chown " + path, errno));
+    }
+  }
+  return DirHandle{std::move(cur), path};
+}
+
+}  // namespace
+
+Result<DirHandle> OpenDirectory(const std::string& path) { return WalkDirectory(path, nullptr); }
+
+Result<DirHandle> OpenOrMakeDirectory(const std::string& path, mode_t perm, const std::string& owner) {
+  const Missing make{perm, owner};
+  return WalkDirectory(path, &make);
 }
 
 Status RemoveTemporaries(const std::string& path) {

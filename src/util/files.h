@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/fd.h"
 #include "util/users.h"
 
 namespace vmq::util {
@@ -67,10 +68,15 @@ Status MkdirAll(const std::string& path, mode_t perm, const std::string& owner =
 // or "read PATH: ..." and carry the errno. The read buffer is wiped, since keys are read too.
 Result<std::string> ReadFile(const std::string& path);
 
+enum class FinalLink { kFollow, kRefuse };
+
 // ReadRegularFile is ReadFile for files that come from outside: anything but a regular file
 // (a FIFO, a device, a directory) fails with "read PATH: not a regular file" without blocking,
-// and a file larger than limit with "read PATH: larger than LIMIT bytes" (errno EFBIG).
-Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit);
+// and a file larger than limit with "read PATH: larger than LIMIT bytes" (errno EFBIG). With
+// FinalLink::kRefuse a symbolic link at path is not followed: "open PATH: is a symbolic link"
+// (errno ELOOP), for files in a folder that another account can write.
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit,
+                                    FinalLink link = FinalLink::kFollow);
 
 enum class Replace { kYes, kNo };
 
@@ -84,6 +90,36 @@ enum class Replace { kYes, kNo };
 // once it is whole, so that a process killed part way leaves nothing behind either.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
                        Replace replace = Replace::kYes, std::optional<Ownership> owner = std::nullopt);
+
+// DirHandle is a folder opened for work relative to its descriptor (openat and the like), for
+// folders that other accounts can write. path names the folder in messages and in the paths of
+// its files, as the caller gave it.
+struct DirHandle {
+  UniqueFd fd;  // O_PATH
+  std::string path;
+};
+
+// OpenDirectory opens the folder at path without trusting another account's links: each element
+// is opened relative to the folder before it with O_NOFOLLOW and checked with fstat, and a
+// symbolic link on the way is followed only when root owns it, since any other account's link
+// could send root's work elsewhere. Errors: "open PATH: ..." ("not a directory", "too many levels
+// of symbolic links") and "LINK is a symbolic link owned by NAME, not by root".
+Result<DirHandle> OpenDirectory(const std::string& path);
+
+// OpenOrMakeDirectory is OpenDirectory that creates the missing folders, each with the permission
+// bits (less the umask) and, when owner is not empty, handed to the owner and its primary group
+// once the whole chain exists, so that no other account can change in the chain while it is
+// made. Existing folders are left alone; owner's lookup happens only when something is missing.
+// Errors as OpenDirectory's, and "mkdir PATH: ..." naming the folder that could not be made.
+Result<DirHandle> OpenOrMakeDirectory(const std::string& path, mode_t perm, const std::string& owner);
+
+// WriteFileAtomicAt is WriteFileAtomic for the entry name of the open folder dir: the temporary
+// file is made in that folder (created 0600, never through a link), and whatever was at name (a
+// symbolic link, a FIFO, a file with other links) is replaced by the rename, never opened or
+// written through; a folder at name fails with "rename PATH: is a directory". Nothing outside
+// the folder is touched. Messages name dir.path joined with name.
+Status WriteFileAtomicAt(const DirHandle& dir, const std::string& name, std::string_view data, mode_t mode,
+                         Replace replace = Replace::kYes, std::optional<Ownership> owner = std::nullopt);
 
 // RemoveTemporaries removes the temporary files that WriteFileAtomic calls for path left beside
 // it when their process was killed in the moment between naming and renaming one. Safe only

@@ -1,12 +1,15 @@
 #include "util/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 
+#include "util/fd.h"
 #include "util/random.h"
 #include "util/slices.h"
 #include "util/temp_dir_for_test.h"
@@ -173,14 +176,9 @@ TEST(FilesTest, MkdirSetsModeAndOwner) {
   ::umask(old);
 }
 
-TEST(FilesTest, MkdirAllWithOwnerHandsOverOnlyWhatItCreates) {
-  TempDirForTest tmp;
-  const mode_t old = ::umask(0);
-  tmp.Dir("exists", 0755);
-  const std::string owner = RunningAsRoot() ? "daemon" : CurrentUser()->username;
-  ASSERT_TRUE(MkdirAll(tmp / "exists/a/b/", 0750, owner));
-  ::umask(old);
-
+// tmp/exists (0755, root's) was there; a and b below it were made 0750 for daemon (or the test's
+// own account when not root).
+void expectMadeBelowExisting(const TempDirForTest& tmp) {
   EXPECT_EQ(ModeOf(tmp / "exists"), 0755u);
   EXPECT_EQ(ModeOf(tmp / "exists/a"), 0750u);
   EXPECT_EQ(ModeOf(tmp / "exists/a/b"), 0750u);
@@ -189,6 +187,17 @@ TEST(FilesTest, MkdirAllWithOwnerHandsOverOnlyWhatItCreates) {
     EXPECT_EQ(*GetFileOwnership(tmp / "exists/a"), (Ownership{1, 1}));
     EXPECT_EQ(*GetFileOwnership(tmp / "exists/a/b"), (Ownership{1, 1}));
   }
+}
+
+TEST(FilesTest, MkdirAllWithOwnerHandsOverOnlyWhatItCreates) {
+  TempDirForTest tmp;
+  const mode_t old = ::umask(0);
+  tmp.Dir("exists", 0755);
+  const std::string owner = RunningAsRoot() ? "daemon" : CurrentUser()->username;
+  ASSERT_TRUE(MkdirAll(tmp / "exists/a/b/", 0750, owner));
+  ::umask(old);
+
+  expectMadeBelowExisting(tmp);
   EXPECT_TRUE(MkdirAll(tmp / "exists/a/b", 0750, owner));
 }
 
@@ -211,6 +220,129 @@ TEST(FilesTest, MkdirAllWithoutOwner) {
   EXPECT_TRUE(MkdirAll(tmp / "p/q/r", 0700));
   EXPECT_TRUE(MkdirAll(tmp.path() + "//p//q/r2//", 0700));
   EXPECT_EQ(FileExists(tmp / "p/q/r2"), Result<bool>(true));
+}
+
+// A symbolic link that the test gives to account (root only), or leaves as the test's own.
+void linkOwnedBy(const std::string& target, const std::string& link, const char* account) {
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+  if (RunningAsRoot() && account != nullptr) {
+    auto ids = GetUsernameIds(account);
+    ASSERT_TRUE(ids);
+    ASSERT_EQ(::lchown(link.c_str(), ids->uid, ids->gid), 0);
+  }
+}
+
+TEST(OpenDirectoryTest, FollowsOnlyRootsLinks) {
+  TempDirForTest tmp;
+  tmp.Dir("real/inner");
+  tmp.File("file");
+  const std::string me = RunningAsRoot() ? "daemon" : CurrentUser()->username;
+  linkOwnedBy(tmp / "real", tmp / "foreign", "daemon");
+  linkOwnedBy(tmp / "vault/none", tmp / "dangling", "daemon");
+  linkOwnedBy("loop2", tmp / "loop1", nullptr);
+  linkOwnedBy("loop1", tmp / "loop2", nullptr);
+  linkOwnedBy("real", tmp / "relative", nullptr);
+  const struct Case {
+    std::string path, error;  // error empty: opened
+    bool rootOnly = false;
+  } cases[] = {
+      {tmp / "real/inner", ""},
+      {tmp.path() + "//real/./inner/", ""},
+      {tmp / "real/inner/../inner", ""},
+      {tmp / "relative/inner", "", true},
+      {tmp / "foreign", tmp / "foreign is a symbolic link owned by " + me + ", not by root"},
+      {tmp / "foreign/inner", tmp / "foreign is a symbolic link owned by " + me + ", not by root"},
+      {tmp / "dangling", tmp / "dangling is a symbolic link owned by " + me + ", not by root"},
+      {tmp / "loop1", "open " + (tmp / "loop1") + ": too many levels of symbolic links", true},
+      {tmp / "file", "open " + (tmp / "file") + ": not a directory"},
+      {tmp / "file/below", "open " + (tmp / "file/below") + ": not a directory"},
+      {tmp / "missing/below", "open " + (tmp / "missing/below") + ": no such file or directory"},
+      {"", "open : no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    if (c.rootOnly && !RunningAsRoot()) continue;
+    auto dir = OpenDirectory(c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(dir) << c.path << ": " << dir.error().Message();
+      EXPECT_EQ(dir->path, c.path);
+      struct stat opened{}, inner{};
+      ASSERT_EQ(::fstat(dir->fd.Get(), &opened), 0);
+      ASSERT_EQ(::stat((tmp / "real/inner").c_str(), &inner), 0);
+      EXPECT_EQ(opened.st_ino, inner.st_ino) << c.path;
+    } else {
+      ASSERT_FALSE(dir) << c.path;
+      EXPECT_EQ(dir.error().Message(), c.error);
+    }
+  }
+  EXPECT_FALSE(FileExists(tmp / "vault").value());
+}
+
+TEST(OpenDirectoryTest, MakesTheMissingFoldersAndHandsThemOverWhole) {
+  TempDirForTest tmp;
+  tmp.Dir("exists", 0755);
+  const std::string owner = RunningAsRoot() ? "daemon" : CurrentUser()->username;
+  const mode_t old = ::umask(022);
+  auto dir = OpenOrMakeDirectory(tmp / "exists/a/b", 0750, owner);
+  ASSERT_TRUE(dir) << dir.error().Message();
+  EXPECT_EQ(dir->path, tmp / "exists/a/b");
+  // An existing chain is opened as it is; the owner is not even looked up.
+  EXPECT_TRUE(OpenOrMakeDirectory(tmp / "exists/a/b", 0700, "no-such-user-vmq"));
+  EXPECT_EQ(OpenOrMakeDirectory(tmp / "exists/c", 0700, "no-such-user-vmq").error().Message(),
+            "user: unknown user no-such-user-vmq");
+  linkOwnedBy(tmp / "vault", tmp / "exists/foreign", "daemon");
+  auto refused = OpenOrMakeDirectory(tmp / "exists/foreign/d", 0750, owner);
+  ::umask(old);
+  expectMadeBelowExisting(tmp);
+  EXPECT_FALSE(FileExists(tmp / "exists/c").value());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            tmp / "exists/foreign is a symbolic link owned by " + (RunningAsRoot() ? "daemon" : owner) + ", not by root");
+  EXPECT_FALSE(FileExists(tmp / "vault").value());
+  EXPECT_EQ(OpenOrMakeDirectory(tmp.File("file") + "/x", 0750, owner).error().Message(),
+            "open " + (tmp / "file/x") + ": not a directory");
+}
+
+// Whatever stands at the name is replaced by the rename and never written through; a reader
+// that holds the old file keeps the old content.
+TEST(WriteFileAtomicAtTest, ReplacesWhatStandsAtTheNameAndTouchesNothingElse) {
+  TempDirForTest tmp;
+  const std::string in = tmp.Dir("in"), outside = tmp.Dir("outside");
+  const std::string victim = tmp.File("outside/victim", 0640, "victim\n");
+  ASSERT_EQ(::symlink(victim.c_str(), (in + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/created").c_str(), (in + "/dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((in + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::link(victim.c_str(), (in + "/hardlink").c_str()), 0);
+  tmp.File("in/held", 0644, "old\n");
+  UniqueFd held(::open((in + "/held").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held.Valid());
+  tmp.Dir("in/folder");
+  auto dir = OpenDirectory(in);
+  ASSERT_TRUE(dir);
+
+  for (const char* name : {"link", "dangling", "fifo", "hardlink", "held", "fresh"}) {
+    ASSERT_TRUE(WriteFileAtomicAt(*dir, name, "new\n", 0600)) << name;
+    struct stat st{};
+    ASSERT_EQ(::lstat((in + "/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_nlink, 1u) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    EXPECT_EQ(ReadFile(in + "/" + name).value(), "new\n") << name;
+  }
+  EXPECT_EQ(ReadAll(held.Get(), 100, "held").value(), "old\n");
+  EXPECT_EQ(ReadFile(victim).value(), "victim\n");
+  EXPECT_EQ(ModeOf(victim), 0640u);
+  EXPECT_FALSE(FileExists(outside + "/created").value());
+
+  auto folder = WriteFileAtomicAt(*dir, "folder", "new\n", 0600);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().Message(), "rename " + in + "/folder: is a directory");
+  // Without replacing, a dangling link is an existing name too: its target is never made.
+  ASSERT_EQ(::symlink((outside + "/created").c_str(), (in + "/dangling2").c_str()), 0);
+  EXPECT_EQ(WriteFileAtomicAt(*dir, "dangling2", "new\n", 0600, Replace::kNo).error().Errno(), EEXIST);
+  EXPECT_FALSE(FileExists(outside + "/created").value());
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(in)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"link", "dangling", "dangling2", "fifo", "hardlink", "held", "fresh", "folder"}));
 }
 
 TEST(RandomStringTest, UsesTheTwoAlphabets) {

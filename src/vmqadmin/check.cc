@@ -1,5 +1,6 @@
 #include "vmqadmin/check.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -287,20 +288,6 @@ std::string schedulerLimitSuggestion(const config::Configuration& cfg, const std
                        std::string(bound->key->name), value->key->Text(&it->second), header("Scheduler", bound->sub));
 }
 
-util::Result<std::shared_ptr<util::crypt::KeySource>> existingKey(const config::Configuration& cfg,
-                                                                  std::string& path) {
-  std::string joined = cfg.Database.Dir;
-  if (!joined.empty() && !joined.ends_with('/')) joined += '/';
-  joined += cfg.Database.SecretKeyFilename;
-  auto resolved = cfg.resolveFile(joined, false);
-  if (!resolved) return util::Fail(resolved.error());
-  path = *resolved;
-  auto exists = util::FileExists(path);
-  if (!exists) return util::Fail(exists.error());
-  if (!*exists) return std::shared_ptr<util::crypt::KeySource>();
-  return util::crypt::NewKeySource(path, false);
-}
-
 // looksSealed: the text form of a sealed value (base64 of at least a nonce and an
 // authenticator), which plain text practically never is.
 bool looksSealed(std::string_view text) {
@@ -311,6 +298,25 @@ bool looksSealed(std::string_view text) {
 }
 
 }  // namespace
+
+ExistingKey ExistingKeySource(const config::Configuration& cfg) {
+  ExistingKey out{.path = {}, .key = std::shared_ptr<util::crypt::KeySource>(), .warning = {}};
+  if (project::CloudEdition) return out;
+  std::string joined = cfg.Database.Dir;
+  if (!joined.empty() && !joined.ends_with('/')) joined += '/';
+  joined += cfg.Database.SecretKeyFilename;
+  auto resolved = cfg.resolveFile(joined, false);
+  if (!resolved) {
+    out.key = util::Fail(resolved.error());
+    return out;
+  }
+  out.path = *resolved;
+  // Anything at the path counts, a link too: the server would refuse a link, not make a key.
+  struct stat st{};
+  if (::lstat(out.path.c_str(), &st) != 0 && errno == ENOENT) return out;
+  out.key = util::crypt::NewKeySource(out.path, false, out.warning);
+  return out;
+}
 
 void AdminLogger::Line(std::string_view message) {
   if (collecting_) {
@@ -391,12 +397,23 @@ class ResolveProblems final : public config::ProblemSink {
   const Checked& checked_;
 };
 
+// The key file as the server's start takes it: what it refuses is an error, what it warns
+// about a warning naming no setting (the file's mode is at fault).
+void checkKeyFile(const ExistingKey& existing, config::ProblemSink& sink) {
+  if (!existing.key) {
+    sink.Report({.warning = false,
+                 .settings = {"Database.SecretKeyFilename", "Database.Dir"},
+                 .message = existing.key.error().Message()});
+  }
+  if (!existing.warning.empty()) sink.Report({.warning = true, .settings = {}, .message = existing.warning});
+}
+
 // Secrets: a value that does not open with this server's key is an error when it is sealed
 // (with another key) and a warning when it is plain text, as the server warns when it uses it.
-void checkSecrets(Checked& c, std::vector<Problem>& out) {
+void checkSecrets(Checked& c, const ExistingKey& existing, std::vector<Problem>& out) {
   if (project::CloudEdition) return;  // no key source: secrets are used as written
-  std::string keyPath;
-  auto key = existingKey(c.cfg, keyPath);
+  const std::string& keyPath = existing.path;
+  const auto& key = existing.key;
   for (const SectionInfo& s : config::Schema()) {
     for (const std::string& sub : s.Subsections(c.cfg)) {
       const void* rec = s.Find(c.cfg, sub);
@@ -668,6 +685,19 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
     p.message = util::Sprintf(f.migration ? "cannot read the migration file: %s" : "cannot read the file: %s", f.error);
     readProblems.push_back(std::move(p));
   }
+  // Files that others can change, as the server warns at its start.
+  for (size_t i = 0; i < files.size(); i++) {
+    const auto& failures = c.read->FileFailures();
+    if (std::any_of(failures.begin(), failures.end(), [&](const auto& f) { return f.path == files[i]; })) continue;
+    auto exposed = config::writableByOthers(files[i]);
+    if (!exposed) continue;
+    Problem p;
+    p.where = Location::At(files[i], 0, i);
+    p.severity = Severity::Warning;
+    p.message = std::move(*exposed);
+    p.suggestion = "let only root write the file and the folders above it";
+    readProblems.push_back(std::move(p));
+  }
   SortProblems(readProblems);
 
   // Resolution, as a dry run: nothing under the data directory is created or repaired.
@@ -675,6 +705,9 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
   ResolveProblems resolved(c);
   config::ResolveResult r = config::Resolve(c.cfg, util::Context(), resolved);
   if (r.background) r.background->Wait();
+  const ExistingKey key = ExistingKeySource(c.cfg);
+  // An encrypt run's resolution opened the key file itself and reported what it found.
+  if (!project::CloudEdition && !c.cfg.encryptingValue_) checkKeyFile(key, resolved);
   std::vector<Problem> others = std::move(resolved.problems);
   for (const std::string& w : c.log->Warnings()) {
     Problem p;
@@ -685,7 +718,7 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
     }
     others.push_back(std::move(p));
   }
-  checkSecrets(c, others);
+  checkSecrets(c, key, others);
   checkFiles(c, others);
   SortProblems(others);
 

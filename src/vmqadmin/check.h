@@ -14,6 +14,7 @@
 
 #include "config/config.h"
 #include "logger/logger.h"
+#include "util/crypt/key_source.h"
 #include "vmqadmin/command_line.h"
 #include "vmqadmin/problems.h"
 
@@ -58,6 +59,17 @@ struct Checked {
   // `Scheduler "vivra".MaxProcesses`, or a subsection's header `Scheduler "vivra"`).
   Location Locate(std::string_view setting) const;
 };
+
+// ExistingKey is the server's key file as vmqadmin takes it, never creating one: key holds no
+// key source when nothing is at the key file's path (not even a link) and in the cloud edition,
+// and the error of what the server would refuse; warning what the server warns about it at
+// every start (util::crypt::NewKeySource).
+struct ExistingKey {
+  std::string path;
+  util::Result<std::shared_ptr<util::crypt::KeySource>> key;
+  std::string warning;
+};
+ExistingKey ExistingKeySource(const config::Configuration& cfg);
 
 // Check runs the check over the server's arguments (program name first, vmqadmin's own options
 // already taken out). A run that cannot go on gives the command's exit status instead, after

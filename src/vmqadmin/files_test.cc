@@ -1,9 +1,12 @@
 // The files vmqadmin reads and writes, as administrators and package scripts meet them: devices
 // named by mistake, runs that meet on the same files, a first run on a fresh installation.
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,8 +15,11 @@
 
 #include "util/crypt/key_source.h"
 #include "util/crypt/sealed_value.h"
+#include "project/project.h"
 #include "util/files.h"
+#include "util/sprintf.h"
 #include "util/temp_dir_for_test.h"
+#include "util/users.h"
 #include "vmqadmin/vmqadmin_for_test.h"
 
 namespace vmq::vmqadmin {
@@ -169,6 +175,76 @@ TEST_F(FilesTest, EncryptNamesTheFolderItCouldNotMake) {
                                                           tmp / "blocker/db/secret.key" + ": stat " + tmp / "blocker/db" +
                                                           ": not a directory"});
   EXPECT_EQ(r.out, "");
+}
+
+// Files that other accounts could have changed, as the server's start takes them: a key file
+// they can write (or a link in its place) stops the check and the start; a key file they can
+// read, and a configuration file they can change, are used with a warning in both.
+TEST_F(FilesTest, FilesOthersCouldChange) {
+  if (!util::RunningAsRoot()) GTEST_SKIP() << "needs root to prepare folders for the run-as account nobody";
+  const group* g = ::getgrgid(::getgid());
+  const std::string grp = g ? g->gr_name : std::to_string(::getgid());
+  const std::string file = WriteConfig("server.gcfg"), key = tmp / "data/db/secret.key";
+  const std::string hex(1024, 'a'), elsewhere = tmp / "elsewhere.key";
+  const std::string valid = "Configuration is valid: " + file + "; on-premises edition of Velmora Quorbit v" +
+                            project::Version + "\n";
+  const std::string invalid = "Configuration is not valid: 1 error in " + file + "\n";
+  const std::string exposedConfig = "Other accounts can change the configuration file " + util::Quote(file) +
+                                    ": the group " + grp + " and every account can write it (mode 0666)";
+  const std::string readableKey = "Other accounts can read the key file " + key + ": the group " + grp +
+                                  " and every account can read it (mode 0644)";
+  const std::string writableKey = "the key file " + key + " can be changed by other accounts: every account can "
+                                  "write it (mode 0602); only root or the server's own account may own and write it";
+  const struct {
+    const char* what;
+    mode_t configMode;
+    std::function<void()> makeKey;
+    int status;
+    std::string check;                 // what the check writes on standard error
+    std::vector<std::string> started;  // prepare's warnings and last line, as the start writes them
+  } cases[] = {
+      {"configuration others can write", 0666, [] {}, 0,
+       file + ": warning: " + exposedConfig + "; let only root write the file and the folders above it\n",
+       {"Warning: " + exposedConfig}},
+      {"key others can read", 0644, [&] { tmp.File("data/db/secret.key", 0644, hex); }, 0,
+       "warning: " + readableKey + "\n", {"Warning: " + readableKey}},
+      {"key others can write", 0644, [&] { tmp.File("data/db/secret.key", 0602, hex); }, 1,
+       "default: error: " + writableKey + "\n" + invalid, {writableKey}},
+      {"link to a key", 0644,
+       [&] { fs::create_symlink(tmp.File("elsewhere.key", 0600, hex), key); }, 1,
+       "default: error: open " + key + ": is a symbolic link\n" + invalid, {"open " + key + ": is a symbolic link"}},
+      {"dangling link", 0644, [&] { fs::create_symlink(elsewhere, key); }, 1,
+       "default: error: open " + key + ": is a symbolic link\n" + invalid, {"open " + key + ": is a symbolic link"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tmp / "data");
+    fs::remove(elsewhere);
+    tmp.Dir("data", 0701);
+    tmp.Dir("data/db", 0700);
+    ASSERT_EQ(::chmod(file.c_str(), c.configMode), 0);
+    c.makeKey();
+    const bool linked = fs::is_symlink(key), existed = fs::exists(key);
+    const std::string keyBefore = existed && !linked ? ReadWhole(key) : "";
+
+    Outcome check = Vmqadmin({"configure", "--config", file});
+    EXPECT_EQ(check.status, c.status) << check.err;
+    EXPECT_EQ(check.err, c.check);
+    EXPECT_EQ(check.out, c.status == 0 ? valid : "");
+
+    Outcome start = Vmqadmin({"prepare", "--config", file});
+    EXPECT_EQ(start.status, c.status) << start.err;
+    std::vector<std::string> said = start.Starting({"Warning: Other accounts"});
+    if (c.status != 0) said.push_back(start.LastMessage());
+    EXPECT_EQ(said, c.started);
+    // Nothing was written over a key file, nor made through a link.
+    if (linked) {
+      EXPECT_TRUE(fs::is_symlink(key));
+      EXPECT_EQ(fs::exists(elsewhere), std::string(c.what) == "link to a key");
+    } else if (existed) {
+      EXPECT_EQ(ReadWhole(key), keyBefore);
+    }
+  }
 }
 
 }  // namespace

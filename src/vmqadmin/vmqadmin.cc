@@ -1,8 +1,5 @@
 #include "vmqadmin/vmqadmin.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <expected>
 #include <memory>
@@ -56,20 +53,6 @@ namespace {
 int fail(const util::Error& e) {
   util::LogLine(e.Message());
   return 1;
-}
-
-// existingKeySource is the server's key source when its key file exists; vmqadmin never
-// creates one outside an encrypt run. The cloud edition has none.
-util::Result<std::shared_ptr<util::crypt::KeySource>> existingKeySource(const config::Configuration& cfg) {
-  if (project::CloudEdition) return std::shared_ptr<util::crypt::KeySource>();
-  std::string joined = cfg.Database.Dir;
-  if (!joined.empty() && !joined.ends_with('/')) joined += '/';
-  joined += cfg.Database.SecretKeyFilename;
-  auto path = cfg.resolveFile(joined, false);
-  if (!path) return util::Fail(path.error());
-  struct stat st{};
-  if (::stat(path->c_str(), &st) != 0 && errno == ENOENT) return std::shared_ptr<util::crypt::KeySource>();
-  return util::crypt::NewKeySource(*path, false);
 }
 
 // checkAndReport runs the configuration check over the command's arguments and reports its
@@ -134,7 +117,8 @@ int Launcher(std::span<const std::string> serverArgs) {
   const config::Configuration& cfg = checked->cfg;
   std::shared_ptr<util::crypt::KeySource> key;
   if (cfg.Launcher.Kubernetes) {
-    auto opened = existingKeySource(cfg);
+    // The check has reported the key file's warning already.
+    auto opened = ExistingKeySource(cfg).key;
     if (!opened) return fail(opened.error());
     key = std::move(*opened);
   }

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
+#include "util/fd.h"
+#include "util/file_access.h"
 #include "util/files.h"
 #include "util/random.h"
 
@@ -21,13 +25,9 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string InvalidByte(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  char text[32];
-  if (u >= 0x20 && u < 0x7f) std::snprintf(text, sizeof text, "invalid byte: U+%04X '%c'", u, u);
-  else std::snprintf(text, sizeof text, "invalid byte: U+%04X", u);
-  return text;
-}
+// The file's bytes are not echoed: a file that is not a key (a link's target, say) may hold
+// anything.
+util::Error InvalidByte(std::size_t offset) { return util::Errorf("invalid byte at offset %d", offset); }
 
 // DecodeHex reads pairs of digits; a bad digit is reported before an odd length.
 util::Result<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
@@ -36,16 +36,45 @@ util::Result<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
   std::size_t i = 0;
   for (; i + 1 < text.size(); i += 2) {
     const int hi = HexValue(text[i]);
-    if (hi < 0) return util::Fail(InvalidByte(text[i]));
+    if (hi < 0) return util::Fail(InvalidByte(i));
     const int lo = HexValue(text[i + 1]);
-    if (lo < 0) return util::Fail(InvalidByte(text[i + 1]));
+    if (lo < 0) return util::Fail(InvalidByte(i + 1));
     out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
   }
   if (i < text.size()) {
-    if (HexValue(text[i]) < 0) return util::Fail(InvalidByte(text[i]));
+    if (HexValue(text[i]) < 0) return util::Fail(InvalidByte(i));
     return util::Fail("odd length hex string");
   }
   return out;
+}
+
+// readKeyFile reads the key file whole after checking what was opened: never through a
+// symbolic link, never waiting on a FIFO, a regular file of at most kMaxKeyFileSize bytes that
+// no other account can have written. A file that other accounts can read is read, with a
+// warning.
+util::Result<std::string> readKeyFile(const std::string& path, std::string* warning) {
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd.Valid()) {
+    if (errno == ELOOP) return util::Fail(util::Error(util::Sprintf("open %s: is a symbolic link", path), ELOOP));
+    return util::Fail(util::SysError("open " + path, errno));
+  }
+  struct stat st{};
+  if (::fstat(fd.Get(), &st) != 0) return util::Fail(util::SysError("stat " + path, errno));
+  if (!S_ISREG(st.st_mode)) return util::Fail("read %s: not a regular file", path);
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxKeyFileSize) {
+    return util::Fail(util::Error(util::Sprintf("read %s: larger than %d bytes", path, kMaxKeyFileSize), EFBIG));
+  }
+  // Anyone who could have written the key could have chosen it.
+  if (const util::OtherAccess writers = util::WhoElseCanWrite(st); writers.Any()) {
+    return util::Fail("the key file %s can be changed by other accounts: %s; only root or the server's own account may "
+                      "own and write it",
+                      path, util::DescribeAccess(writers, "it", "write"));
+  }
+  if (const util::OtherAccess readers = util::WhoElseCanRead(st); readers.Any() && warning) {
+    *warning = util::Sprintf("Warning: Other accounts can read the key file %s: %s", path,
+                             util::DescribeAccess(readers, "it", "read"));
+  }
+  return util::ReadAll(fd.Get(), kMaxKeyFileSize, path);
 }
 
 void ApplyMask(std::vector<std::uint8_t>& bytes) {
@@ -86,8 +115,11 @@ util::Result<std::shared_ptr<KeySource>> NewTempKey() {
   return std::make_shared<KeySource>(std::move(data));
 }
 
-util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::path& path, bool create) {
-  auto text = util::ReadRegularFile(path.string(), kMaxKeyFileSize);
+util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::path& path, bool create,
+                                                      std::string& warning) {
+  warning.clear();
+  const std::string name = path.string();
+  auto text = readKeyFile(name, &warning);
   if (!text && text.error().Errno() == ENOENT && create) {
     std::vector<std::uint8_t> fresh(keyLength);
     if (auto st = util::RandomBytes(fresh.data(), fresh.size()); !st) return util::Fail(st.error());
@@ -99,7 +131,7 @@ util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::pat
     }
     // Written whole under a temporary name and linked into place without replacing: a reader
     // sees no key file or a whole one, and of several creators at once exactly one wins.
-    auto written = util::WriteFileAtomic(path.string(), hex, 0600, util::Replace::kNo);
+    auto written = util::WriteFileAtomic(name, hex, 0600, util::Replace::kNo);
     sodium_memzero(hex.data(), hex.size());
     if (written) {
       ApplyMask(fresh);
@@ -108,7 +140,7 @@ util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::pat
     sodium_memzero(fresh.data(), fresh.size());
     // Another process created the file first: use its key, as every reader must.
     if (written.error().Errno() != EEXIST) return util::Fail(written.error());
-    text = util::ReadRegularFile(path.string(), kMaxKeyFileSize);
+    text = readKeyFile(name, &warning);
   }
   if (!text) return util::Fail(text.error());
   auto bytes = DecodeHex(*text);
@@ -120,6 +152,11 @@ util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::pat
   }
   ApplyMask(*bytes);
   return std::make_shared<KeySource>(std::move(*bytes));
+}
+
+util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::path& path, bool create) {
+  std::string warning;
+  return NewKeySource(path, create, warning);
 }
 
 }  // namespace vmq::util::crypt

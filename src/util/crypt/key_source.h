@@ -61,8 +61,19 @@ inline constexpr std::size_t kMaxKeyFileSize = std::size_t{1} << 20;
 // NewKeySource reads the key file at path. When the file does not exist and create is set, a
 // new file of keyLength random bytes is written (mode 0600): it appears whole or not at all,
 // never replaces a key file that another process made meanwhile, and when one did, that
-// file's key is the one returned. The key file's folder must exist. Errors: the system's read
-// or write error, "failed to decode secret: <reason>", "key file data is not valid".
+// file's key is the one returned. The key file's folder must exist.
+//
+// The key file's folder may be one that other accounts can write, so the file is taken as
+// OpenSSH takes a private key: a symbolic link ("open PATH: is a symbolic link", dangling or
+// not), anything but a regular file, and a file that an account other than root and the
+// process's own can have written (its owner, or group or other write permission) are refused
+// before a byte is read; a file that others can read is used, and `warning` (emptied first)
+// receives "Warning: Other accounts can read the key file PATH: ...", which the caller writes
+// at every start. Other errors: the system's read or write error, "failed to decode secret:
+// <reason>" (never quoting the file's bytes), "key file data is not valid".
+util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::path& path, bool create,
+                                                      std::string& warning);
+// The same for callers that report no warning (the refusals stay).
 util::Result<std::shared_ptr<KeySource>> NewKeySource(const std::filesystem::path& path, bool create);
 
 // NewTempKey makes a key source of keyLength fresh random bytes that is never stored.

@@ -1,12 +1,15 @@
 #include "util/crypt/key_source.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <vector>
 
@@ -65,9 +68,11 @@ TEST_F(KeyFile, ContentRules) {
       {"1022 digits", Counting(511), "key file data is not valid"},
       {"empty", "", "key file data is not valid"},
       {"1023 digits", Counting(512).substr(0, 1023), "failed to decode secret: odd length hex string"},
-      {"final line feed", Counting(512) + "\n", "failed to decode secret: invalid byte: U+000A"},
-      {"not a digit", "0g" + Counting(512), "failed to decode secret: invalid byte: U+0067 'g'"},
-      {"blank", Counting(256) + " " + Counting(256), "failed to decode secret: invalid byte: U+0020 ' '"},
+      {"final line feed", Counting(512) + "\n", "failed to decode secret: invalid byte at offset 1024"},
+      {"not a digit", "0g" + Counting(512), "failed to decode secret: invalid byte at offset 1"},
+      {"blank", Counting(256) + " " + Counting(256), "failed to decode secret: invalid byte at offset 512"},
+      // Nothing of a file that is not a key is repeated in the message.
+      {"a password file", "root:x:0:0:root:/root:/bin/bash\n", "failed to decode secret: invalid byte at offset 0"},
   };
   for (const auto& c : cases) {
     auto ks = NewKeySource(Write(c.content), false);
@@ -117,14 +122,86 @@ TEST_F(KeyFile, CreatedWhenMissingAndReadBackTheSame) {
   EXPECT_TRUE(std::regex_match((*again)->Signature(), std::regex("[0-9a-f]{16}")));
 }
 
-TEST_F(KeyFile, NeverWritesThroughALink) {
-  const auto target = dir_ / "elsewhere";
+// The key's folder may be writable by other accounts: a link there is never followed, whether it
+// points at a good key, at another file or nowhere (a new key is not made through it either).
+TEST_F(KeyFile, LinksAreRefused) {
+  const auto good = dir_ / "good.key";
+  std::ofstream(good) << Counting(512);
+  const auto other = dir_ / "passwd";
+  std::ofstream(other) << "root:x:0:0:root:/root:/bin/bash\n";
   const auto path = dir_ / "secret.key";
-  std::filesystem::create_symlink(target, path);
-  auto ks = NewKeySource(path, true);
-  ASSERT_FALSE(ks);
-  EXPECT_EQ(ks.error().Message(), "open " + path.string() + ": no such file or directory");
-  EXPECT_FALSE(std::filesystem::exists(target));
+  for (const auto& target : {good, other, dir_ / "elsewhere"}) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(target, path);
+    for (bool create : {false, true}) {
+      auto ks = NewKeySource(path, create);
+      ASSERT_FALSE(ks);
+      EXPECT_EQ(ks.error().Message(), "open " + path.string() + ": is a symbolic link");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "elsewhere"));
+}
+
+// As OpenSSH takes a private key: a key that another account can have written is refused, one
+// that others can read is used with a warning.
+TEST_F(KeyFile, ProtectionOfTheFile) {
+  const std::string group = getgrgid(getgid()) ? getgrgid(getgid())->gr_name : std::to_string(getgid());
+  const auto path = dir_ / "secret.key";
+  const std::string refused = "the key file " + path.string() + " can be changed by other accounts: ";
+  const std::string warned = "Warning: Other accounts can read the key file " + path.string() + ": ";
+  const std::string owners = "; only root or the server's own account may own and write it";
+  const struct {
+    mode_t mode;
+    const char* owner;  // null: the test's own account
+    std::string error;
+    std::string warning;
+  } cases[] = {
+      {0600, nullptr, "", ""},
+      {0400, nullptr, "", ""},
+      {0700, nullptr, "", ""},
+      {0610, nullptr, "", ""},
+      {0640, nullptr, "", warned + "the group " + group + " can read it (mode 0640)"},
+      {0604, nullptr, "", warned + "every account can read it (mode 0604)"},
+      {0644, nullptr, "", warned + "the group " + group + " and every account can read it (mode 0644)"},
+      {0620, nullptr, refused + "the group " + group + " can write it (mode 0620)" + owners, ""},
+      {0602, nullptr, refused + "every account can write it (mode 0602)" + owners, ""},
+      {0666, nullptr, refused + "the group " + group + " and every account can write it (mode 0666)" + owners, ""},
+      {0600, "nobody", refused + "it belongs to the account nobody" + owners, ""},
+      {0646, "nobody", refused + "it belongs to the account nobody; every account can write it (mode 0646)" + owners,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode << " " << (c.owner ? c.owner : "own"));
+    if (c.owner && geteuid() != 0) {
+      std::cout << "skipped: giving a file to " << c.owner << " needs root\n";
+      continue;
+    }
+    std::filesystem::remove(path);
+    std::ofstream(path) << Counting(512);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    if (c.owner) {
+      ASSERT_EQ(::chown(path.c_str(), getpwnam(c.owner)->pw_uid, getgid()), 0);
+    }
+    std::string warning = "left over";
+    auto ks = NewKeySource(path, true, warning);
+    if (c.error.empty()) {
+      ASSERT_TRUE(ks) << ks.error().Message();
+      EXPECT_EQ((*ks)->Size(), keyLength);
+    } else {
+      ASSERT_FALSE(ks);
+      EXPECT_EQ(ks.error().Message(), c.error);
+    }
+    EXPECT_EQ(warning, c.warning);
+  }
+  // A key made here gives no warning, whatever the mask.
+  std::filesystem::remove(path);
+  const mode_t saved = umask(0);
+  std::string warning = "left over";
+  auto made = NewKeySource(path, true, warning);
+  umask(saved);
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_EQ(warning, "");
 }
 
 TEST_F(KeyFile, RefusesWhatIsNotAKeyFile) {

@@ -1,10 +1,14 @@
 // The envshim program, run as the hosting server runs it.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
@@ -169,6 +173,9 @@ TEST_F(EnvshimProgram, FailuresStopBeforeTheProgramStarts) {
        "Unable to decrypt variable URLSAFE"},
       {R"({"Environment":[)" + elem + R"(,{"Name":"OTHERKEY","Value":")" + otherKey + R"("}]})",
        "Unable to decrypt variable OTHERKEY"},
+      // A name that would set another variable than it says.
+      {R"({"Environment":[)" + elem + R"(,{"Name":"A=B","Value":")" + good + R"("}]})",
+       "Invalid input format: field Environment[1].Name must be a non-empty name without \"=\" or NUL"},
   };
   for (const auto& c : cases) {
     const Outcome o = Run(c.doc, Marking());
@@ -283,6 +290,145 @@ TEST_F(EnvshimProgram, NoProgramOnTheCommandLine) {
   const Outcome o = Run("{}", {});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(LogMessage(o.err), "Insufficient arguments. " VMQ_BIN_DIR "/envshim <program> <program-args>");
+}
+
+TEST_F(EnvshimProgram, DocumentBeyondTheLimitIsNotReadToItsEnd) {
+  // 1 GiB offered through a pipe: the shim stops at 64 MiB and the writer sees it go.
+  const std::string script = "head -c 1073741824 /dev/zero | \"$0\" sh -c 'touch \"$0\"' \"$1\"";
+  const Outcome o = Run("", {"-c", script, VMQ_BIN_DIR "/envshim", marker_}, {}, true, "/bin/sh");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(LogMessage(o.err), "Unable to read stdin: the document is larger than 64 MiB");
+  EXPECT_FALSE(Started());
+}
+
+// The job that looks into its shim: it tries to read the shim's whole memory through /proc
+// for the key (its text in either case, its bytes) and for the plain values it was given
+// (SECRET_*, and the reversed SECRET_DUP, which a later element overrode), then, when asked,
+// makes the shim dump core.
+constexpr char kPeeker[] = R"PY(
+import os, signal, sys
+shim = os.getppid()
+key = open(os.environ["KEY_AT"]).read().strip()
+needles = {"key text": key.encode(), "key text in upper case": key.upper().encode(), "key": bytes.fromhex(key)}
+for name, value in os.environ.items():
+    if name.startswith("SECRET_"): needles[name] = value.encode()
+needles["overridden value"] = os.environ["SECRET_DUP"][::-1].encode()
+try:
+    mem = open("/proc/%d/mem" % shim, "rb", buffering=0)
+    maps = open("/proc/%d/maps" % shim).read().splitlines()
+except OSError as e:
+    print("memory: " + os.strerror(e.errno))
+else:
+    found = set()
+    for line in maps:
+        fields = line.split()
+        if fields[1][0] != "r": continue
+        lo, hi = (int(x, 16) for x in fields[0].split("-"))
+        # A sanitizer's shadow reservations; the shim's own memory is far smaller.
+        if hi - lo > 1 << 28: continue
+        try:
+            mem.seek(lo)
+            data = mem.read(hi - lo)
+        except OSError:
+            continue
+        found.update(name for name, value in needles.items() if value in data)
+    print("memory: readable, found: " + (", ".join(sorted(found)) or "nothing"))
+sys.stdout.flush()
+if sys.argv[1:] == ["quit"]: os.kill(shim, signal.SIGQUIT)
+)PY";
+
+class ShimMemory : public EnvshimProgram {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(EnvshimProgram::SetUp());
+    // A key of its own, so that no byte pattern of it is likely anywhere else.
+    const auto rand = [](size_t bytes) {
+      unsigned char r[32];
+      EXPECT_EQ(::getentropy(r, bytes), 0);
+      std::string hex;
+      for (size_t i = 0; i < bytes; ++i) {
+        hex += "0123456789abcdef"[r[i] >> 4];
+        hex += "0123456789abcdef"[r[i] & 15];
+      }
+      return hex;
+    };
+    const std::string hex = rand(32);
+    key_ = *ParseKeyHex(hex);
+    std::ofstream(keyFile_, std::ios::trunc) << hex << "\n";
+    const std::string dup = "dup-" + rand(12);
+    doc_ = Doc({{"SECRET_LONG", "long plain value " + rand(12)},
+                {"SECRET_S", rand(5).substr(0, 9)},
+                {"SECRET_DUP", std::string(dup.rbegin(), dup.rend())},
+                {"SECRET_DUP", dup}},
+               "text for the job");
+  }
+
+  // Runs the shim with the peeking job as `uid` (0 or an account), core dumps allowed, in
+  // dir_; returns the raw wait status and the job's output.
+  std::pair<int, std::string> RunAs(uid_t uid, gid_t gid, bool quit, const std::string& program = "") {
+    const std::string docPath = dir_ + "/doc", outPath = dir_ + "/out";
+    std::ofstream(docPath, std::ios::binary) << doc_;
+    for (const std::string& p : {dir_, keyFile_, docPath}) EXPECT_EQ(::chown(p.c_str(), uid, gid), 0) << p;
+    std::vector<std::string> args = {program.empty() ? VMQ_BIN_DIR "/envshim" : program};
+    if (program.empty()) args.insert(args.end(), {"/usr/bin/python3", "-c", kPeeker});
+    else args.insert(args.end(), {"-c", "kill -QUIT $$"});
+    if (quit) args.push_back("quit");
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "ENVSHIM_KEY_FILE=" + keyFile_, "KEY_AT=" + keyFile_};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const rlimit core{RLIM_INFINITY, RLIM_INFINITY};
+      const int in = ::open(docPath.c_str(), O_RDONLY);
+      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::setrlimit(RLIMIT_CORE, &core) != 0 ||
+          ::chdir(dir_.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+        ::_exit(120);
+      }
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(121);
+    }
+    int status = -1;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return {status, Slurp(outPath)};
+  }
+
+  bool CoreLeft() const {
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      if (e.path().filename().string().starts_with("core")) return true;
+    }
+    return false;
+  }
+
+  std::string doc_;
+};
+
+TEST_F(ShimMemory, AJobOfTheSameAccountCanNeitherReadItNorMakeItDumpCore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the shim as another account";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  auto [status, out] = RunAs(nobody->pw_uid, nobody->pw_gid, true);
+  EXPECT_EQ(out, "memory: Permission denied\n");
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGQUIT);
+  EXPECT_FALSE(WCOREDUMP(status));
+  EXPECT_FALSE(CoreLeft());
+  // Where a dumpable process of the account leaves a core, the check above means something.
+  std::tie(status, out) = RunAs(nobody->pw_uid, nobody->pw_gid, false, "/bin/sh");
+  if (!WIFSIGNALED(status) || !WCOREDUMP(status)) {
+    std::cout << "note: this machine writes no core for any process; the core check proves little here\n";
+  }
+}
+
+TEST_F(ShimMemory, NeitherTheKeyNorAPlainValueStaysInItsMemory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to read the memory of a process that is not dumpable";
+  // Root may read it all: what the shim still holds while the job runs is checked there.
+  auto [status, out] = RunAs(0, 0, false);
+  EXPECT_EQ(out, "memory: readable, found: nothing\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(EnvshimProgram, LargeStdinThatIsNeverRead) {
