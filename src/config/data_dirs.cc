@@ -16,6 +16,7 @@
 
 #include "project/project.h"
 #include "util/fd.h"
+#include "util/file_access.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/path.h"

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 
+#include "util/file_access.h"
 #include "util/path.h"
 
 namespace vmq::util {
@@ -124,8 +125,6 @@ Result<std::string> ReadLinkAt(int dirFd, const std::string& name, size_t hint) 
 }
 
 }  // namespace
-
-bool IsTrustedOwner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 
 Result<PathAt> OpenPath(const std::string& path, bool followLast) {
   const auto fail = [&](int err) { return Fail(SysError("stat " + path, err)); };

@@ -60,9 +60,6 @@ Result<std::string> ReadAll(int fd, std::size_t limit, std::string_view what);
 // Returns false when /dev/null cannot be opened (the program should then end at once).
 bool EnsureStandardDescriptors();
 
-// IsTrustedOwner: root and the process's own account, whose links OpenPath follows.
-bool IsTrustedOwner(uid_t uid);
-
 // PathAt is how far OpenPath got along a path.
 struct PathAt {
   UniqueFd dir;      // O_PATH descriptor of the directory that holds name

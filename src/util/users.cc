@@ -90,7 +90,7 @@ Result<User> LookupUserId(const std::string& uid) {
 
 std::string UserNameOf(uid_t uid) {
   auto user = LookupPasswdByUid(uid, std::to_string(uid));
-  if (!user || user->username.empty()) return "uid " + std::to_string(uid);
+  if (!user || user->username.empty()) return std::to_string(uid);
   return user->username;
 }
 
