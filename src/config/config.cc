@@ -132,8 +132,8 @@ Configuration NewConfiguration() {
     if (s.named) continue;
     if (auto st = ApplyDefaults(s, s.Find(cfg, "")); !st) util::FatalLine(st.error().Message());
   }
-  const SectionInfo* sched = FindSection("Scheduler");
-  if (auto st = ApplyDefaults(*sched, sched->Ensure(cfg, "")); !st) util::FatalLine(st.error().Message());
+  const SectionInfo& sched = Section(SectionId::Scheduler);
+  if (auto st = ApplyDefaults(sched, sched.Ensure(cfg, "")); !st) util::FatalLine(st.error().Message());
   return cfg;
 }
 

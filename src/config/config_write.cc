@@ -91,7 +91,7 @@ class Run {
     for (const SectionInfo& s : sections) {
       bool emit = !s.internal || opt_.InternalSettings;
       if (listing) {
-        if (emit && s.name != "Default_LDAP") {
+        if (emit && s.id != SectionId::Default_LDAP) {
           out += '[';
           out += s.name;
           out += "]\n";
@@ -100,7 +100,7 @@ class Run {
       }
       std::string_view selectName = s.name;
       std::string printed(s.name);
-      if (s.name == "Default_LDAP") {
+      if (s.id == SectionId::Default_LDAP) {
         if (!cfg_.LDAP.empty()) continue;
         selectName = "LDAP";
         printed = "LDAP \"default\"";
@@ -118,7 +118,7 @@ class Run {
         }
         const void* rec = s.Find(cfg_, sub);
         if (rec == nullptr) continue;
-        namedScheduler_ = s.name == "Scheduler" && !sub.empty();
+        namedScheduler_ = s.id == SectionId::Scheduler && !sub.empty();
         // The header goes first and is taken back when the section prints no line.
         size_t mark = out.size();
         if (emit) {

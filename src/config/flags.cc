@@ -423,7 +423,7 @@ std::optional<flagExit> parseFlags(Configuration& cfg, std::span<const std::stri
 }
 
 void initFlags(Configuration& cfg, flagSet& fs) {
-  SchedulerConfig& sched = *static_cast<SchedulerConfig*>(FindSection("Scheduler")->Ensure(cfg, ""));
+  SchedulerConfig& sched = *static_cast<SchedulerConfig*>(Section(SectionId::Scheduler).Ensure(cfg, ""));
 #define OPTION(name, kind, target, usage) add##kind(fs, name, target, usage);
 #include "config/flags.def"
   if (project::CloudEdition) initCloudFlags(cfg, fs);

@@ -11,7 +11,7 @@ namespace {
 
 SchedulerConfig declaredDefaults() {
   SchedulerConfig s;
-  if (auto st = ApplyDefaults(*FindSection("Scheduler"), &s); !st) util::FatalLine(st.error().Message());
+  if (auto st = ApplyDefaults(Section(SectionId::Scheduler), &s); !st) util::FatalLine(st.error().Message());
   return s;
 }
 
