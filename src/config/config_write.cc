@@ -339,11 +339,11 @@ class Run {
   std::optional<std::int64_t> concurrency_;
 };
 
-void logLine(const Configuration& cfg, const std::string& line) {
+void logLine(const Configuration& cfg, const std::string& line, logger::Severity severity = logger::Severity::Info) {
   if (cfg.logger_) {
-    cfg.logger_->Line(line);
+    cfg.logger_->Log(severity, line);
   } else {
-    util::LogLine(line);
+    util::LogLine(logger::LineText(severity, line));
   }
 }
 
@@ -432,7 +432,7 @@ util::Status writeConfigFile(const std::string& path, std::string_view text, con
   return util::WriteFileAtomic(target, text, mode, util::Replace::kYes, owner);
 }
 
-void Write(Configuration& cfg) {
+util::Status Write(Configuration& cfg) {
   logLine(cfg, "Generating " + project::ServerFullDisplayName + " configuration");
   WriterOptions options;
   for (const std::string& piece : splitOptions(cfg.generateOptions_)) {
@@ -443,21 +443,20 @@ void Write(Configuration& cfg) {
   options.Sections = cfg.generateSections_;
   bool secrets = false;
   std::string text = writeConfigText(cfg, Schema(), options, defaultSettingWriter{}, &secrets);
+  const auto failed = [&cfg](util::Error e) -> util::Status {
+    logLine(cfg, util::Sprintf("Failed to generate config file: %s", e.Message()), logger::Severity::Error);
+    return util::Fail(std::move(e));
+  };
   auto path = cfg.resolveFile(cfg.generateFile_, false);
-  if (!path) {
-    logLine(cfg, util::Sprintf("Failed to generate config file: %s", path.error().Message()));
-    return;
-  }
+  if (!path) return failed(std::move(path.error()));
   cfg.generateFile_ = *path;
   // A secret printed as configured may be plain text: such a file is for its owner alone.
   ConfigFileMode how;
   how.mode = secrets ? 0600 : 0644;
   how.writeThroughStreams = true;
-  if (auto st = writeConfigFile(*path, text, how); !st) {
-    logLine(cfg, util::Sprintf("Failed to generate config file: %s", st.error().Message()));
-    return;
-  }
+  if (auto st = writeConfigFile(*path, text, how); !st) return failed(std::move(st.error()));
   logLine(cfg, util::Sprintf("Generated server configuration into: %s", *path));
+  return {};
 }
 
 std::string DurationToConfigString(Duration span) {
