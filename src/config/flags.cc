@@ -371,6 +371,7 @@ bool flagSet::parseOne(std::optional<flagExit>& exit) {
       return false;
     }
     exit = fail("flag provided but not defined: -" + name);
+    exit->undefined = name;
     return false;
   }
   flag& f = it->second;

@@ -591,13 +591,12 @@ int commandLineError(const std::string& line) {
   return 2;
 }
 
-// The parser's refusal, with the nearest option name when the option is unknown.
+// The parser's refusal (the first line of its text), with the nearest option name when the
+// option is unknown.
 int optionError(const config::flagExit& exit) {
   std::string line = exit.text.substr(0, exit.text.find('\n'));
-  constexpr std::string_view unknown = "flag provided but not defined: -";
-  if (line.starts_with(unknown)) {
-    const std::string name = line.substr(unknown.size());
-    if (auto near = Nearest(name, OptionNames())) line += util::Sprintf("; did you mean -%s?", *near);
+  if (!exit.undefined.empty()) {
+    if (auto near = Nearest(exit.undefined, OptionNames())) line += util::Sprintf("; did you mean -%s?", *near);
   }
   return commandLineError(line);
 }
