@@ -449,23 +449,33 @@ TEST(JobgaugeReportTest, UnusableSchemeFailsEveryReport) {
   }
 }
 
-// libcurl is loaded for the first report, once the job runs: when it cannot be loaded, that is
-// the report's failure, and the job runs as usual.
+// libcurl is loaded for the first report that needs it (an https address, or one reached
+// through a proxy), once the job runs: when it cannot be loaded, that is the report's failure,
+// and the job runs as usual. A plain-http address needs no libcurl at all.
 TEST(JobgaugeReportTest, UnloadableClientFailsTheReportNotTheJob) {
   Receiver receiver(200);
   util::TempDirForTest dir;
   const std::string junk = dir.File("libcurl.so.4", 0644, "not a library");
-  std::vector<std::string> env = Env(receiver.URL());
-  env.push_back("LD_LIBRARY_PATH=" + dir.path());
-  Outcome run = RunJobgauge(env, {"sh", "-c", "echo job ran"});
-  EXPECT_EQ(run.status, 0);
-  std::string out = WithoutGatheringErrors(run.out);
-  const std::string ours = "Error sending metrics: Unable to load libcurl: " + junk + ": ";
-  const size_t at = out.find(ours);
-  ASSERT_NE(at, std::string::npos) << out;
-  EXPECT_EQ(out.erase(at, out.find('\n', at) + 1 - at), "job ran\n");
-  EXPECT_EQ(Unstamp(run.err), "[jobgauge]:<time> Metrics agent initializing\n[jobgauge]:<time> Running [sh -c echo job ran]\n");
+  const std::string libraryPath = "LD_LIBRARY_PATH=" + dir.path();
+  for (const auto& env : {std::vector<std::string>{"METRICS_SERVER=https://127.0.0.1:9/m", "METRICS_SECRET=x", libraryPath},
+                          std::vector<std::string>{"METRICS_SERVER=" + receiver.URL(), "METRICS_SECRET=x", libraryPath,
+                                                   "http_proxy=http://127.0.0.1:9"}}) {
+    Outcome run = RunJobgauge(env, {"sh", "-c", "echo job ran"});
+    EXPECT_EQ(run.status, 0);
+    std::string out = WithoutGatheringErrors(run.out);
+    const std::string ours = "Error sending metrics: Unable to load libcurl: " + junk + ": ";
+    const size_t at = out.find(ours);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.erase(at, out.find('\n', at) + 1 - at), "job ran\n");
+    EXPECT_EQ(Unstamp(run.err), "[jobgauge]:<time> Metrics agent initializing\n[jobgauge]:<time> Running [sh -c echo job ran]\n");
+  }
   EXPECT_TRUE(receiver.Requests().empty());
+
+  std::vector<std::string> env = Env(receiver.URL());
+  env.push_back(libraryPath);
+  Outcome plain = RunJobgauge(env, {"true"});
+  EXPECT_EQ(WithoutGatheringErrors(plain.out), "");
+  EXPECT_EQ(receiver.Requests().size(), 1u);
 }
 
 TEST(JobgaugeReportTest, RefusedConnectionNamesTheAddress) {
