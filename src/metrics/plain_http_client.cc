@@ -365,8 +365,9 @@ util::Result<int> PlainHTTPClient::Send(Exchange& e, std::string_view body, Cloc
     }
   }
 
-  // The answer is read into this buffer and dropped: a body of any size costs no memory.
-  char buf[16 * 1024];
+  // The answer is read into this buffer and dropped: a body of any size costs no memory. An
+  // answer to a report is a few hundred bytes; a page of stack is all it needs.
+  char buf[4096];
   while (true) {
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, PollTimeout(deadline));
