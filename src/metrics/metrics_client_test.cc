@@ -221,6 +221,8 @@ TEST(MetricsClientTest, HostileReceiversGiveTheSameOutcomesOnBothPaths) {
       {"first line without an end", AnswerAndClose("HTTP/1.1 200 OK"),
        {"URL: Empty reply from server", "URL: Empty reply from server"}},
       {"empty reply", AnswerAndClose(""), {"URL: Empty reply from server", "URL: Empty reply from server"}},
+      {"only an interim answer", AnswerAndClose("HTTP/1.1 100 Continue\r\n\r\n"),
+       {"URL: Empty reply from server", "URL: Empty reply from server"}},
       {"not HTTP", AnswerAndClose("hello there\r\n\r\n"),
        {"URL: Received HTTP/0.9 when not allowed", "URL: Received HTTP/0.9 when not allowed"}},
       {"bad length", AnswerAndClose("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"),

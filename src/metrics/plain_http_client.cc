@@ -150,6 +150,7 @@ struct PlainHTTPClient::Exchange {
   uint64_t received = 0;         // bytes of the response read
   int status = 0;                // of the final answer, once its headers are in
   bool inHeaders = true;         // the final answer's headers are not complete yet
+  bool begun = false;            // an answer has begun and is not complete
   bool statusLine = false;       // the current answer's first line is complete
   bool lengthKnown = false;
   uint64_t length = 0, bodyBytes = 0;
@@ -163,7 +164,9 @@ struct PlainHTTPClient::Exchange {
     parser.data = this;
     ::http_parser_settings_init(&settings);
     settings.on_message_begin = [](http_parser* p) {
-      static_cast<Exchange*>(p->data)->statusLine = false;
+      auto* e = static_cast<Exchange*>(p->data);
+      e->begun = true;
+      e->statusLine = false;
       return 0;
     };
     settings.on_headers_complete = [](http_parser* p) {
@@ -183,6 +186,8 @@ struct PlainHTTPClient::Exchange {
     };
     settings.on_message_complete = [](http_parser* p) {
       auto* e = static_cast<Exchange*>(p->data);
+      e->begun = false;
+      e->statusLine = false;
       if (!e->inHeaders) {
         e->complete = true;
         ::http_parser_pause(p, 1);
@@ -203,7 +208,7 @@ struct PlainHTTPClient::Exchange {
       const size_t parsed = ::http_parser_execute(&parser, &settings, data + done, chunk);
       done += parsed;
       if (parsed != chunk || parser.upgrade) return done;
-      if (newline && inHeaders) statusLine = true;
+      if (newline && begun) statusLine = true;
     }
     if (done < size && !complete) done += ::http_parser_execute(&parser, &settings, data + done, size - done);
     return done;
@@ -219,39 +224,46 @@ PlainHTTPClient::PlainHTTPClient(PlainHTTPTarget target, std::chrono::millisecon
   head_ += "Accept: */*\r\nContent-Length: ";
 }
 
+// Lookup is one getaddrinfo_a request with everything it points to.
+struct PlainHTTPClient::Lookup {
+  gaicb request{};
+  std::string name;
+  addrinfo hints{};
+};
+
 PlainHTTPClient::~PlainHTTPClient() {
   // A lookup still running writes into its request when it ends; it is left to the process.
-  if (lookup_ && ::gai_error(lookup_.get()) == EAI_INPROGRESS) (void)lookup_.release();
-  else if (lookup_ && lookup_->ar_result != nullptr) ::freeaddrinfo(lookup_->ar_result);
+  if (lookup_ && ::gai_error(&lookup_->request) == EAI_INPROGRESS) (void)lookup_.release();
+  else if (lookup_ && lookup_->request.ar_result != nullptr) ::freeaddrinfo(lookup_->request.ar_result);
 }
 
 util::Result<addrinfo*> PlainHTTPClient::Resolve(Clock::time_point start, Clock::time_point deadline) {
   if (!lookup_) {
-    lookup_ = std::make_unique<gaicb>();
-    static addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    lookup_->ar_name = target_.host.c_str();
-    lookup_->ar_request = &hints;
-    gaicb* list[] = {lookup_.get()};
+    lookup_ = std::make_unique<Lookup>();
+    lookup_->name = target_.host;
+    lookup_->hints.ai_family = AF_UNSPEC;
+    lookup_->hints.ai_socktype = SOCK_STREAM;
+    lookup_->request.ar_name = lookup_->name.c_str();
+    lookup_->request.ar_request = &lookup_->hints;
+    gaicb* list[] = {&lookup_->request};
     if (::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
       lookup_.reset();
       return util::Fail("Could not resolve host: %s", target_.host);
     }
   }
-  while (::gai_error(lookup_.get()) == EAI_INPROGRESS) {
+  while (::gai_error(&lookup_->request) == EAI_INPROGRESS) {
     const int left = PollTimeout(deadline);
     if (left == 0) return util::Fail("Resolving timed out after %d milliseconds", MillisSince(start));
     const timespec wait{left / 1000, (left % 1000) * 1000000L};
-    const gaicb* list[] = {lookup_.get()};
+    const gaicb* list[] = {&lookup_->request};
     (void)::gai_suspend(list, 1, &wait);  // woken early by a signal: the loop looks again
   }
   // Each connection looks the name up anew, as libcurl does once its cache has expired.
-  std::unique_ptr<gaicb> done = std::move(lookup_);
-  if (::gai_error(done.get()) != 0 || done->ar_result == nullptr) {
+  std::unique_ptr<Lookup> done = std::move(lookup_);
+  if (::gai_error(&done->request) != 0 || done->request.ar_result == nullptr) {
     return util::Fail("Could not resolve host: %s", target_.host);
   }
-  return done->ar_result;
+  return done->request.ar_result;
 }
 
 util::Status PlainHTTPClient::Connect(Clock::time_point start, Clock::time_point deadline) {

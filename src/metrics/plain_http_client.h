@@ -57,6 +57,7 @@ class PlainHTTPClient {
  private:
   using Clock = std::chrono::steady_clock;
   struct Exchange;
+  struct Lookup;
   util::Status Connect(Clock::time_point start, Clock::time_point deadline);
   util::Result<addrinfo*> Resolve(Clock::time_point start, Clock::time_point deadline);
   util::Result<int> Send(Exchange& exchange, std::string_view body, Clock::time_point start, Clock::time_point deadline);
@@ -70,7 +71,7 @@ class PlainHTTPClient {
   util::UniqueFd conn_;
   // A name lookup that ran past a report's limit goes on in the background (getaddrinfo_a);
   // the next report waits for the same one, the address never changing.
-  std::unique_ptr<gaicb> lookup_;
+  std::unique_ptr<Lookup> lookup_;
 };
 
 }  // namespace vmq::metrics
