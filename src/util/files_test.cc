@@ -30,6 +30,7 @@ TEST(UsersTest, LooksUpSystemAccounts) {
   auto byId = LookupUserId("1");
   ASSERT_TRUE(byId);
   EXPECT_EQ(byId->username, "daemon");
+  EXPECT_EQ(UserNameOf(1), "daemon");
   auto group = LookupGroupId("0");
   ASSERT_TRUE(group);
   EXPECT_EQ(group->name, "root");
@@ -51,6 +52,8 @@ TEST(UsersTest, ErrorsNameWhatWasMissing) {
   EXPECT_EQ(GetUsernameIds("no-such-user-vmq").error().Message(), "user: unknown user no-such-user-vmq");
   EXPECT_EQ(LookupUserId("4000000000").error().Message(), "user: unknown userid 4000000000");
   EXPECT_EQ(LookupUserId("x1").error().Message(), "user: unknown userid x1");
+  // Messages that name an owner show an id that no account has as the number.
+  EXPECT_EQ(UserNameOf(4000000000u), "4000000000");
   EXPECT_EQ(LookupGroup("no-such-group-vmq").error().Message(), "group: unknown group no-such-group-vmq");
   EXPECT_EQ(LookupGroupId("4000000000").error().Message(), "group: unknown groupid 4000000000");
 }
