@@ -24,6 +24,14 @@
 namespace vmq::metrics {
 namespace {
 
+// Under ThreadSanitizer no host name is looked up: getaddrinfo_a's helper thread is started
+// inside glibc, where the sanitizer cannot see it, and that thread's first allocation crashes.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kHostNamesLookedUp = false;
+#else
+constexpr bool kHostNamesLookedUp = true;
+#endif
+
 using std::chrono::milliseconds;
 
 // Peer is a server on 127.0.0.1 that hands every connection it accepts to a script, each on a
@@ -288,6 +296,7 @@ TEST(MetricsClientTest, ConnectFailuresAreNamedAsLibcurlNamesThem) {
         << Name(transport) << ": " << slow[0];
     for (int fd : queued) ::close(fd);
 
+    if (!kHostNamesLookedUp) continue;
     const std::vector<std::string> unknown = Reports("http://no-such-host.invalid/m", transport, 1);
     EXPECT_EQ(unknown[0], "Post \"http://no-such-host.invalid/m\": Could not resolve host: no-such-host.invalid")
         << Name(transport);
@@ -314,6 +323,7 @@ TEST(MetricsClientTest, RequestOnTheWireIsLibcurls) {
     auto url = ParseMetricsURL(address);
     ASSERT_TRUE(url.has_value());
     EXPECT_FALSE(MetricsClient::UsesLibcurl(*url)) << address;
+    if (!kHostNamesLookedUp && address.find("127.0.0.1") == std::string::npos) continue;
     std::vector<std::string> sent;
     for (Transport transport : kBoth) {
       EXPECT_EQ(Reports(address, transport, 1), std::vector<std::string>{""}) << address << ", " << Name(transport);
