@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
@@ -15,6 +16,7 @@
 
 #include "project/project.h"
 #include "util/fd.h"
+#include "util/file_access.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -26,45 +28,30 @@ namespace {
 
 size_t Slashes(std::string_view path) { return static_cast<size_t>(std::count(path.begin(), path.end(), '/')); }
 
-// Open directories from a trusted top down to an entry's parent, each opened relative to the
-// one above it without following a link, so that a link swapped into the tree by its owner
-// can never redirect a change. Consecutive entries of a post-order walk share most of the
-// chain, which is kept open between calls.
+// Directories from a trusted top down to an entry's parent, each opened relative to the one
+// above it without following a link, so that a link swapped into the tree by its owner can
+// never redirect a change. Consecutive entries of a post-order walk share most of the chain,
+// which is kept open between calls (with a fixed number of descriptors, util::DirStack).
 class DirChain {
  public:
-  explicit DirChain(std::string top) : top_(std::move(top)) {}
+  // base holds the root, which messages call root.
+  DirChain(int base, std::string root) : dirs_(base, std::move(root)) {}
 
-  // Fd is the directory reached from the top through names.
+  // Fd is the directory reached from base through names.
   util::Result<int> Fd(const std::vector<std::string_view>& names) {
-    if (!topFd_.Valid()) {
-      topFd_.Reset(::open(top_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!topFd_.Valid()) return util::Fail(util::SysError("open " + top_, errno));
-    }
     size_t keep = 0;
-    while (keep < links_.size() && keep < names.size() && links_[keep].name == names[keep]) keep++;
-    links_.resize(keep);
-    for (size_t i = keep; i < names.size(); i++) {
-      const int parent = i == 0 ? topFd_.Get() : links_[i - 1].fd.Get();
-      const std::string name(names[i]);
-      const int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) {
-        std::string shown = top_;
-        for (size_t j = 0; j <= i; j++) shown = util::JoinPath(shown, std::string(names[j]));
-        return util::Fail(util::SysError("open " + shown, errno));
-      }
-      links_.push_back({name, util::UniqueFd(fd)});
+    while (keep < dirs_.Size() && keep < names.size() && dirs_.Name(keep) == names[keep]) keep++;
+    while (dirs_.Size() > keep) {
+      if (auto s = dirs_.Pop(); !s) return util::Fail(s.error());
     }
-    return links_.empty() ? topFd_.Get() : links_.back().fd.Get();
+    for (size_t i = keep; i < names.size(); i++) {
+      if (auto s = dirs_.Push(std::string(names[i]), nullptr, O_PATH); !s) return util::Fail(s.error());
+    }
+    return dirs_.Top();
   }
 
  private:
-  struct Link {
-    std::string name;
-    util::UniqueFd fd;
-  };
-  std::string top_;
-  util::UniqueFd topFd_;
-  std::vector<Link> links_;
+  util::DirStack dirs_;
 };
 
 // SplitPath appends the non-empty elements of rel to parts.
@@ -78,91 +65,156 @@ void SplitPath(std::string_view rel, std::vector<std::string_view>& parts) {
   }
 }
 
-// The work of one ensureVisibility walk.
+// warnHardLinked says that a file with more than one link is left as it is (util::HardLinkGuard).
+void warnHardLinked(logger::Logger& log, const std::string& path, const struct stat& st, util::Ownership owner) {
+  log.Logf("Warning: %s has %d links and uid:gid %d:%d not %d:%d. Leaving a hard-linked file alone.",
+           util::ShowPath(path), st.st_nlink, st.st_uid, st.st_gid, owner.uid, owner.gid);
+}
+
+// The work of one ensureVisibility walk over the entry rootName of base, called root.
 class VisibilityRepair {
  public:
-  VisibilityRepair(logger::Logger& log, std::string root, int depth, util::Ownership owner,
-                   const util::ChmodTreeFn& rule)
+  VisibilityRepair(logger::Logger& log, int base, std::string rootName, std::string root, int depth,
+                   util::Ownership owner, const util::ChmodTreeFn& rule)
       : log_(log),
         root_(std::move(root)),
-        rootBase_(root_.substr(root_.rfind('/') + 1)),
+        rootName_(std::move(rootName)),
         rootSlashes_(Slashes(root_)),
         depth_(depth),
         owner_(owner),
         rule_(rule),
-        chain_(util::Dir(root_)) {}
+        chain_(base, root_),
+        guard_{owner.uid,
+               [this](const std::string& path, const struct stat& st) { warnHardLinked(log_, path, st, owner_); }} {}
 
   util::Status Visit(const std::string& path, const util::FileInfo* info, const util::Error* err) {
     if (err != nullptr) return util::Fail(*err);
     auto ids = util::GetInfoOwnership(*info);
     if (!ids) return util::Fail(ids.error());
+    const struct stat& st = *info->sys;
+    if (guard_.Holds(st)) {
+      guard_.skipped(path, st);
+      return {};
+    }
     const size_t level = Slashes(path) - rootSlashes_;
     const bool subtree = depth_ >= 0 && level == static_cast<size_t>(depth_);
-
-    // The entry's parent directory, opened from above the root without following links; the
-    // entry's own name is the tail of its path.
-    names_.assign(1, rootBase_);
-    if (path.size() > root_.size()) SplitPath(std::string_view(path).substr(root_.size() + 1), names_);
-    names_.pop_back();
-    const char* name = path.c_str() + path.rfind('/') + 1;
-    int parentFd = -1;
-    auto parent = [&]() -> util::Status {
-      if (parentFd >= 0) return {};
-      auto fd = chain_.Fd(names_);
-      if (!fd) return util::Fail(fd.error());
-      parentFd = *fd;
-      return {};
-    };
-
     const bool ownerWrong = *ids != owner_;
     if (ownerWrong) {
-      log_.Logf("%s has uid:gid %d:%d not %d:%d. Fixing...", path, ids->uid, ids->gid, owner_.uid, owner_.gid);
-      if (!subtree) {
-        if (auto s = parent(); !s) return s;
-        if (::fchownat(parentFd, name, owner_.uid, owner_.gid, AT_SYMLINK_NOFOLLOW) != 0) {
-          return util::Fail(util::SysError("lchown " + path, errno));
-        }
-      }
+      log_.Logf("%s has uid:gid %d:%d not %d:%d. Fixing...", util::ShowPath(path), ids->uid, ids->gid, owner_.uid,
+                owner_.gid);
     }
     // A link has no permissions of its own; changing "its" mode would change its target.
     const mode_t wanted = rule_(path, info->mode);
     const bool modeWrong = wanted != info->mode && !S_ISLNK(info->mode);
     if (modeWrong) {
-      log_.Logf("%s has permissions %s not %s. Fixing...", path, FileModeString(info->mode), FileModeString(wanted));
+      log_.Logf("%s has permissions %s not %s. Fixing...", util::ShowPath(path), FileModeString(info->mode),
+                FileModeString(wanted));
     }
+    if (!ownerWrong && !modeWrong) return {};
+
+    // The entry's parent directory, opened from the root's without following links; the
+    // entry's own name is the tail of its path.
+    names_.assign(1, rootName_);
+    if (path.size() > root_.size()) SplitPath(std::string_view(path).substr(root_.size() + 1), names_);
+    names_.pop_back();
+    const char* name = path == root_ ? rootName_.c_str() : path.c_str() + path.rfind('/') + 1;
+    auto parent = chain_.Fd(names_);
+    if (!parent) return util::Fail(parent.error());
+    const util::Ownership* owner = ownerWrong ? &owner_ : nullptr;
     if (subtree) {
-      if (!ownerWrong && !modeWrong) return {};
       // One pass over the subtree does what the two changes one after the other would.
-      if (auto s = parent(); !s) return s;
-      return util::ChownChmodTreeAt(parentFd, name, path, ownerWrong ? &owner_ : nullptr,
-                                    modeWrong ? &rule_ : nullptr);
+      return util::ChownChmodTreeAt(*parent, name, path, owner, modeWrong ? &rule_ : nullptr, &guard_);
     }
-    if (modeWrong) {
-      if (auto s = parent(); !s) return s;
-      return util::LchmodAt(parentFd, name, path, wanted & 07777);
-    }
-    return {};
+    const mode_t mode = wanted & 07777;
+    return util::ChangeAt(*parent, name, path, st, owner, modeWrong ? &mode : nullptr);
   }
 
  private:
   logger::Logger& log_;
   std::string root_;
-  std::string rootBase_;
+  std::string rootName_;
   size_t rootSlashes_;
   int depth_;
   util::Ownership owner_;
   const util::ChmodTreeFn& rule_;
   DirChain chain_;
+  util::HardLinkGuard guard_;
   std::vector<std::string_view> names_;
 };
 
-// One background repair as the table of repairs lists it.
+// ensureVisibilityAt is ensureVisibility over the entry rootName of the open directory base.
+util::Status ensureVisibilityAt(logger::Logger& log, const util::Context& ctx, const std::string& name, int base,
+                                const std::string& rootName, const std::string& root, int depth,
+                                const std::string& owner, const util::ChmodTreeFn& rule) {
+  log.Logf("Checking ownership and permissions for the %s directory: %s", name, root);
+  auto ids = util::GetUsernameIds(owner);
+  if (!ids) return util::Fail(ids.error());
+  const std::string top = util::CleanPath(root);
+  VisibilityRepair repair(log, base, rootName, top, depth, *ids, rule);
+  return util::WalkDepthAt(ctx, base, rootName, top, depth,
+                           [&](const std::string& path, const util::FileInfo* info, const util::Error* err) {
+                             return repair.Visit(path, info, err);
+                           });
+}
+
+const char* KindOf(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return "a regular file";
+    case S_IFLNK: return "a symbolic link";
+    case S_IFIFO: return "a FIFO";
+    case S_IFSOCK: return "a socket";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    default: return "not a directory";
+  }
+}
+
+// problem says what is wrong with what OpenPath found for path, if anything: a link it would
+// not follow, on the way or at the end, or anything but a directory at the end. A private
+// directory (the workspace, in a folder that every account may write) must moreover be a real
+// directory (OpenPath is told not to follow a link at the end), belong to the process's account
+// and be closed to writing by anyone else, as sshd wants a home to be.
+// self is how the reason calls path itself ("it").
+std::optional<std::string> problem(const util::PathAt& w, const std::string& path, const std::string& self,
+                                   bool privateDir) {
+  const std::string it = w.path == util::CleanPath(path) ? self : util::ShowPath(w.path);
+  if (w.refusedLink) {
+    // The workspace itself is never a link, whoever made it.
+    if (util::IsTrustedOwner(w.st->st_uid) && !(privateDir && w.rest.empty())) {
+      return it + " is a symbolic link in a directory that other accounts can write";
+    }
+    return it + " is a symbolic link owned by " + util::UserNameOf(w.st->st_uid);
+  }
+  if (!w.st || !w.rest.empty()) return std::nullopt;  // missing: it is made
+  const struct stat& st = *w.st;
+  const std::string owner = util::UserNameOf(st.st_uid);
+  if (S_ISLNK(st.st_mode)) return it + " is a symbolic link owned by " + owner;  // not followed (private)
+  if (!S_ISDIR(st.st_mode)) return it + " is " + KindOf(st.st_mode) + " owned by " + owner + ", not a directory";
+  if (!privateDir) return std::nullopt;
+  if (st.st_uid != ::geteuid()) return it + " is owned by " + owner + ", not by " + util::UserNameOf(::geteuid());
+  if ((st.st_mode & 022) != 0) {
+    return it + " is owned by " + owner + " but writable by its group or others (" + FileModeString(st.st_mode) + ")";
+  }
+  return std::nullopt;
+}
+
+// refusal is the error for a directory of the hierarchy that must not be used (see problem).
+util::Error refusal(const std::string& label, const char* setting, const std::string& path, const std::string& why) {
+  return util::Errorf("Unable to use the %s directory %s%s: %s", label, path,
+                      setting != nullptr ? std::string(" (") + setting + ")" : std::string(), why);
+}
+
+// One background repair as the table of repairs lists it, with the cache it works on: the
+// entry rootName of the directory that base holds, opened by the pass, so that nothing on the
+// way there can be swapped before the task starts.
 struct RepairTask {
   const char* name;
   std::string root;
   int depth;
   util::ChmodTreeFn rule;
   const char* warning;
+  util::UniqueFd base;
+  std::string rootName;
 };
 
 util::Status StartRepair(const Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg,
@@ -172,44 +224,62 @@ util::Status StartRepair(const Configuration& cfg, const util::Context& ctx, con
   if (!log) log = std::make_shared<logger::StandardLogger>();
   const bool dryRun = cfg.isDryRun();
   std::string owner = cfg.Applications.RunAs;
+  const std::string name = task.name;
   wg.Add();
   try {
     std::thread([log, dryRun, owner = std::move(owner), ctx, wg, task = std::move(task)] {
       if (!dryRun) {
-        util::Status s = ensureVisibility(*log, ctx, task.name, task.root, task.depth, owner, task.rule);
+        util::Status s = ensureVisibilityAt(*log, ctx, task.name, task.base.Get(), task.rootName, task.root,
+                                            task.depth, owner, task.rule);
         if (!s) util::Logf(task.warning, s.error());
       }
       wg.Done();
     }).detach();
   } catch (const std::system_error& e) {
     wg.Done();
-    return util::Fail("Unable to start the %s repair: %s", task.name, e.what());
+    return util::Fail("Unable to start the %s repair: %s", name, e.what());
   }
   return {};
 }
 
-// makeDirectories is util::MkdirAll giving every directory it makes exactly mode: mkdir can only
-// take the umask's bits away, so each new directory is opened up to mode afterwards (never more
-// open than that in between), without following a link. The process umask is never changed, since
-// other threads, the repairs among them, make files meanwhile.
-util::Status makeDirectories(const std::string& path, mode_t mode, const std::string& owner) {
-  std::vector<std::string> missing;  // the deepest first
-  std::string dir = path;
-  while (true) {
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+// makeDirectories makes w.name and every element of w.rest below w.dir, each with exactly mode
+// and, when owner is set, handed to owner. Each new directory is made 0700, opened without
+// following a link, checked to be a directory of the process's own (not one that another
+// account put there meanwhile), and given its owner and mode through that descriptor: mkdir
+// alone could only take the umask's bits away, and the process umask is never changed, since
+// other threads, the repairs among them, make files meanwhile. Without an owner, a directory
+// that another run of the pass made meanwhile is as good as one made here.
+util::Status makeDirectories(util::PathAt& w, mode_t mode, const std::optional<util::Ownership>& owner) {
+  util::UniqueFd parent = std::move(w.dir);
+  std::string path = w.path;
+  for (size_t i = 0; i <= w.rest.size(); i++) {
+    const std::string& name = i == 0 ? w.name : w.rest[i - 1];
+    if (i > 0) path = util::JoinPath(path, name);
+    const bool made = ::mkdirat(parent.Get(), name.c_str(), 0700) == 0;
+    if (!made && (errno != EEXIST || owner)) return util::Fail(util::SysError("mkdir " + path, errno));
+    util::UniqueFd fd(::openat(parent.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st{};
-    if (dir == "." || dir == "/" || ::stat(dir.c_str(), &st) == 0 || errno != ENOENT) break;
-    missing.push_back(dir);
-    dir = util::Dir(dir);
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return util::Fail(util::SysError("mkdir " + path, errno));
+    if (st.st_uid != ::geteuid() || (!made && (st.st_mode & 022) != 0)) {
+      return util::Fail(util::SysError("mkdir " + path, EEXIST));
+    }
+    if (made) {
+      if (owner && ::fchown(fd.Get(), owner->uid, owner->gid) != 0) {
+        return util::Fail(util::SysError("lchown " + path, errno));
+      }
+      if (::fchmod(fd.Get(), mode) != 0) return util::Fail(util::SysError("chmod " + path, errno));
+    }
+    parent = std::move(fd);
   }
-  util::Status made = util::MkdirAll(path, mode, owner);
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    struct stat st{};
-    if (::lstat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;  // where MkdirAll stopped
-    if ((st.st_mode & 07777) == mode) continue;
-    if (auto s = util::LchmodAt(AT_FDCWD, it->c_str(), *it, mode); !s && made) made = s;
-  }
-  return made;
+  return {};
+}
+
+// ownerIds is the owner to hand new directories to: none for the process's own account.
+util::Result<std::optional<util::Ownership>> ownerIds(const std::string& owner) {
+  if (owner.empty() || util::IsCurrentUser(owner)) return std::optional<util::Ownership>();
+  auto ids = util::GetUsernameIds(owner);
+  if (!ids) return util::Fail(ids.error());
+  return std::optional<util::Ownership>(*ids);
 }
 
 // The hierarchy as one table, in the order of the pass.
@@ -258,12 +328,15 @@ enum RowFlags : unsigned {
   kMetricsOnly = 64,   // only with Metrics.Enabled
   kParentTree = 128,   // the parent's whole tree then goes to the owner, when its top is not theirs
   kKeyFolder = 256,    // made by createKeyFileDirectory too, when the key file lies in it
+  kPrivate = 512,      // in a folder that every account may write: must be the process's own,
+                       // closed to everyone else (problem)
 };
 
 // DataDirectory is one row: a directory made (mode not 0) or a path setting only resolved, and a
 // check that the pass makes at that point (check set).
 struct DataDirectory {
   const char* label = nullptr;  // "Creating LABEL directory: PATH"
+  const char* setting = nullptr;  // the setting that names the directory, for refusals
   PathOf member = {};           // where the path is kept; none: the path lives for the pass only
   PathOf parent = {};           // a derived path is parent joined with leaf ("" leaf: parent itself)
   const char* leaf = "";
@@ -286,17 +359,19 @@ constexpr util::AddPermissions kGroupReadable = util::OpenToOwnerAndGroupReadabl
 
 // A new directory of the hierarchy is one row here, where in the order it must be made.
 const DataDirectory kHierarchy[] = {
-    {.label = "data", .member = kData, .mode = 0701, .flags = kSetting | kRequired | kEnsureMode | kKeyFolder},
+    {.label = "data", .setting = "Server.DataDir", .member = kData, .mode = 0701,
+     .flags = kSetting | kRequired | kEnsureMode | kKeyFolder},
     {.member = server<&ServerConfig::TempDir>, .flags = kSetting | kMustExist},
     {.label = "workspace", .member = server<&ServerConfig::workspaceDir_>, .parent = server<&ServerConfig::TempDir>,
-     .leaf = "quorbit-workspaces", .mode = 0700, .flags = kEnsureMode},
+     .leaf = "quorbit-workspaces", .mode = 0700, .flags = kEnsureMode | kPrivate},
     {.label = "docs", .member = server<&ServerConfig::DocsDir>, .flags = kSetting | kRequired},
     {.member = server<&ServerConfig::LandingDir>, .flags = kSetting | kMustExist | kWhenSet},
     {.label = "source package", .member = server<&ServerConfig::SourcePackageDir>,
      .flags = kSetting | kMustExist | kWhenSet | kAnnounce},
-    {.label = "database", .member = kDatabase, .parent = kData, .leaf = "db", .mode = 0700,
+    {.label = "database", .setting = "Database.Dir", .member = kDatabase, .parent = kData, .leaf = "db", .mode = 0700,
      .flags = kSetting | kKeyFolder},
-    {.label = "database", .member = kSQLite, .parent = kDatabase, .mode = 0700, .flags = kSetting | kKeyFolder},
+    {.label = "database", .setting = "SQLite.Dir", .member = kSQLite, .parent = kDatabase, .mode = 0700,
+     .flags = kSetting | kKeyFolder},
     {.member = kMetrics, .parent = kData, .leaf = "metrics", .flags = kSetting | kMetricsOnly},
     {.label = "metrics", .parent = kMetrics, .leaf = "rrd", .mode = 0700, .owner = Owner::MetricsUser,
      .flags = kMetricsOnly | kParentTree},
@@ -339,7 +414,8 @@ const DataDirectory kHierarchy[] = {
      .mode = 0700},
     {.label = "application images", .member = apps<&ApplicationsConfig::imagesDir_>, .parent = kData,
      .leaf = "images", .mode = 0700},
-    {.label = "base bind mount", .member = kMountBase, .mode = 0711, .flags = kSetting | kRequired},
+    {.label = "base bind mount", .setting = "Mount.BaseDir", .member = kMountBase, .mode = 0711,
+     .flags = kSetting | kRequired},
     {.label = "application bind mount", .member = mount<&MountConfig::appDir_>, .parent = kMountBase,
      .leaf = "app", .mode = 0700},
     {.label = "application bookmarks bind mount", .member = mount<&MountConfig::bookmarksDir_>,
@@ -379,34 +455,81 @@ std::string ownerName(const Configuration& cfg, Owner owner) {
   return "";
 }
 
-// place is one row of the pass.
-util::Status place(Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg, const DataDirectory& d) {
+// locate fixes the path of one row in the record and in path, touching nothing on disk (but
+// for resolveFile's check that a path exists); a check row runs its check.
+util::Status locate(Configuration& cfg, const DataDirectory& d, std::string& path) {
   if ((d.flags & kMetricsOnly) && !cfg.Metrics.Enabled) return {};
   if (d.check) return d.check(cfg);
-  std::string passOnly;
-  std::string& path = d.member ? d.member.of(cfg) : passOnly;
-  if (!(d.flags & kSetting) || (path.empty() && d.parent)) {
+  std::string& kept = d.member ? d.member.of(cfg) : path;
+  if (!(d.flags & kSetting) || (kept.empty() && d.parent)) {
     const std::string& parent = d.parent.in(cfg);
-    path = *d.leaf ? util::CleanJoin(parent, d.leaf) : parent;
-  } else if (path.empty() && (d.flags & kRequired)) {
+    kept = *d.leaf ? util::CleanJoin(parent, d.leaf) : parent;
+  } else if (kept.empty() && (d.flags & kRequired)) {
     return util::Fail("The %s directory must be defined.", d.label);
-  } else if (path.empty() && (d.flags & kWhenSet)) {
+  } else if (kept.empty() && (d.flags & kWhenSet)) {
     return {};
   }
   if (d.flags & kSetting) {
-    auto resolved = cfg.resolveFile(path, (d.flags & kMustExist) != 0);
+    auto resolved = cfg.resolveFile(kept, (d.flags & kMustExist) != 0);
     if (!resolved) return util::Fail(resolved.error());
-    path = std::move(*resolved);
+    kept = std::move(*resolved);
   }
-  if (d.mode == 0) {
-    if (d.flags & kAnnounce) cfg.Log().Logf("Using %s directory: %s", d.label, path);
+  path = kept;
+  return {};
+}
+
+bool skipped(const Configuration& cfg, const DataDirectory& d) {
+  return d.mode == 0 || d.check || ((d.flags & kMetricsOnly) && !cfg.Metrics.Enabled);
+}
+
+// inspect refuses a directory of the row that the pass must not use (problem), before the pass
+// has made or changed anything.
+util::Status inspect(const Configuration& cfg, const DataDirectory& d, const std::string& path) {
+  if (skipped(cfg, d)) return {};
+  auto w = util::OpenPath(path, (d.flags & kPrivate) == 0);
+  if (!w) return util::Fail(w.error());
+  if (auto why = problem(*w, path, "it", (d.flags & kPrivate) != 0)) {
+    return util::Fail(refusal(d.label, d.setting, path, *why));
+  }
+  return {};
+}
+
+// createChecked is createDirectory that also refuses what problem finds.
+util::Status createChecked(logger::Logger& log, const std::string& label, const char* setting,
+                           const std::string& path, bool privateDir, const DirectoryMaker& maker) {
+  auto w = util::OpenPath(path, !privateDir);
+  if (!w) return util::Fail(w.error());
+  if (auto why = problem(*w, path, "it", privateDir)) return util::Fail(refusal(label, setting, path, *why));
+  if (w->st && w->rest.empty()) {
+    log.Logf("Using %s directory: %s", label, path);
     return {};
   }
+  log.Logf("Creating %s directory: %s", label, path);
+  return maker(*w);
+}
+
+// maker is the DirectoryMaker for a directory and its missing parents with exactly mode, handed
+// to owner (an account name; empty for the process's own).
+DirectoryMaker maker(mode_t mode, std::string owner) {
+  return [mode, owner = std::move(owner)](util::PathAt& w) -> util::Status {
+    auto ids = ownerIds(owner);
+    if (!ids) return util::Fail(ids.error());
+    return makeDirectories(w, mode, *ids);
+  };
+}
+
+// make does one row's work on disk: the directory is used or made, its mode widened, the
+// parent's tree handed over, the repair started.
+util::Status make(Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg, const DataDirectory& d,
+                  const std::string& path) {
+  if ((d.flags & kAnnounce) && !path.empty()) cfg.Log().Logf("Using %s directory: %s", d.label, path);
+  if (skipped(cfg, d)) return {};
   const std::string owner = ownerName(cfg, d.owner);
-  if (auto s = d.owner == Owner::Process ? createDataDirectory(cfg, d.label, path, d.mode)
-                                         : createUserDataDirectory(cfg, d.label, path, d.mode, owner);
-      !s) {
-    return s;
+  if (!cfg.isDryRun()) {
+    if (auto s = createChecked(cfg.Log(), d.label, d.setting, path, (d.flags & kPrivate) != 0, maker(d.mode, owner));
+        !s) {
+      return s;
+    }
   }
   if (d.flags & kEnsureMode) {
     if (auto s = ensureDirectoryPermissions(cfg, d.label, path, d.mode); !s) return s;
@@ -414,11 +537,19 @@ util::Status place(Configuration& cfg, const util::Context& ctx, const util::Wai
   if (d.flags & kParentTree) {
     if (auto s = ensureDirectoryOwnershipRecursive(cfg, d.label, d.parent.in(cfg), owner); !s) return s;
   }
-  if (d.repair) {
-    const Repair& r = *d.repair;
-    return StartRepair(cfg, ctx, wg, {r.name, path, r.depth, r.rule, r.warning});
+  if (!d.repair) return {};
+  const Repair& r = *d.repair;
+  RepairTask task{r.name, path, r.depth, r.rule, r.warning, util::UniqueFd(), ""};
+  if (!cfg.isDryRun()) {
+    // The cache as it is now, for the task to start from.
+    auto w = util::OpenPath(path);
+    if (!w) return util::Fail(w.error());
+    if (auto why = problem(*w, path, "it", false)) return util::Fail(refusal(d.label, d.setting, path, *why));
+    if (!w->st || !w->rest.empty()) return util::Fail(util::SysError("stat " + path, ENOENT));
+    task.base = std::move(w->dir);
+    task.rootName = w->name;
   }
-  return {};
+  return StartRepair(cfg, ctx, wg, std::move(task));
 }
 
 }  // namespace
@@ -449,50 +580,53 @@ std::string FileModeString(mode_t mode) {
 
 util::Status createDirectory(const std::string& name, const std::string& path, logger::Logger& log,
                              const DirectoryMaker& maker) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) {
-    log.Logf("Using %s directory: %s", name, path);
-    return {};
-  }
-  if (errno != ENOENT) return util::Fail(util::SysError("stat " + path, errno));
-  log.Logf("Creating %s directory: %s", name, path);
-  return maker();
+  return createChecked(log, name, nullptr, path, false, maker);
 }
 
 util::Status createDataDirectory(const Configuration& cfg, const std::string& name, const std::string& path,
                                  mode_t mode) {
   if (cfg.isDryRun()) return {};
-  return createDirectory(name, path, cfg.Log(), [&] { return makeDirectories(path, mode, ""); });
+  return createDirectory(name, path, cfg.Log(), maker(mode, ""));
 }
 
 util::Status createUserDataDirectory(const Configuration& cfg, const std::string& name, const std::string& path,
                                      mode_t mode, const std::string& owner) {
   if (cfg.isDryRun()) return {};
-  return createDirectory(name, path, cfg.Log(), [&] { return makeDirectories(path, mode, owner); });
+  return createDirectory(name, path, cfg.Log(), maker(mode, owner));
 }
 
-util::Status ensureDirectoryPermissions(const Configuration& cfg, const std::string&, const std::string& path,
+util::Status ensureDirectoryPermissions(const Configuration& cfg, const std::string& name, const std::string& path,
                                         mode_t mode) {
   if (cfg.isDryRun()) return {};
-  auto info = util::Stat(path);
-  if (!info) return util::Fail(info.error());
-  const mode_t perm = info->mode & 07777;
+  auto w = util::OpenPath(path);
+  if (!w) return util::Fail(w.error());
+  if (auto why = problem(*w, path, "it", false)) return util::Fail(refusal(name, nullptr, path, *why));
+  if (!w->st || !w->rest.empty()) return util::Fail(util::SysError("stat " + path, ENOENT));
+  const mode_t perm = w->st->st_mode & 07777;
   if ((perm & mode) == mode) return {};
   cfg.Log().Logf("Updating permissions for directory: %s", path);
-  if (::chmod(path.c_str(), perm | mode) != 0) return util::Fail(util::SysError("chmod " + path, errno));
-  return {};
+  const mode_t wanted = perm | mode;
+  return util::ChangeAt(w->dir.Get(), w->name.c_str(), path, *w->st, nullptr, &wanted);
 }
 
 util::Status ensureDirectoryOwnershipRecursive(const Configuration& cfg, const std::string& name,
                                                const std::string& path, const std::string& owner) {
   if (cfg.isDryRun()) return {};
-  auto uid = util::GetFileUid(path);
-  if (!uid) return util::Fail(uid.error());
+  // The owner of the path itself: a final link (of root's; any other is refused) is not followed.
+  auto w = util::OpenPath(path, false);
+  if (!w) return util::Fail(w.error());
+  if (w->refusedLink) return util::Fail(refusal(name, nullptr, path, *problem(*w, path, "it", false)));
+  if (!w->st || !w->rest.empty()) return util::Fail(util::SysError("lstat " + path, ENOENT));
   auto user = util::LookupUser(owner);
   if (!user) return util::Fail(user.error());
-  if (*uid == user->uid) return {};
+  if (std::to_string(w->st->st_uid) == user->uid) return {};
   cfg.Log().Logf("Updating owner to %s for %s directory: %s", owner, name, path);
-  return util::ChownTree(path, owner);
+  if (util::IsCurrentUser(owner)) return {};
+  auto ids = util::GetUserIds(*user);
+  if (!ids) return util::Fail(ids.error());
+  const util::HardLinkGuard guard{
+      ids->uid, [&](const std::string& entry, const struct stat& st) { warnHardLinked(cfg.Log(), entry, st, *ids); }};
+  return util::ChownChmodTreeAt(w->dir.Get(), w->name.c_str(), path, &*ids, nullptr, &guard);
 }
 
 util::Status ensureVisibility(const Configuration& cfg, const util::Context& ctx, const std::string& name,
@@ -505,41 +639,71 @@ util::Status ensureVisibility(const Configuration& cfg, const util::Context& ctx
 util::Status ensureVisibility(logger::Logger& log, const util::Context& ctx, const std::string& name,
                               const std::string& root, int depth, const std::string& owner,
                               const util::ChmodTreeFn& rule) {
-  log.Logf("Checking ownership and permissions for the %s directory: %s", name, root);
-  auto ids = util::GetUsernameIds(owner);
-  if (!ids) return util::Fail(ids.error());
-  const std::string top = util::CleanPath(root);
-  VisibilityRepair repair(log, top, depth, *ids, rule);
-  return util::WalkDepth(ctx, top, depth, [&](const std::string& path, const util::FileInfo* info,
-                                              const util::Error* err) { return repair.Visit(path, info, err); });
+  auto w = util::OpenPath(util::CleanPath(root));
+  if (!w) return util::Fail(w.error());
+  // A root that is itself a link of another account is an entry of the walk like any other;
+  // one on the way to it stops the repair.
+  if (w->refusedLink && !w->rest.empty()) {
+    return util::Fail(refusal(name, nullptr, root, *problem(*w, root, "it", false)));
+  }
+  return ensureVisibilityAt(log, ctx, name, w->dir.Get(), w->name, root, depth, owner, rule);
 }
 
 util::Status resolveDataHierarchy(Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg) {
-  for (const DataDirectory& d : kHierarchy) {
-    if (auto s = place(cfg, ctx, wg, d); !s) return s;
+  // Every path first; then, unless this is a dry run, every directory that the pass is to use or
+  // make is looked at; only then is anything made or changed. A data directory that is a file,
+  // or a folder that another account's link stands for, so stops the pass before it has touched
+  // anything. An error in the first step is returned where the pass reaches its row.
+  constexpr size_t kRows = std::size(kHierarchy);
+  std::array<std::string, kRows> paths;
+  size_t reached = 0;
+  util::Status located;
+  for (; reached < kRows; reached++) {
+    located = locate(cfg, kHierarchy[reached], paths[reached]);
+    if (!located) break;
   }
-  return {};
+  if (!cfg.isDryRun()) {
+    for (size_t i = 0; i < reached; i++) {
+      if (auto s = inspect(cfg, kHierarchy[i], paths[i]); !s) return s;
+    }
+  }
+  for (size_t i = 0; i < reached; i++) {
+    if (auto s = make(cfg, ctx, wg, kHierarchy[i], paths[i]); !s) return s;
+  }
+  return located;
 }
 
 util::Status createKeyFileDirectory(const Configuration& cfg, const std::string& keyPath) {
   const std::string keyDir = util::CleanPath(util::Dir(keyPath));
-  struct stat st{};
-  if (::stat(keyDir.c_str(), &st) == 0) return {};
   auto fail = [&](const util::Error& e) {
     return util::Fail("Unable to create the directory of the key file %s: %s", keyPath, e);
   };
-  if (errno != ENOENT) return fail(util::SysError("stat " + keyDir, errno));
+  // Where dir leads: an error, or whether it exists (a directory) already.
+  auto find = [&](const std::string& dir) -> util::Result<util::PathAt> {
+    auto w = util::OpenPath(dir);
+    if (!w) return util::Fail(w.error());
+    if (auto why = problem(*w, dir, util::ShowPath(dir), false)) return util::Fail(util::Error(*why));
+    return w;
+  };
+  auto key = find(keyDir);
+  if (!key) return fail(key.error());
+  if (key->st && key->rest.empty()) return {};
   for (const DataDirectory& d : kHierarchy) {
     if (!(d.flags & kKeyFolder)) continue;
     const std::string& setting = d.member.in(cfg);
     if (setting.empty()) continue;
     const std::string dir = util::CleanPath(setting);
     if (keyDir != dir && !keyDir.starts_with(dir == "/" ? dir : dir + "/")) continue;
-    if (::stat(dir.c_str(), &st) == 0) continue;
+    auto w = find(dir);
+    if (!w) return fail(w.error());
+    if (w->st && w->rest.empty()) continue;
     cfg.Log().Logf("Creating %s directory: %s", d.label, dir);
-    if (auto s = makeDirectories(dir, d.mode, ""); !s) return fail(s.error());
+    if (auto s = makeDirectories(*w, d.mode, std::nullopt); !s) return fail(s.error());
   }
-  if (auto s = makeDirectories(keyDir, 0700, ""); !s) return fail(s.error());
+  key = find(keyDir);
+  if (!key) return fail(key.error());
+  if (key->st && key->rest.empty()) return {};
+  if (auto s = makeDirectories(*key, 0700, std::nullopt); !s) return fail(s.error());
   return {};
 }
 

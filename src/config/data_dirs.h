@@ -13,6 +13,7 @@
 #include "logger/logger.h"
 #include "util/context.h"
 #include "util/error.h"
+#include "util/fd.h"
 #include "util/permissions.h"
 #include "util/wait_group.h"
 
@@ -23,7 +24,10 @@ namespace vmq::config {
 // repairs on threads of their own, each once its directory is there, counted by wg (Add before
 // each start, Done at its end) and stopped by cancelling ctx; the tasks keep copies of what they
 // need, so the record may be copied or dropped while they run, but they share its logger, which
-// must take lines from several threads at once. The first failure is returned; repairs already
+// must take lines from several threads at once. Before it makes or changes anything it looks at
+// every directory it is to use or make, so that what createDirectory refuses (another account's
+// link, a file where a directory belongs, a workspace that is not the process's own private
+// directory) stops it with nothing touched. The first failure is returned; repairs already
 // started keep running. In a dry run every path is computed and nothing on disk is touched.
 util::Status resolveDataHierarchy(Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg);
 
@@ -36,11 +40,14 @@ util::Status resolveDataHierarchy(Configuration& cfg, const util::Context& ctx, 
 // file KEY: mkdir DIR: ..." naming the folder that could not be made. Runs in a dry run too.
 util::Status createKeyFileDirectory(const Configuration& cfg, const std::string& keyPath);
 
-// A maker creates one missing directory.
-using DirectoryMaker = std::function<util::Status()>;
+// A maker creates one missing directory, and its missing parents, from where util::OpenPath got.
+using DirectoryMaker = std::function<util::Status(util::PathAt& where)>;
 
-// createDirectory writes "Using NAME directory: PATH" when the path exists (anything at all, not
-// changed), else "Creating NAME directory: PATH" and runs the maker.
+// createDirectory writes "Using NAME directory: PATH" when the path is a directory (not
+// changed), else "Creating NAME directory: PATH" and runs the maker. The path is walked with
+// util::OpenPath: a symbolic link of another account on the way or at the end, or anything but a
+// directory at the end, is refused ("Unable to use the NAME directory PATH: it is a regular file
+// owned by root, not a directory").
 util::Status createDirectory(const std::string& name, const std::string& path, logger::Logger& log,
                              const DirectoryMaker& maker);
 
@@ -66,9 +73,14 @@ util::Status ensureDirectoryOwnershipRecursive(const Configuration& cfg, const s
 
 // ensureVisibility is one repair walk: every entry down to depth levels below root gets owner's
 // uid and primary gid and the rule's mode; an entry at level depth that is wrong is fixed with
-// its whole subtree, deeper entries below a right one are left alone. Lines go to log. The
-// changes never follow a symbolic link, not even one swapped into the path during the walk.
-// Cancelling ctx ends the walk at the next entry with "context canceled". Nothing in a dry run.
+// its whole subtree, deeper entries below a right one are left alone. Lines go to log, names
+// from the tree in %q form when they hold a control character (util::ShowPath). The changes
+// never follow a symbolic link, not even one swapped into the path during the walk, and go
+// through a descriptor of the entry checked to be the one whose status was read; a file with
+// more than one link that is not owner's already is left alone with a warning ("Warning: PATH
+// has 2 links and uid:gid 0:0 not 999:999. Leaving a hard-linked file alone."). Any depth is
+// walked with a fixed number of descriptors. Cancelling ctx ends the walk at the next entry with
+// "context canceled". Nothing in a dry run.
 util::Status ensureVisibility(const Configuration& cfg, const util::Context& ctx, const std::string& name,
                               const std::string& root, int depth, const std::string& owner,
                               const util::ChmodTreeFn& rule);

@@ -481,6 +481,144 @@ TEST_F(DataDirsTest, CancelledRepairsStopAndWarnThroughTheStandardLog) {
   EXPECT_EQ(text.find("Python"), std::string::npos) << text;
 }
 
+// What the pass must not use stops it before it has made or changed anything at all: the
+// listing of the whole folder (owners and modes included) is the same before and after.
+TEST_F(DataDirsTest, RefusalsComeBeforeAnyChange) {
+  const std::string self = util::CurrentUser()->username;
+  struct Case {
+    std::string label;
+    bool needsRoot;
+    std::function<void(const util::TempDirForTest&)> plant;
+    std::function<void(Configuration&, const util::TempDirForTest&)> set;
+    std::string error;  // with T for the folder
+  };
+  const auto link = [](const std::string& target, const std::string& at, const char* owner) {
+    ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
+    if (owner) Chown(at, owner);
+  };
+  const auto nothing = [](Configuration&, const util::TempDirForTest&) {};
+  const std::vector<Case> cases = {
+      {"data directory is a file", false, [](const util::TempDirForTest& t) { t.File("data", 0644, "x"); }, nothing,
+       "Unable to use the data directory T/data (Server.DataDir): it is a regular file owned by " + self +
+           ", not a directory"},
+      {"data directory is a FIFO", false, [](const util::TempDirForTest& t) { ::mkfifo((t / "data").c_str(), 0600); },
+       nothing, "Unable to use the data directory T/data (Server.DataDir): it is a FIFO owned by " + self +
+                    ", not a directory"},
+      {"workspace is a link, even one of this account", false,
+       [&](const util::TempDirForTest& t) { link(t.File("victim", 0640), t / "tmp/quorbit-workspaces", nullptr); },
+       nothing, "Unable to use the workspace directory T/tmp/quorbit-workspaces: it is a symbolic link owned by " +
+                    self},
+      {"workspace is a dangling link", false,
+       [&](const util::TempDirForTest& t) { link(t / "created-by-root", t / "tmp/quorbit-workspaces", nullptr); },
+       nothing, "Unable to use the workspace directory T/tmp/quorbit-workspaces: it is a symbolic link owned by " +
+                    self},
+      {"workspace is open to all", false, [](const util::TempDirForTest& t) { t.Dir("tmp/quorbit-workspaces", 0777); },
+       nothing,
+       "Unable to use the workspace directory T/tmp/quorbit-workspaces: it is owned by " + self +
+           " but writable by its group or others (drwxrwxrwx)"},
+      {"workspace of another account", true,
+       [](const util::TempDirForTest& t) { Chown(t.Dir("tmp/quorbit-workspaces", 0700), "daemon"); }, nothing,
+       "Unable to use the workspace directory T/tmp/quorbit-workspaces: it is owned by daemon, not by root"},
+      {"R library is another account's link", true,
+       [&](const util::TempDirForTest& t) {
+         t.Dir("data", 0700);
+         link(t.Dir("victim", 0700), t / "data/R", "daemon");
+       },
+       nothing, "Unable to use the R library directory T/data/R: it is a symbolic link owned by daemon"},
+      {"a parent of the data directory is another account's link", true,
+       [&](const util::TempDirForTest& t) { link(t.Dir("victim", 0700), t / "shared", "daemon"); },
+       [](Configuration& c, const util::TempDirForTest& t) { c.Server.DataDir = t / "shared/data"; },
+       "Unable to use the data directory T/shared/data (Server.DataDir): T/shared is a symbolic link owned by daemon"},
+      {"a link of this account in a folder that all can write", false,
+       [&](const util::TempDirForTest& t) {
+         t.Dir("open", 0777);
+         link(t.Dir("victim", 0700), t / "open/shared", nullptr);
+       },
+       [](Configuration& c, const util::TempDirForTest& t) { c.Mount.BaseDir = t / "open/shared/mnt"; },
+       "Unable to use the base bind mount directory T/open/shared/mnt (Mount.BaseDir): T/open/shared is a symbolic "
+       "link in a directory that other accounts can write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needsRoot && !util::RunningAsRoot()) continue;
+    // Each case on the fixture's folder and configuration, as they were at the start.
+    for (const auto& e : std::filesystem::directory_iterator(tmp_.path())) std::filesystem::remove_all(e.path());
+    tmp_.Dir("tmp", 0755);
+    c.plant(tmp_);
+    auto log = std::make_shared<RecordingLogger>();
+    Configuration cfg = cfg_;
+    cfg.SetLogger(log);
+    c.set(cfg, tmp_);
+    const std::string before = Listing(tmp_.path());
+    util::WaitGroup wg;
+    util::Status s = resolveDataHierarchy(cfg, ctx_, wg);
+    wg.Wait();
+    ASSERT_FALSE(s);
+    std::string want = c.error;
+    for (size_t at; (at = want.find("T/")) != std::string::npos;) want.replace(at, 1, tmp_.path());
+    EXPECT_EQ(s.error().Message(), want);
+    EXPECT_EQ(Listing(tmp_.path()), before);
+    EXPECT_EQ(log->Starting({"Creating ", "Updating ", "Checking "}), std::vector<std::string>{});
+  }
+}
+
+// A link that only root (or the process's own account) could have made, in a folder no one
+// else can write, is followed as the system would (a distribution's /var -> /srv/var).
+TEST_F(DataDirsTest, LinksOfTheProcessOnTheWayAreFollowed) {
+  const std::string real = tmp_.Dir("real", 0755);
+  ASSERT_EQ(::symlink(real.c_str(), (tmp_ / "srv").c_str()), 0);
+  cfg_.Server.DataDir = tmp_ / "srv/data";
+  ASSERT_TRUE(Resolve());
+  EXPECT_EQ(util::ModeOf(real + "/data"), 0701u);
+  EXPECT_EQ(util::ModeOf(real + "/data/R"), 0700u);
+  EXPECT_TRUE(log_->Has("Creating data directory: " + tmp_ / "srv/data"));
+  EXPECT_TRUE(log_->Has("Checking ownership and permissions for the R library directory: " + tmp_ / "srv/data/R"));
+}
+
+// A file with a second name outside the cache (a root file that the run-as account linked in)
+// is left as it is with a warning, wherever the repair meets it: above the depth, at it, or
+// inside a subtree that is fixed whole.
+TEST_F(DataDirsTest, HardLinksInACacheAreNotHandedOver) {
+  if (!util::RunningAsRoot()) GTEST_SKIP() << "needs root: the linked file belongs to another account";
+  const std::string r = tmp_.Dir("data/R", 0700);
+  const std::string victim = tmp_.File("victim", 0400, "root's");
+  tmp_.Dir("data/R/site", 0700);
+  tmp_.Dir("data/R/lib/pkg", 0500);
+  for (const char* p : {"", "/site", "/lib"}) Chown(r + p, runAs_);
+  // In the order of the walk.
+  const std::vector<std::string> links = {r + "/lib/pkg/linked", r + "/linked", r + "/site/linked"};
+  for (const std::string& l : links) ASSERT_EQ(::link(victim.c_str(), l.c_str()), 0);
+  const std::string single = tmp_.File("data/R/lib/pkg/single", 0400);
+
+  ASSERT_TRUE(Resolve());
+
+  EXPECT_EQ(OwnerOf(victim), (util::Ownership{0, 0}));
+  EXPECT_EQ(util::ModeOf(victim), 0400u);
+  const util::Ownership want = IdsOf(runAs_);
+  EXPECT_EQ(OwnerOf(single), want);
+  EXPECT_EQ(util::ModeOf(single), 0600u);
+  EXPECT_EQ(util::ModeOf(r + "/lib/pkg"), 0700u);
+  std::vector<std::string> warnings;
+  for (const std::string& l : links) {
+    warnings.push_back(util::Sprintf(
+        "Warning: %s has 4 links and uid:gid 0:0 not %d:%d. Leaving a hard-linked file alone.", l, want.uid, want.gid));
+  }
+  EXPECT_EQ(log_->Starting({"Warning: "}), warnings);
+}
+
+// A name with a line feed cannot make the repair's line look like two.
+TEST_F(DataDirsTest, CacheNamesThatCouldForgeALineAreQuoted) {
+  const std::string r = tmp_.Dir("data/R", 0700);
+  if (util::RunningAsRoot()) Chown(r, runAs_);
+  const std::string name = r + "/x\nWarning: could not ensure R library dir visibility: forged";
+  tmp_.File(name.substr(tmp_.path().size() + 1), 0400);
+  if (util::RunningAsRoot()) Chown(name, runAs_);
+  ASSERT_TRUE(Resolve());
+  EXPECT_TRUE(log_->Has("\"" + r + "/x\\nWarning: could not ensure R library dir visibility: forged\" has permissions "
+                        "-r-------- not -rw-------. Fixing..."));
+  EXPECT_EQ(util::ModeOf(name), 0600u);
+}
+
 TEST(EnsureVisibilityTest, CancellationStopsAWalkInProgress) {
   util::TempDirForTest tmp;
   for (int i = 0; i < 200; i++) tmp.File(util::Sprintf("f%d", 1000 + i), 0400);

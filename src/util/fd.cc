@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+
+#include "util/file_access.h"
+#include "util/path.h"
 
 namespace vmq::util {
 
@@ -89,6 +93,90 @@ bool EnsureStandardDescriptors() {
     }
   }
   return true;
+}
+
+namespace {
+
+// Puts the elements of path in front of todo, without empty ones and ".".
+void Prepend(std::string_view path, std::deque<std::string>& todo) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(start, slash - start);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = slash + 1;
+  }
+  todo.insert(todo.begin(), parts.begin(), parts.end());
+}
+
+Result<std::string> ReadLinkAt(int dirFd, const std::string& name, size_t hint) {
+  std::string target(std::max<size_t>(hint, 64) + 1, '\0');
+  while (true) {
+    const ssize_t n = ::readlinkat(dirFd, name.c_str(), target.data(), target.size());
+    if (n < 0) return Fail(Error("readlink", errno));
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+}  // namespace
+
+Result<PathAt> OpenPath(const std::string& path, bool followLast) {
+  const auto fail = [&](int err) { return Fail(SysError("stat " + path, err)); };
+  const bool absolute = !path.empty() && path[0] == '/';
+  UniqueFd cur(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!cur.Valid()) return fail(errno);
+  std::string at = absolute ? "/" : ".";  // where cur lies
+  std::deque<std::string> todo;
+  Prepend(path, todo);
+  // The walk ends on a directory itself ("/", or a link to "."): it is "." of itself.
+  const auto itself = [&]() -> Result<PathAt> {
+    struct stat st{};
+    if (::fstat(cur.Get(), &st) != 0) return fail(errno);
+    return PathAt{std::move(cur), ".", at, st, {}, false};
+  };
+  if (todo.empty()) return itself();
+  int links = 0;
+  while (true) {
+    std::string name = std::move(todo.front());
+    todo.pop_front();
+    const std::string here = name == ".." ? Dir(at) : JoinPath(at == "." ? "" : at, name);
+    struct stat st{};
+    if (::fstatat(cur.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return fail(errno);
+      return PathAt{std::move(cur), std::move(name), here, std::nullopt, {todo.begin(), todo.end()}, false};
+    }
+    if (S_ISLNK(st.st_mode)) {
+      struct stat holder{};
+      if (::fstat(cur.Get(), &holder) != 0) return fail(errno);
+      if (!IsTrustedOwner(st.st_uid) || !IsTrustedOwner(holder.st_uid) || (holder.st_mode & 022) != 0) {
+        return PathAt{std::move(cur), std::move(name), here, st, {todo.begin(), todo.end()}, true};
+      }
+      if (todo.empty() && !followLast) return PathAt{std::move(cur), std::move(name), here, st, {}, false};
+      if (++links > 40) return fail(ELOOP);
+      auto target = ReadLinkAt(cur.Get(), name, static_cast<size_t>(st.st_size));
+      if (!target) return fail(target.error().Errno());
+      if (!target->empty() && (*target)[0] == '/') {
+        cur.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!cur.Valid()) return fail(errno);
+        at = "/";
+      }
+      Prepend(*target, todo);
+      if (todo.empty()) return itself();
+      continue;
+    }
+    if (todo.empty()) return PathAt{std::move(cur), std::move(name), here, st, {}, false};
+    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+    UniqueFd next(::openat(cur.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.Valid()) return fail(errno);
+    cur = std::move(next);
+    at = here;
+  }
 }
 
 }  // namespace vmq::util

@@ -1,10 +1,14 @@
-// Descriptors: ownership, whole writes and bounded reads.
+// Descriptors: ownership, whole writes and bounded reads, and paths opened one element at a time.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "util/error.h"
 
@@ -55,5 +59,26 @@ Result<std::string> ReadAll(int fd, std::size_t limit, std::string_view what);
 // nothing the program opens later can take their place. Call it first in main.
 // Returns false when /dev/null cannot be opened (the program should then end at once).
 bool EnsureStandardDescriptors();
+
+// PathAt is how far OpenPath got along a path.
+struct PathAt {
+  UniqueFd dir;      // O_PATH descriptor of the directory that holds name
+  std::string name;  // the last element; or the first that does not exist; or a link not followed
+  std::string path;  // where name lies, links followed, for messages
+  std::optional<struct stat> st;  // name's own status (a link's, not its target's); none when missing
+  std::vector<std::string> rest;  // the elements after name, not reached
+  bool refusedLink = false;       // name is a symbolic link that OpenPath does not follow
+};
+
+// OpenPath walks a path one element at a time from "/" (or from the working directory), each
+// opened relative to the directory before it without following a link, so that no account but
+// root and the process's own can redirect it: a symbolic link is followed only when it belongs
+// to one of them and lies in a directory that no other account can write (a distribution's
+// /var/run -> /run); the walk stops at any other link (refusedLink) and at the first element
+// that does not exist. Errors name the path as given, as stat(2) would: "stat PATH: not a
+// directory" when an element before the last is not a directory, "stat PATH: too many levels
+// of symbolic links", "stat PATH: permission denied". With followLast false, a link at the end
+// is not followed: the walk ends on the link itself.
+Result<PathAt> OpenPath(const std::string& path, bool followLast = true);
 
 }  // namespace vmq::util

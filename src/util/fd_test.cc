@@ -210,6 +210,72 @@ TEST(WriteFull, TellsHowMuchWentOutBeforeAFailure) {
   ::close(null);
 }
 
+// OpenPath over T/{d/{e/, f, self -> e, abs -> T/d/e, dangling -> missing, loop -> loop,
+// foreign -> e (another account's)}, w/ (0777) {l -> ../d}}.
+TEST(OpenPath, FollowsOnlyLinksThatNoOtherAccountControls) {
+  TempDirForTest tmp;
+  const std::string t = tmp.path();
+  tmp.Dir("d/e", 0755);
+  tmp.File("d/f");
+  tmp.Dir("w", 0777);
+  for (const auto& [target, link] : std::vector<std::pair<std::string, std::string>>{
+           {"e", "d/self"}, {t + "/d/e", "d/abs"}, {"missing", "d/dangling"}, {"loop", "d/loop"},
+           {"e", "d/foreign"}, {"../d", "w/l"}}) {
+    ASSERT_EQ(::symlink(target.c_str(), (tmp / link).c_str()), 0) << link;
+  }
+  const bool root = RunningAsRoot();
+  if (root) {
+    ASSERT_EQ(::lchown((tmp / "d/foreign").c_str(), 65534, 65534), 0);
+  }
+
+  struct Case {
+    std::string path;
+    bool followLast;
+    std::string name, at;  // at: where name lies
+    bool exists, refused;
+    std::vector<std::string> rest;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {t + "/d/e", true, "e", t + "/d/e", true, false, {}, ""},
+      {t + "/d/e/", true, "e", t + "/d/e", true, false, {}, ""},
+      {t + "/d/e/x/y", true, "x", t + "/d/e/x", false, false, {"y"}, ""},
+      {t + "/d/self/x", true, "x", t + "/d/e/x", false, false, {}, ""},
+      {t + "/d/abs", true, "e", t + "/d/e", true, false, {}, ""},
+      {t + "/d/../d/./e", true, "e", t + "/d/e", true, false, {}, ""},
+      {t + "/d/dangling", true, "missing", t + "/d/missing", false, false, {}, ""},
+      {t + "/d/self", false, "self", t + "/d/self", true, false, {}, ""},
+      // A link that this account made, but in a folder that every account can write.
+      {t + "/w/l/e", true, "l", t + "/w/l", true, true, {"e"}, ""},
+      {"/", true, ".", "/", true, false, {}, ""},
+      {t + "/d/f/x", true, "", "", false, false, {}, "stat " + t + "/d/f/x: not a directory"},
+      {t + "/d/loop/x", true, "", "", false, false, {}, "stat " + t + "/d/loop/x: too many levels of symbolic links"},
+      {t + "/d/foreign", true, root ? "foreign" : "e", root ? t + "/d/foreign" : t + "/d/e", true, root, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto w = OpenPath(c.path, c.followLast);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(w);
+      EXPECT_EQ(w.error().Message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(w) << w.error().Message();
+    EXPECT_EQ(w->name, c.name);
+    EXPECT_EQ(w->path, c.at);
+    EXPECT_EQ(w->st.has_value(), c.exists);
+    EXPECT_EQ(w->refusedLink, c.refused);
+    EXPECT_EQ(w->rest, c.rest);
+    // The descriptor is the directory that holds name.
+    struct stat viaFd{}, viaPath{};
+    EXPECT_EQ(::fstatat(w->dir.Get(), w->name.c_str(), &viaFd, AT_SYMLINK_NOFOLLOW) == 0, c.exists);
+    if (c.exists) {
+      ASSERT_EQ(::lstat(c.at.c_str(), &viaPath), 0);
+      EXPECT_EQ(viaFd.st_ino, viaPath.st_ino);
+    }
+  }
+}
+
 TEST(EnsureStandardDescriptors, OpensTheClosedOnesOnDevNull) {
   // In a child, so the test's own streams stay as they are.
   const pid_t pid = ::fork();

@@ -1,5 +1,6 @@
 #include "util/permissions.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -95,6 +96,53 @@ TEST_F(TreeTest, ChownRChangesEveryEntryItself) {
   // The process's own account is a no-op, even over files that others own.
   ASSERT_TRUE(ChownTree(root_, "root"));
   EXPECT_EQ(*GetFileOwnership(root_ + "/a/ro"), (Ownership{65534, 65534}));
+}
+
+// A file with a second name (the one outside the tree stands for a root file that an account
+// linked into its cache) is neither opened up nor given away unless it already belongs to the
+// tree's owner; a file with one name is.
+TEST_F(TreeTest, HardLinkedFilesOfOthersAreLeftAndReported) {
+  const std::string linked = tmp_.File("t/c/linked", 0400);
+  ASSERT_EQ(::link(linked.c_str(), (tmp_ / "elsewhere").c_str()), 0);
+  const std::string single = tmp_.File("t/c/single", 0400);
+  std::vector<std::string> reported;
+  const uid_t target = RunningAsRoot() ? 65534 : ::geteuid() + 1;
+  const HardLinkGuard guard{target, [&](const std::string& path, const struct stat& st) {
+                              reported.push_back(path.substr(root_.size()) + " " + std::to_string(st.st_nlink));
+                            }};
+  const Ownership nobody{65534, 65534};
+  const ChmodTreeFn fn = OpenToOwner;
+  ASSERT_TRUE(ChownChmodTreeAt(AT_FDCWD, root_.c_str(), root_, RunningAsRoot() ? &nobody : nullptr, &fn, &guard));
+  EXPECT_EQ(reported, std::vector<std::string>{"/c/linked 2"});
+  EXPECT_EQ(ModeOf(linked), 0400u);
+  EXPECT_EQ(ModeOf(single), 0600u);
+  EXPECT_EQ(GetFileOwnership(linked)->uid, ::geteuid());
+  if (RunningAsRoot()) {
+    EXPECT_EQ(*GetFileOwnership(single), nobody);
+    // Once the file is the owner's, its links do not matter.
+    reported.clear();
+    ASSERT_EQ(::chown(linked.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(ChownChmodTreeAt(AT_FDCWD, root_.c_str(), root_, &nobody, &fn, &guard));
+    EXPECT_EQ(reported, std::vector<std::string>{});
+    EXPECT_EQ(ModeOf(linked), 0600u);
+  }
+}
+
+// ChangeAt changes the file it was shown, not whatever bears the name by then.
+TEST_F(TreeTest, ChangeAtRefusesANameThatNowStandsForAnotherFile) {
+  const std::string path = root_ + "/b";
+  struct stat seen{};
+  ASSERT_EQ(::lstat(path.c_str(), &seen), 0);
+  const std::string other = tmp_.File("other", 0400);
+  ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+  const mode_t mode = 0666;
+  auto s = ChangeAt(AT_FDCWD, path.c_str(), path, seen, nullptr, &mode);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "chmod " + path + ": the file was replaced meanwhile");
+  EXPECT_EQ(ModeOf(path), 0400u);
+  ASSERT_EQ(::lstat(path.c_str(), &seen), 0);
+  ASSERT_TRUE(ChangeAt(AT_FDCWD, path.c_str(), path, seen, nullptr, &mode));
+  EXPECT_EQ(ModeOf(path), 0666u);
 }
 
 TEST_F(TreeTest, ChownTreeErrors) {

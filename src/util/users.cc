@@ -88,6 +88,12 @@ Result<User> LookupUserId(const std::string& uid) {
   return LookupPasswdByUid(id, uid);
 }
 
+std::string UserNameOf(uid_t uid) {
+  auto user = LookupPasswdByUid(uid, std::to_string(uid));
+  if (!user || user->username.empty()) return std::to_string(uid);
+  return user->username;
+}
+
 Result<User> CurrentUser() {
   const uid_t uid = geteuid();
   return LookupPasswdByUid(uid, std::to_string(uid));

@@ -46,6 +46,10 @@ Result<Group> LookupGroupId(const std::string& gid);
 // group first.
 Result<std::vector<std::string>> GroupIds(const User& user);
 
+// UserNameOf is the name of the account with the uid, for messages; the uid in decimal when the
+// database holds no such account.
+std::string UserNameOf(uid_t uid);
+
 // GetUserIds parses the record's uid and primary gid; a text that is not a decimal id is an
 // error ("invalid user id "X"", "invalid group id "X"").
 Result<Ownership> GetUserIds(const User& user);

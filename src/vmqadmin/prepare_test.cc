@@ -155,6 +155,23 @@ TEST_F(PrepareTest, AddsMissingPermissionsToTheDataDirectory) {
   EXPECT_EQ(util::ModeOf(tmp / "data"), 0701u);
 }
 
+// A data directory that is not a directory stops prepare before it changes anything: the file
+// keeps its mode, and no other folder of the hierarchy is made.
+TEST_F(PrepareTest, ADataDirectoryThatIsAFileIsRefusedBeforeAnyChange) {
+  const std::string file = WriteConfig();
+  const std::string data = tmp.File("data", 0644, "not a folder");
+  Outcome r = Vmqadmin({"prepare", "--config", file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.LastMessage(), "Unable to use the data directory " + data +
+                                 " (Server.DataDir): it is a regular file owned by " + util::CurrentUser()->username +
+                                 ", not a directory");
+  EXPECT_EQ(util::ModeOf(data), 0644u);
+  EXPECT_EQ(ReadWhole(data), "not a folder");
+  EXPECT_EQ(r.Starting({"Creating ", "Updating "}), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(tmp / "quorbit-workspaces"));
+  EXPECT_FALSE(fs::exists(tmp / "mnt"));
+}
+
 TEST_F(PrepareTest, FailuresAndTasksOfConfigure) {
   const std::string file = WriteConfig();
   Outcome root = Vmqadmin({"prepare", "--config", WriteConfig("[Applications]\nRunAs = root\n")});
