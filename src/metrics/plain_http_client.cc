@@ -215,6 +215,13 @@ struct PlainHTTPClient::Exchange {
   }
 };
 
+// Lookup is one getaddrinfo_a request with everything it points to.
+struct PlainHTTPClient::Lookup {
+  gaicb request{};
+  std::string name;
+  addrinfo hints{};
+};
+
 PlainHTTPClient::PlainHTTPClient(PlainHTTPTarget target, std::chrono::milliseconds timeout,
                                  std::chrono::milliseconds connectTimeout)
     : target_(std::move(target)), timeout_(timeout), connectTimeout_(std::min(connectTimeout, timeout)) {
@@ -223,13 +230,6 @@ PlainHTTPClient::PlainHTTPClient(PlainHTTPTarget target, std::chrono::millisecon
   if (!target_.authorization.empty()) head_ += "Authorization: " + target_.authorization + "\r\n";
   head_ += "Accept: */*\r\nContent-Length: ";
 }
-
-// Lookup is one getaddrinfo_a request with everything it points to.
-struct PlainHTTPClient::Lookup {
-  gaicb request{};
-  std::string name;
-  addrinfo hints{};
-};
 
 PlainHTTPClient::~PlainHTTPClient() {
   // A lookup still running writes into its request when it ends; it is left to the process.
