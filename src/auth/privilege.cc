@@ -27,7 +27,8 @@ struct RoleTable {
   }
 };
 
-// Never destroyed: a detached thread may still read it while the process exits.
+// Built by its first reader (the start-up lists; thread-safe as any function-local static) and
+// never destroyed: a detached thread may still read it while the process exits.
 RoleTable& Table() {
   static RoleTable* table = [] {
     auto* t = new RoleTable;
@@ -49,9 +50,6 @@ constexpr std::string_view kNames[] = {
     VMQ_AUTH_PRIVILEGES(VMQ_AUTH_PRIVILEGE_NAME)
 #undef VMQ_AUTH_PRIVILEGE_NAME
 };
-
-// Built before main, so that the table is complete before any thread reads it.
-[[maybe_unused]] const bool table_built = (Table(), true);
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,26 @@ TEST(RoleTable, AtStartUp) {
   EXPECT_TRUE(RoleHasPrivilege(authroles::AuthRolePublisher, AuthPrivilegePublishApps));
   EXPECT_FALSE(RoleHasPrivilege(authroles::AuthRolePublisher, AuthPrivilegeAddUsers));
   EXPECT_FALSE(RoleHasPrivilege(AuthRole("Administrator"), AuthPrivilegeAddUsers));
+}
+
+// Nothing builds the table at start: in a fresh process its first readers build it, several at
+// once (ThreadSanitizer checks this), and all of them see the start-up lists.
+TEST(RoleTable, FirstReadersBuildItTogether) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 8; t++) {
+          readers.emplace_back([&wrong] {
+            if (Names(AuthPrivilegePublishApps) != std::vector<std::string>{"publisher", "administrator"}) wrong++;
+            if (RoleHasPrivilege(authroles::AuthRolePublisher, AuthPrivilegeAddUsers)) wrong++;
+          });
+        }
+        for (std::thread& t : readers) t.join();
+        std::_Exit(wrong == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RoleTable, GrantsAppendOnceAndOnlyToTheirPrivilege) {

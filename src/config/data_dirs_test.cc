@@ -624,7 +624,10 @@ TEST_F(DataDirsTest, RefusalsComeBeforeAnyChange) {
     wg.Wait();
     ASSERT_FALSE(s);
     std::string want = c.error;
-    for (size_t at; (at = want.find("T/")) != std::string::npos;) want.replace(at, 1, tmp_.path());
+    // The folder's own random name may end in "T": the search goes on after each replacement.
+    for (size_t at = 0; (at = want.find("T/", at)) != std::string::npos; at += tmp_.path().size()) {
+      want.replace(at, 1, tmp_.path());
+    }
     EXPECT_EQ(s.error().Message(), want);
     EXPECT_EQ(Listing(tmp_.path()), before);
     EXPECT_EQ(log->Starting({"Creating ", "Updating ", "Checking "}), std::vector<std::string>{});

@@ -111,7 +111,7 @@ TEST_F(CreateLauncherTest, FailuresAreWrappedByStep) {
     std::string error;
   } cases[] = {
       {dir + "/file/launcher", false,
-       "The directory specified in Launcher.ConfigDir could not be created or accessed: open " + dir +
+       "The directory specified in Launcher.ConfigDir could not be created or accessed: stat " + dir +
            "/file/launcher: not a directory"},
       {dir + "/file", false,
        "The directory specified in Launcher.ConfigDir could not be created or accessed: open " + dir +
@@ -131,7 +131,7 @@ TEST_F(CreateLauncherTest, FailuresAreWrappedByStep) {
 
 // The launcher's user owns the folders made for it, so it can put a link where ConfigDir or a
 // folder on its way should be: such a link is refused, by name, and nothing is made or written
-// where it points. Root's own links are followed.
+// where it points. Root's own links are followed where no other account can replace them.
 TEST_F(CreateLauncherTest, ConfigDirThroughAnotherAccountsLinkIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another account";
   const std::string target = lt::MakeTempDir("cfg_launcher_target");
@@ -155,7 +155,7 @@ TEST_F(CreateLauncherTest, ConfigDirThroughAnotherAccountsLinkIsRefused) {
     auto r = CreateLauncherConfigurations(settings);
     ASSERT_FALSE(r) << c.configDir;
     EXPECT_EQ(r.error().Message(), "The directory specified in Launcher.ConfigDir could not be created or accessed: " +
-                                       c.error + " is a symbolic link owned by " + settings.User + ", not by root");
+                                       c.error + " is a symbolic link owned by " + settings.User);
     EXPECT_EQ(lt::Shell("ls -A " + target).output, "") << c.configDir;
     ASSERT_EQ(unlink(c.link.c_str()), 0);
   }
@@ -163,9 +163,18 @@ TEST_F(CreateLauncherTest, ConfigDirThroughAnotherAccountsLinkIsRefused) {
   ASSERT_EQ(symlink(target.c_str(), (dir + "/etc/launcher").c_str()), 0);
   settings.ConfigDir = dir + "/etc/launcher";
   settings.SecureLauncher = false;
+  auto inUsers = CreateLauncherConfigurations(settings);
+  ASSERT_FALSE(inUsers);
+  EXPECT_EQ(inUsers.error().Message(), "The directory specified in Launcher.ConfigDir could not be created or accessed: " +
+                                           dir + "/etc/launcher is a symbolic link in a directory that other accounts "
+                                           "can write");
+  EXPECT_EQ(lt::Shell("ls -A " + target).output, "");
+
+  ASSERT_EQ(symlink(target.c_str(), (dir + "/launcher").c_str()), 0);
+  settings.ConfigDir = dir + "/launcher";
   auto r = CreateLauncherConfigurations(settings);
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(r->launcherServerConfigFileName, dir + "/etc/launcher/launcher.conf");
+  EXPECT_EQ(r->launcherServerConfigFileName, dir + "/launcher/launcher.conf");
   EXPECT_EQ(lt::Shell("ls -A " + target).output, "launcher.conf\nlauncher.local.conf\n");
   lt::RemoveTree(target);
 }

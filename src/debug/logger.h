@@ -3,8 +3,6 @@
 // and only while the logger's region is switched on (see InitLog).
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <concepts>
 #include <cstddef>
 #include <source_location>
@@ -35,6 +33,12 @@ void WriteDebugLine(const std::source_location& location, std::string_view text)
 
 // SetDebugLogFd sends debug lines to another descriptor (standard output by default).
 void SetDebugLogFd(int fd);
+
+// JsonText<T>::Of(value) is the compact JSON of a value, or "[error: <reason>]". It is defined
+// in debug/log_json.h, which keeps the JSON library out of this header: include that header
+// where you call Logger::LogJson.
+template <class T>
+struct JsonText;
 
 class Logger {
  public:
@@ -69,16 +73,12 @@ class Logger {
 
   // LogJson writes the message, a blank and the value as compact JSON; a value without a
   // JSON form (for example text that is not UTF-8) is written as "[error: <reason>]".
+  // Callers include debug/log_json.h.
   template <class T>
   void LogJson(std::string_view message, const T& value,
                std::source_location location = std::source_location::current()) const {
     if (!Enabled()) return;
-    std::string json;
-    try {
-      json = nlohmann::json(value).dump();
-    } catch (const std::exception& e) {
-      json = std::string("[error: ") + e.what() + "]";
-    }
+    const std::string json = JsonText<T>::Of(value);
     std::string text = preamble_;
     text += message;
     text += ' ';

@@ -7,6 +7,8 @@
 #include <map>
 #include <regex>
 
+#include "debug/log_json.h"
+
 namespace vmq::debug {
 namespace {
 

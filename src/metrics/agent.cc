@@ -51,12 +51,8 @@ void WriteOut(const std::string& text) { (void)util::WriteFull(STDOUT_FILENO, te
 
 }  // namespace
 
-Agent::Agent(MetricsURL url, std::string secret, pid_t pid)
-    : metricsServerURL_(std::move(url)), metricsSecret_(std::move(secret)), pid_(pid) {}
-
-Agent::~Agent() {
-  if (waiter_.joinable()) waiter_.join();
-}
+Agent::Agent(MetricsURL url, std::string secret, pid_t pid, Finished finished)
+    : metricsServerURL_(std::move(url)), metricsSecret_(std::move(secret)), pid_(pid), finished_(std::move(finished)) {}
 
 util::Result<std::unique_ptr<Agent>> Agent::Start(const std::vector<std::string>& command) {
   const std::string server = Getenv("METRICS_SERVER");
@@ -74,9 +70,7 @@ util::Result<std::unique_ptr<Agent>> Agent::Start(const std::vector<std::string>
   util::Logf("Running %v\n", command);
   auto pid = util::StartProcess(makeSubcommand(command));
   if (!pid) return util::Fail("Error running subcommand: %s\n", pid.error());
-  std::unique_ptr<Agent> agent(new Agent(std::move(*url), std::move(secret), *pid));
-  agent->waiter_ = std::thread(waitSubcommand, *pid, std::ref(agent->finished_));
-  return agent;
+  return std::unique_ptr<Agent>(new Agent(std::move(*url), std::move(secret), *pid, Finished::ForChild(*pid)));
 }
 
 void Agent::Run() {
@@ -87,6 +81,7 @@ void Agent::Run() {
     const job_metrics::JobMetricsUpdateRequest report{sample.cpu, sample.mem, metricsSecret_};
     if (auto st = Send(report); !st) WriteOut(util::Sprintf("Error sending metrics: %s\n", st.error()));
   } while (period.Next(finished_) == Ticker::Event::kTick);
+  waitSubcommand(pid_);
 }
 
 util::Status Agent::Send(const job_metrics::JobMetricsUpdateRequest& report) {

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "metrics/metrics_client.h"
@@ -28,17 +27,15 @@ class Agent {
   // The error text is the complete log message.
   static util::Result<std::unique_ptr<Agent>> Start(const std::vector<std::string>& command);
 
-  ~Agent();
-
-  // Run samples and reports until the child has ended. Per-report failures go to standard
-  // output. The HTTP client is set up for the first report, after the child has started; a
+  // Run samples and reports until the child has ended, then collects it (waitSubcommand).
+  // Per-report failures go to standard output. The HTTP client is set up for the first report, after the child has started; a
   // client that cannot be set up fails that report, and the next one tries again.
   void Run();
 
   pid_t pid() const { return pid_; }
 
  private:
-  Agent(MetricsURL url, std::string secret, pid_t pid);
+  Agent(MetricsURL url, std::string secret, pid_t pid, Finished finished);
   util::Status Send(const job_metrics::JobMetricsUpdateRequest& report);
 
   MetricsURL metricsServerURL_;
@@ -46,7 +43,6 @@ class Agent {
   std::optional<MetricsClient> client_;
   pid_t pid_;
   Finished finished_;
-  std::thread waiter_;
 };
 
 }  // namespace vmq::metrics

@@ -449,23 +449,33 @@ TEST(JobgaugeReportTest, UnusableSchemeFailsEveryReport) {
   }
 }
 
-// libcurl is loaded for the first report, once the job runs: when it cannot be loaded, that is
-// the report's failure, and the job runs as usual.
+// libcurl is loaded for the first report that needs it (an https address, or one reached
+// through a proxy), once the job runs: when it cannot be loaded, that is the report's failure,
+// and the job runs as usual. A plain-http address needs no libcurl at all.
 TEST(JobgaugeReportTest, UnloadableClientFailsTheReportNotTheJob) {
   Receiver receiver(200);
   util::TempDirForTest dir;
   const std::string junk = dir.File("libcurl.so.4", 0644, "not a library");
-  std::vector<std::string> env = Env(receiver.URL());
-  env.push_back("LD_LIBRARY_PATH=" + dir.path());
-  Outcome run = RunJobgauge(env, {"sh", "-c", "echo job ran"});
-  EXPECT_EQ(run.status, 0);
-  std::string out = WithoutGatheringErrors(run.out);
-  const std::string ours = "Error sending metrics: Unable to load libcurl: " + junk + ": ";
-  const size_t at = out.find(ours);
-  ASSERT_NE(at, std::string::npos) << out;
-  EXPECT_EQ(out.erase(at, out.find('\n', at) + 1 - at), "job ran\n");
-  EXPECT_EQ(Unstamp(run.err), "[jobgauge]:<time> Metrics agent initializing\n[jobgauge]:<time> Running [sh -c echo job ran]\n");
+  const std::string libraryPath = "LD_LIBRARY_PATH=" + dir.path();
+  for (const auto& env : {std::vector<std::string>{"METRICS_SERVER=https://127.0.0.1:9/m", "METRICS_SECRET=x", libraryPath},
+                          std::vector<std::string>{"METRICS_SERVER=" + receiver.URL(), "METRICS_SECRET=x", libraryPath,
+                                                   "http_proxy=http://127.0.0.1:9"}}) {
+    Outcome run = RunJobgauge(env, {"sh", "-c", "echo job ran"});
+    EXPECT_EQ(run.status, 0);
+    std::string out = WithoutGatheringErrors(run.out);
+    const std::string ours = "Error sending metrics: Unable to load libcurl: " + junk + ": ";
+    const size_t at = out.find(ours);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.erase(at, out.find('\n', at) + 1 - at), "job ran\n");
+    EXPECT_EQ(Unstamp(run.err), "[jobgauge]:<time> Metrics agent initializing\n[jobgauge]:<time> Running [sh -c echo job ran]\n");
+  }
   EXPECT_TRUE(receiver.Requests().empty());
+
+  std::vector<std::string> env = Env(receiver.URL());
+  env.push_back(libraryPath);
+  Outcome plain = RunJobgauge(env, {"true"});
+  EXPECT_EQ(WithoutGatheringErrors(plain.out), "");
+  EXPECT_EQ(receiver.Requests().size(), 1u);
 }
 
 TEST(JobgaugeReportTest, RefusedConnectionNamesTheAddress) {
@@ -504,6 +514,112 @@ TEST(JobgaugeReportTest, TLSFailuresAreNamed) {
     const std::string url = std::regex_replace(c.server, std::regex("PORT"), port);
     EXPECT_EQ(out, "Error sending metrics: Post \"" + url + "\": OpenSSL/" OPENSSL_VERSION_STR ": "
                    "error:0A00010B:SSL routines::wrong version number\n");
+  }
+}
+
+// Request's short form for comparing transports: method, target, header names, body.
+std::string Summary(const Request& r) {
+  std::string names;
+  for (const auto& h : r.headers) names += (names.empty() ? "" : ",") + h.first;
+  return r.method + " " + r.target + " " + names + " " + r.body;
+}
+
+std::string ReportRegex(const std::string& target, const std::string& headers) {
+  return "POST " + target + " " + headers + R"( \{"cpu":[0-9.e-]+,"mem":[0-9]+,"secret":"Zs3cr\\"et\\\\42"\})";
+}
+
+// The agent's own client for a plain-http receiver and libcurl for the same receiver reached
+// through a proxy give the same report and the same outcomes.
+TEST(JobgaugeTransportTest, PlainReceiverAndProxyAlike) {
+  for (int status : {200, 500}) {
+    const std::string want = status == 200 ? "" : "Error sending metrics: Invalid response code: 500\n";
+    Receiver direct(status);
+    Outcome run = RunJobgauge(Env(direct.URL()), {"true"});
+    EXPECT_EQ(WithoutGatheringErrors(run.out), want);
+    ASSERT_EQ(direct.Requests().size(), 1u);
+    EXPECT_TRUE(std::regex_match(Summary(direct.Requests()[0]),
+                                 std::regex(ReportRegex("/__jobs__/metrics", "host,accept,content-length"))))
+        << Summary(direct.Requests()[0]);
+
+    Receiver proxy(status);
+    std::vector<std::string> env = Env("http://metrics.invalid/__jobs__/metrics");
+    env.push_back("http_proxy=" + proxy.URL(""));
+    run = RunJobgauge(env, {"true"});
+    EXPECT_EQ(WithoutGatheringErrors(run.out), want);
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_TRUE(std::regex_match(
+        Summary(proxy.Requests()[0]),
+        std::regex(ReportRegex("http://metrics\\.invalid/__jobs__/metrics", "host,accept,proxy-connection,content-length"))))
+        << Summary(proxy.Requests()[0]);
+  }
+}
+
+// An https receiver is reached through libcurl as before, with the system's trust: a
+// certificate it does not know fails the report; trusted (in a mount namespace of the agent's
+// own, where the system bundle is the test's certificate), the report goes through.
+TEST(JobgaugeTransportTest, HttpsReceiverAsBefore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to trust a test certificate in a mount namespace";
+  util::TempDirForTest dir;
+  const std::string key = dir / "key.pem", cert = dir / "cert.pem";
+  auto made = util::StartProcess({"openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                              "-nodes", "-keyout", key, "-out", cert, "-subj", "/CN=127.0.0.1", "-addext",
+                                              "subjectAltName=IP:127.0.0.1", "-days", "1"},
+                                  std::nullopt, 0, ::open("/dev/null", O_WRONLY | O_CLOEXEC), 2});
+  ASSERT_TRUE(made.has_value());
+  ASSERT_EQ(util::WaitProcess(*made).value_or(-1), 0);
+  const std::string script = dir.File("receiver.py", 0644, R"(import http.server, ssl, sys
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
+        print(self.command, self.path, ",".join(k.lower() for k in self.headers.keys()), body, flush=True)
+        self.send_response(int(sys.argv[3]))
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+    def log_message(self, *args):
+        pass
+s = http.server.HTTPServer(("127.0.0.1", 0), H)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+s.socket = context.wrap_socket(s.socket, server_side=True)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)");
+  const std::vector<std::string> trusted = {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                                            "mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt && exec \"$@\"", cert};
+  struct Case {
+    int status;
+    bool trust;
+    std::string out;
+  } cases[] = {
+      {200, true, ""},
+      {500, true, "Error sending metrics: Invalid response code: 500\n"},
+      {200, false, "Error sending metrics: Post \"https://127.0.0.1:PORT/__jobs__/metrics\": SSL certificate problem: self-signed certificate\n"},
+  };
+  for (const auto& c : cases) {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    auto receiver = util::StartProcess({"python3", {script, cert, key, std::to_string(c.status)}, std::nullopt, 0, out[1], 2});
+    ::close(out[1]);
+    ASSERT_TRUE(receiver.has_value());
+    std::FILE* lines = ::fdopen(out[0], "r");
+    char line[4096];
+    ASSERT_NE(std::fgets(line, sizeof line, lines), nullptr);
+    const std::string port = std::string(line, std::strcspn(line, "\n"));
+    Outcome run = RunJobgauge(Env("https://127.0.0.1:" + port + "/__jobs__/metrics"), {"true"},
+                              c.trust ? trusted : std::vector<std::string>{});
+    ::kill(*receiver, SIGTERM);
+    (void)util::WaitProcess(*receiver);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(WithoutGatheringErrors(run.out), std::regex_replace(c.out, std::regex("PORT"), port)) << c.status;
+    std::vector<std::string> requests;
+    while (std::fgets(line, sizeof line, lines) != nullptr) requests.emplace_back(line, std::strcspn(line, "\n"));
+    std::fclose(lines);
+    ASSERT_EQ(requests.size(), c.trust ? 1u : 0u);
+    if (c.trust) {
+      EXPECT_TRUE(std::regex_match(requests[0], std::regex(ReportRegex("/__jobs__/metrics", "host,accept,content-length"))))
+          << requests[0];
+    }
   }
 }
 

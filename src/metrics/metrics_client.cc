@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "metrics/plain_http_client.h"
+#include "metrics/proxy_environment.h"
 #include "util/curl_library.h"
 
 namespace vmq::metrics {
@@ -27,6 +29,8 @@ bool UsesTLS(const MetricsURL& url) {
 }  // namespace
 
 struct MetricsClient::Handle {
+  // The small client, or else libcurl's handle.
+  std::unique_ptr<PlainHTTPClient> plain;
   const util::CurlLibrary* lib = nullptr;
   CURL* curl = nullptr;
   curl_slist* headers = nullptr;
@@ -43,7 +47,20 @@ MetricsClient::MetricsClient(MetricsClient&&) noexcept = default;
 MetricsClient& MetricsClient::operator=(MetricsClient&&) noexcept = default;
 MetricsClient::~MetricsClient() = default;
 
-util::Result<MetricsClient> MetricsClient::NewMetricsClient(const MetricsURL& url, std::chrono::milliseconds timeout) {
+bool MetricsClient::UsesLibcurl(const MetricsURL& url) {
+  const auto target = PlainHTTPTargetOf(url.text);
+  return !target || ProxyFromEnvironmentApplies(url.scheme, target->host);
+}
+
+util::Result<MetricsClient> MetricsClient::NewMetricsClient(const MetricsURL& url, std::chrono::milliseconds timeout,
+                                                            Transport transport) {
+  // A reference without a scheme fails every report before any client is used.
+  if (url.scheme.empty()) return MetricsClient(std::make_unique<Handle>());
+  if (transport == Transport::kChosen && !UsesLibcurl(url)) {
+    auto h = std::make_unique<Handle>();
+    h->plain = std::make_unique<PlainHTTPClient>(*PlainHTTPTargetOf(url.text), timeout, kConnectTimeout);
+    return MetricsClient(std::move(h));
+  }
   const auto& lib = util::LoadCurl(UsesTLS(url) ? util::OpenSSLStart::kForTLS : util::OpenSSLStart::kWithoutTLS);
   if (!lib) return util::Fail(lib.error());
   auto h = std::make_unique<Handle>();
@@ -65,6 +82,12 @@ util::Status MetricsClient::sendMetrics(const MetricsURL& url, const job_metrics
   if (!body) return util::Fail(body.error());
   // A reference without a scheme names no transport; libcurl would guess "http".
   if (url.scheme.empty()) return util::Fail("Post %q: unsupported protocol scheme \"\"", url.String());
+  if (handle_->plain) {
+    auto status = handle_->plain->Post(*body);
+    if (!status) return util::Fail("Post %q: %s", url.String(), status.error().Message());
+    if (*status < 200 || *status > 299) return util::Fail("Invalid response code: %d", *status);
+    return {};
+  }
 
   const util::CurlLibrary& lib = *handle_->lib;
   CURL* curl = handle_->curl;

@@ -1,4 +1,6 @@
-// Posts metrics reports over HTTP (libcurl, loaded by the first client: util/curl_library.h).
+// Posts metrics reports over HTTP: to a plain-http address reached without a proxy with the
+// agent's own small client (plain_http_client.h), to any other through libcurl, loaded by the
+// first client that needs it (util/curl_library.h).
 #pragma once
 
 #include <chrono>
@@ -15,15 +17,28 @@ namespace vmq::metrics {
 inline constexpr std::chrono::milliseconds kReportTimeout{5000};
 inline constexpr std::chrono::milliseconds kConnectTimeout{3000};
 
+// Which client carries the reports.
+enum class Transport {
+  // The small client where it sends exactly what libcurl would (an http address, no proxy
+  // from the environment applying to it), libcurl for everything else.
+  kChosen,
+  // libcurl for every address; tests hold the two clients to the same outcomes with it.
+  kLibcurl,
+};
+
 // MetricsClient keeps one connection to the metrics server open between reports. Not safe for
 // use from several threads at once.
 class MetricsClient {
  public:
-  // NewMetricsClient sets libcurl up for reports to url, with TLS set up only when url may need
-  // it; fails only when libcurl cannot be loaded or initialised. The first call loads libcurl
-  // and settles TLS for all.
+  // NewMetricsClient sets a client up for reports to url. For libcurl, TLS is set up only when
+  // url may need it, and the first call loads libcurl and settles TLS for all; that is the
+  // only failure.
   static util::Result<MetricsClient> NewMetricsClient(const MetricsURL& url,
-                                                      std::chrono::milliseconds timeout = kReportTimeout);
+                                                      std::chrono::milliseconds timeout = kReportTimeout,
+                                                      Transport transport = Transport::kChosen);
+
+  // UsesLibcurl tells whether reports to url, with the environment as it is, need libcurl.
+  static bool UsesLibcurl(const MetricsURL& url);
 
   MetricsClient(MetricsClient&&) noexcept;
   MetricsClient& operator=(MetricsClient&&) noexcept;

@@ -1,10 +1,12 @@
 #include "metrics/ticker.h"
 
+#include <algorithm>
+
 namespace vmq::metrics {
 
 Ticker::Ticker(Clock::duration period) : period_(period), start_(Clock::now()) {}
 
-Ticker::Event Ticker::Next(Finished& finished) {
+Ticker::Event Ticker::Next(const Finished& finished) {
   const Clock::time_point due = start_ + period_ * (consumed_ + 1);
   if (finished.WaitUntil(due)) return Event::kFinished;
   // Every tick up to now is either the one taken here or dropped.

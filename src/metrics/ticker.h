@@ -18,7 +18,7 @@ class Ticker {
   enum class Event { kTick, kFinished };
   // Next waits for the next tick or for finished to be closed, whichever comes first; a
   // closed finished wins over a pending tick.
-  Event Next(Finished& finished);
+  Event Next(const Finished& finished);
 
  private:
   Clock::duration period_;

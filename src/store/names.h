@@ -3,18 +3,27 @@
 
 #include <re2/re2.h>
 
-#include <string>
+#include <array>
 #include <string_view>
-#include <vector>
 
 namespace vmq::store {
 
 // The user names that no user may take, in this order.
-extern const std::vector<std::string> ProhibitedUsernames;
+inline constexpr std::array<std::string_view, 20> ProhibitedUsernames = {
+    "quorbit", "apps",  "users",   "groups",  "setpassword", "user-completion", "confirm",
+    "recent",  "reports", "plots", "unpublished", "settings", "metrics", "tokens",
+    "help",    "login", "welcome", "register", "resetpassword", "content",
+};
 
 // Path prefixes that no vanity path may use: each prohibited user name lower-cased between
-// slashes ("/quorbit/"), then "/__" and "/favicon.ico".
-extern const std::vector<std::string> prohibitedVanities;
+// slashes ("/quorbit/"), then "/__" and "/favicon.ico". The compiler checks that it follows
+// ProhibitedUsernames.
+inline constexpr std::array<std::string_view, 22> prohibitedVanities = {
+    "/quorbit/", "/apps/",  "/users/",   "/groups/",  "/setpassword/", "/user-completion/", "/confirm/",
+    "/recent/",  "/reports/", "/plots/", "/unpublished/", "/settings/", "/metrics/", "/tokens/",
+    "/help/",    "/login/", "/welcome/", "/register/", "/resetpassword/", "/content/",
+    "/__",       "/favicon.ico",
+};
 
 // A vanity path matches ^/[/a-zA-Z0-9-_]+$.
 extern const re2::RE2 validURLPathRe;

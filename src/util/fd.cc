@@ -12,6 +12,7 @@
 
 #include "util/file_access.h"
 #include "util/path.h"
+#include "util/users.h"
 
 namespace vmq::util {
 
@@ -111,10 +112,11 @@ void Prepend(std::string_view path, std::deque<std::string>& todo) {
   todo.insert(todo.begin(), parts.begin(), parts.end());
 }
 
-Result<std::string> ReadLinkAt(int dirFd, const std::string& name, size_t hint) {
+// ReadLink reads the target of the link that fd stands for (opened O_PATH | O_NOFOLLOW).
+Result<std::string> ReadLink(int fd, size_t hint) {
   std::string target(std::max<size_t>(hint, 64) + 1, '\0');
   while (true) {
-    const ssize_t n = ::readlinkat(dirFd, name.c_str(), target.data(), target.size());
+    const ssize_t n = ::readlinkat(fd, "", target.data(), target.size());
     if (n < 0) return Fail(Error("readlink", errno));
     if (static_cast<size_t>(n) < target.size()) {
       target.resize(static_cast<size_t>(n));
@@ -124,21 +126,26 @@ Result<std::string> ReadLinkAt(int dirFd, const std::string& name, size_t hint) 
   }
 }
 
+constexpr int kMaxLinks = 40;  // the kernel's own limit for one path
+
 }  // namespace
 
-Result<PathAt> OpenPath(const std::string& path, bool followLast) {
+Result<PathAt> OpenPath(const std::string& path, bool followLast, const MakeMissing& make) {
   const auto fail = [&](int err) { return Fail(SysError("stat " + path, err)); };
-  const bool absolute = !path.empty() && path[0] == '/';
+  if (path.empty()) return fail(ENOENT);
+  const bool absolute = path[0] == '/';
   UniqueFd cur(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!cur.Valid()) return fail(errno);
   std::string at = absolute ? "/" : ".";  // where cur lies
   std::deque<std::string> todo;
   Prepend(path, todo);
+  const auto rest = [&] { return std::vector<std::string>(todo.begin(), todo.end()); };
   // The walk ends on a directory itself ("/", or a link to "."): it is "." of itself.
   const auto itself = [&]() -> Result<PathAt> {
+    UniqueFd self(::openat(cur.Get(), ".", O_PATH | O_CLOEXEC));
     struct stat st{};
-    if (::fstat(cur.Get(), &st) != 0) return fail(errno);
-    return PathAt{std::move(cur), ".", at, st, {}, false};
+    if (!self.Valid() || ::fstat(self.Get(), &st) != 0) return fail(errno);
+    return PathAt{std::move(cur), ".", at, st, {}, false, std::move(self)};
   };
   if (todo.empty()) return itself();
   int links = 0;
@@ -146,20 +153,33 @@ Result<PathAt> OpenPath(const std::string& path, bool followLast) {
     std::string name = std::move(todo.front());
     todo.pop_front();
     const std::string here = name == ".." ? Dir(at) : JoinPath(at == "." ? "" : at, name);
-    struct stat st{};
-    if (::fstatat(cur.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return fail(errno);
-      return PathAt{std::move(cur), std::move(name), here, std::nullopt, {todo.begin(), todo.end()}, false};
+    // Opened before it is examined, so that what is examined is what the walk goes on through.
+    UniqueFd next(::openat(cur.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    int err = next.Valid() ? 0 : errno;
+    if (err == ENOENT && make) {
+      auto made = make(cur.Get(), name, here);
+      if (!made) return Fail(made.error());
+      if (!made->Valid()) {
+        todo.push_front(std::move(name));
+        continue;
+      }
+      next = std::move(*made);
+      err = 0;
     }
+    if (err == ENOENT) return PathAt{std::move(cur), std::move(name), here, std::nullopt, rest(), false, {}};
+    struct stat st{};
+    if (err != 0 || ::fstat(next.Get(), &st) != 0) return fail(err != 0 ? err : errno);
     if (S_ISLNK(st.st_mode)) {
       struct stat holder{};
       if (::fstat(cur.Get(), &holder) != 0) return fail(errno);
       if (!IsTrustedOwner(st.st_uid) || !IsTrustedOwner(holder.st_uid) || (holder.st_mode & 022) != 0) {
-        return PathAt{std::move(cur), std::move(name), here, st, {todo.begin(), todo.end()}, true};
+        return PathAt{std::move(cur), std::move(name), here, st, rest(), true, std::move(next)};
       }
-      if (todo.empty() && !followLast) return PathAt{std::move(cur), std::move(name), here, st, {}, false};
-      if (++links > 40) return fail(ELOOP);
-      auto target = ReadLinkAt(cur.Get(), name, static_cast<size_t>(st.st_size));
+      if (todo.empty() && !followLast) {
+        return PathAt{std::move(cur), std::move(name), here, st, {}, false, std::move(next)};
+      }
+      if (++links > kMaxLinks) return fail(ELOOP);
+      auto target = ReadLink(next.Get(), static_cast<size_t>(st.st_size));
       if (!target) return fail(target.error().Errno());
       if (!target->empty() && (*target)[0] == '/') {
         cur.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -170,13 +190,17 @@ Result<PathAt> OpenPath(const std::string& path, bool followLast) {
       if (todo.empty()) return itself();
       continue;
     }
-    if (todo.empty()) return PathAt{std::move(cur), std::move(name), here, st, {}, false};
+    if (todo.empty()) return PathAt{std::move(cur), std::move(name), here, st, {}, false, std::move(next)};
     if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
-    UniqueFd next(::openat(cur.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.Valid()) return fail(errno);
     cur = std::move(next);
     at = here;
   }
+}
+
+std::string RefusedLinkReason(const PathAt& at, std::string_view it) {
+  std::string out(it);
+  if (at.st && !IsTrustedOwner(at.st->st_uid)) return out + " is a symbolic link owned by " + UserNameOf(at.st->st_uid);
+  return out + " is a symbolic link in a directory that other accounts can write";
 }
 
 }  // namespace vmq::util

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,17 +69,30 @@ struct PathAt {
   std::optional<struct stat> st;  // name's own status (a link's, not its target's); none when missing
   std::vector<std::string> rest;  // the elements after name, not reached
   bool refusedLink = false;       // name is a symbolic link that OpenPath does not follow
+  UniqueFd entry;                 // O_PATH descriptor of name itself (of a link, not its target); none when missing
 };
 
+// MakeMissing makes the entry name that the walk found missing in the directory dirFd (path:
+// where it lies, for messages) and returns it opened with O_PATH | O_NOFOLLOW, for the walk to go
+// on through it like any entry it finds; or no descriptor when another process made the entry
+// meanwhile, which the walk then looks up again (so the maker bounds its own retries).
+using MakeMissing = std::function<Result<UniqueFd>(int dirFd, const std::string& name, const std::string& path)>;
+
 // OpenPath walks a path one element at a time from "/" (or from the working directory), each
-// opened relative to the directory before it without following a link, so that no account but
-// root and the process's own can redirect it: a symbolic link is followed only when it belongs
-// to one of them and lies in a directory that no other account can write (a distribution's
-// /var/run -> /run); the walk stops at any other link (refusedLink) and at the first element
-// that does not exist. Errors name the path as given, as stat(2) would: "stat PATH: not a
-// directory" when an element before the last is not a directory, "stat PATH: too many levels
-// of symbolic links", "stat PATH: permission denied". With followLast false, a link at the end
-// is not followed: the walk ends on the link itself.
-Result<PathAt> OpenPath(const std::string& path, bool followLast = true);
+// opened relative to the directory before it without following a link and then examined through
+// its descriptor, so that no account but root and the process's own can redirect it: a symbolic
+// link is followed only when it belongs to one of them and lies in a directory that no other
+// account can write (a distribution's /var/run -> /run); the walk stops at any other link
+// (refusedLink) and at the first element that does not exist, unless make is given: then make
+// creates it and the walk goes on. Errors name the path as given, as stat(2) would: "stat PATH:
+// not a directory" when an element before the last is not a directory, "stat PATH: too many
+// levels of symbolic links", "stat PATH: permission denied", "stat : no such file or directory".
+// With followLast false, a link at the end is not followed: the walk ends on the link itself.
+Result<PathAt> OpenPath(const std::string& path, bool followLast = true, const MakeMissing& make = nullptr);
+
+// RefusedLinkReason says why OpenPath stopped at the link at (refusedLink), calling the link
+// it: "IT is a symbolic link owned by NAME", or, for a link of root or of the process's own
+// account, "IT is a symbolic link in a directory that other accounts can write".
+std::string RefusedLinkReason(const PathAt& at, std::string_view it);
 
 }  // namespace vmq::util

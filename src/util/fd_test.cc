@@ -251,6 +251,7 @@ TEST(OpenPath, FollowsOnlyLinksThatNoOtherAccountControls) {
       {t + "/d/f/x", true, "", "", false, false, {}, "stat " + t + "/d/f/x: not a directory"},
       {t + "/d/loop/x", true, "", "", false, false, {}, "stat " + t + "/d/loop/x: too many levels of symbolic links"},
       {t + "/d/foreign", true, root ? "foreign" : "e", root ? t + "/d/foreign" : t + "/d/e", true, root, {}, ""},
+      {"", true, "", "", false, false, {}, "stat : no such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -266,14 +267,43 @@ TEST(OpenPath, FollowsOnlyLinksThatNoOtherAccountControls) {
     EXPECT_EQ(w->st.has_value(), c.exists);
     EXPECT_EQ(w->refusedLink, c.refused);
     EXPECT_EQ(w->rest, c.rest);
-    // The descriptor is the directory that holds name.
-    struct stat viaFd{}, viaPath{};
+    // dir is the directory that holds name, entry is name itself.
+    struct stat viaFd{}, viaPath{}, entry{};
     EXPECT_EQ(::fstatat(w->dir.Get(), w->name.c_str(), &viaFd, AT_SYMLINK_NOFOLLOW) == 0, c.exists);
+    EXPECT_EQ(w->entry.Valid(), c.exists);
     if (c.exists) {
       ASSERT_EQ(::lstat(c.at.c_str(), &viaPath), 0);
       EXPECT_EQ(viaFd.st_ino, viaPath.st_ino);
+      ASSERT_EQ(::fstat(w->entry.Get(), &entry), 0);
+      EXPECT_EQ(entry.st_ino, viaPath.st_ino);
     }
   }
+}
+
+// The walk goes on through what the maker makes; when the maker finds that another process made
+// the entry first, the walk looks it up again and takes it as it is.
+TEST(OpenPath, GoesOnThroughWhatTheMakerMakes) {
+  TempDirForTest tmp;
+  std::vector<std::string> asked;
+  const MakeMissing make = [&](int dirFd, const std::string& name, const std::string& path) -> Result<UniqueFd> {
+    asked.push_back(path);
+    if (name == "refused") return Fail("refused by the maker");
+    if (::mkdirat(dirFd, name.c_str(), 0700) != 0) return Fail(SysError("mkdir " + path, errno));
+    if (name == "raced") return UniqueFd();  // as if another process had made it
+    return UniqueFd(::openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  };
+  auto w = OpenPath(tmp / "raced/made/../made/last", true, make);
+  ASSERT_TRUE(w) << w.error().Message();
+  EXPECT_EQ(asked, (std::vector<std::string>{tmp / "raced", tmp / "raced/made", tmp / "raced/made/last"}));
+  EXPECT_EQ(w->path, tmp / "raced/made/last");
+  ASSERT_TRUE(w->st);
+  EXPECT_TRUE(S_ISDIR(w->st->st_mode));
+  EXPECT_TRUE(w->entry.Valid());
+  EXPECT_TRUE(w->rest.empty());
+
+  auto refused = OpenPath(tmp / "raced/refused/x", true, make);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "refused by the maker");
 }
 
 TEST(EnsureStandardDescriptors, OpensTheClosedOnesOnDevNull) {

@@ -9,11 +9,6 @@
 namespace vmq::util {
 namespace {
 
-std::string userName(uid_t uid) {
-  auto user = LookupUserId(std::to_string(uid));
-  return user ? user->username : std::to_string(uid);
-}
-
 std::string groupName(gid_t gid) {
   auto group = LookupGroupId(std::to_string(gid));
   return group ? group->name : std::to_string(gid);
@@ -34,7 +29,7 @@ bool IsTrustedOwner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 OtherAccess WhoElseCanWrite(const struct stat& st) {
   const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
   OtherAccess a = sticky ? withBits(st, 0, 0) : withBits(st, S_IWGRP, S_IWOTH);
-  if (!IsTrustedOwner(st.st_uid)) a.owner = userName(st.st_uid);
+  if (!IsTrustedOwner(st.st_uid)) a.owner = UserNameOf(st.st_uid);
   return a;
 }
 

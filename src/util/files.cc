@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "util/fd.h"
 #include "util/path.h"
 #include "util/random.h"
+#include "util/walk.h"
 
 namespace vmq::util {
 
@@ -161,110 +160,60 @@ Status WriteFileAtomicAt(const DirHandle& dir, const std::string& name, std::str
 
 namespace {
 
-constexpr int kMaxLinks = 40;  // the kernel's own limit for one path
-
-// AccountName is the name of the account uid, or the uid itself when no account has it.
-std::string AccountName(uid_t uid) {
-  auto user = LookupUserId(std::to_string(uid));
-  return user ? user->username : std::to_string(uid);
-}
-
-// PushElements puts the elements of path on the stack, the first on top.
-void PushElements(std::string_view path, std::vector<std::string>& stack) {
-  std::vector<std::string> elements;
-  for (std::size_t i = 0; i < path.size();) {
-    const std::size_t end = std::min(path.find('/', i), path.size());
-    if (end > i) elements.emplace_back(path.substr(i, end - i));
-    i = end + 1;
-  }
-  stack.insert(stack.end(), elements.rbegin(), elements.rend());
-}
-
-// What WalkDirectory creates when an element is missing; null: nothing.
-struct Missing {
-  mode_t perm;
-  const std::string& owner;
-};
-
-// WalkDirectory resolves path element by element, as the kernel does, with its own stack of the
-// elements left, and follows only root's links (OpenDirectory).
-Result<DirHandle> WalkDirectory(const std::string& path, const Missing* make) {
-  const auto failed = [&](int err) { return Fail(SysError("open " + path, err)); };
-  if (path.empty()) return failed(ENOENT);
-  const bool absolute = path[0] == '/';
-  UniqueFd cur(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!cur.Valid()) return failed(errno);
-  std::string shown = absolute ? "/" : "";  // the folder cur stands for, for messages
-  std::vector<std::string> left;
-  PushElements(path, left);
-  std::optional<Ownership> owner;
-  std::vector<UniqueFd> created;
-  int links = 0, raced = 0;
-  while (!left.empty()) {
-    const std::string name = std::move(left.back());
-    left.pop_back();
-    if (name == ".") continue;
-    const std::string here = JoinPath(shown, name);
-    UniqueFd next(::openat(cur.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    bool made = false;
-    if (!next.Valid() && errno == ENOENT && make != nullptr) {
-      if (!owner && !make->owner.empty() && !IsCurrentUser(make->owner)) {
-        auto ids = GetUsernameIds(make->owner);
-        if (!ids) return Fail(ids.error());
-        owner = *ids;
-      }
-      if (::mkdirat(cur.Get(), name.c_str(), make->perm) != 0) {
-        // Made by someone else meanwhile: taken as it is, like any existing folder.
-        if (errno == EEXIST && ++raced < 3) {
-          left.push_back(name);
-          continue;
-        }
-        return Fail(SysError("mkdir " + here, errno));
-      }
-      next.Reset(::openat(cur.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-      made = true;
-    }
-    if (!next.Valid()) return failed(errno);
-    struct stat st{};
-    if (::fstat(next.Get(), &st) != 0) return failed(errno);
-    if (S_ISDIR(st.st_mode)) {
-      // What stands at the name now is handed over only if it is the folder made here.
-      if (made && owner && st.st_uid == ::geteuid()) {
-        created.emplace_back(::fcntl(next.Get(), F_DUPFD_CLOEXEC, 0));
-        if (!created.back().Valid()) return failed(errno);
-      }
-      cur = std::move(next);
-      shown = here;
-      continue;
-    }
-    if (!S_ISLNK(st.st_mode)) return failed(ENOTDIR);
-    if (st.st_uid != 0) return Fail(Errorf("%s is a symbolic link owned by %s, not by root", here, AccountName(st.st_uid)));
-    if (++links > kMaxLinks) return failed(ELOOP);
-    char target[PATH_MAX];
-    const ssize_t n = ::readlinkat(next.Get(), "", target, sizeof target);
-    if (n < 0 || n == sizeof target) return Fail(SysError("readlink " + here, n < 0 ? errno : ENAMETOOLONG));
-    if (target[0] == '/') {
-      cur.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!cur.Valid()) return failed(errno);
-      shown = "/";
-    }
-    PushElements(std::string_view(target, static_cast<std::size_t>(n)), left);
-  }
-  for (const UniqueFd& fd : created) {
-    if (::fchownat(fd.Get(), "", owner->uid, owner->gid, AT_EMPTY_PATH) != 0) {
-      return Fail(SysError("chown " + path, errno));
-    }
-  }
-  return DirHandle{std::move(cur), path};
+// FolderAt is the folder that the walk of path ended on, or why there is none.
+Result<DirHandle> FolderAt(const std::string& path, Result<PathAt> w) {
+  if (!w) return Fail(w.error());
+  if (w->refusedLink) return Fail(Error(RefusedLinkReason(*w, ShowPath(w->path))));
+  if (!w->st) return Fail(SysError("open " + path, ENOENT));
+  if (!S_ISDIR(w->st->st_mode)) return Fail(SysError("open " + path, ENOTDIR));
+  return DirHandle{std::move(w->entry), path};
 }
 
 }  // namespace
 
-Result<DirHandle> OpenDirectory(const std::string& path) { return WalkDirectory(path, nullptr); }
+Result<DirHandle> OpenDirectory(const std::string& path) { return FolderAt(path, OpenPath(path)); }
 
 Result<DirHandle> OpenOrMakeDirectory(const std::string& path, mode_t perm, const std::string& owner) {
-  const Missing make{perm, owner};
-  return WalkDirectory(path, &make);
+  std::optional<Ownership> ids;  // whom the new folders go to; none: the process's own account
+  bool lookedUp = false;
+  std::vector<UniqueFd> made;  // handed over once the whole chain exists
+  std::string racedFor;        // a folder that another process made first,
+  int raced = 0;               // and how often in a row
+  const MakeMissing make = [&](int dirFd, const std::string& name, const std::string& shown) -> Result<UniqueFd> {
+    if (!lookedUp && !owner.empty() && !IsCurrentUser(owner)) {
+      auto found = GetUsernameIds(owner);
+      if (!found) return Fail(found.error());
+      ids = *found;
+    }
+    lookedUp = true;
+    if (::mkdirat(dirFd, name.c_str(), perm) != 0) {
+      const int err = errno;
+      if (err != EEXIST) return Fail(SysError("mkdir " + shown, err));
+      // Made by another run meanwhile: looked up again and taken as it is, like any existing
+      // folder. Only a name that is gone again each time it is looked up ends the walk.
+      if (shown != racedFor) {
+        racedFor = shown;
+        raced = 0;
+      }
+      if (++raced < 3) return UniqueFd();
+      return Fail(SysError("mkdir " + shown, err));
+    }
+    UniqueFd fd(::openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return Fail(SysError("stat " + path, errno));
+    // What stands at the name now is handed over only if it is the folder made here.
+    if (ids && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+      made.emplace_back(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
+      if (!made.back().Valid()) return Fail(SysError("stat " + path, errno));
+    }
+    return fd;
+  };
+  auto dir = FolderAt(path, OpenPath(path, true, make));
+  if (!dir) return dir;
+  for (const UniqueFd& fd : made) {
+    if (::fchownat(fd.Get(), "", ids->uid, ids->gid, AT_EMPTY_PATH) != 0) return Fail(SysError("chown " + path, errno));
+  }
+  return dir;
 }
 
 Status RemoveTemporaries(const std::string& path) {

@@ -99,18 +99,22 @@ struct DirHandle {
   std::string path;
 };
 
-// OpenDirectory opens the folder at path without trusting another account's links: each element
-// is opened relative to the folder before it with O_NOFOLLOW and checked with fstat, and a
-// symbolic link on the way is followed only when root owns it, since any other account's link
-// could send root's work elsewhere. Errors: "open PATH: ..." ("not a directory", "too many levels
-// of symbolic links") and "LINK is a symbolic link owned by NAME, not by root".
+// OpenDirectory opens the folder at path without trusting another account's links: the path is
+// walked with OpenPath, which follows a symbolic link only when it belongs to root or the
+// process's own account and lies in a directory that no other account can write. Errors: those
+// of OpenPath ("stat PATH: not a directory" for a file on the way), the link it refused
+// ("LINK is a symbolic link owned by NAME", "LINK is a symbolic link in a directory that other
+// accounts can write"), and "open PATH: no such file or directory", "open PATH: not a directory"
+// for what it found at the end.
 Result<DirHandle> OpenDirectory(const std::string& path);
 
-// OpenOrMakeDirectory is OpenDirectory that creates the missing folders, each with the permission
-// bits (less the umask) and, when owner is not empty, handed to the owner and its primary group
-// once the whole chain exists, so that no other account can change in the chain while it is
-// made. Existing folders are left alone; owner's lookup happens only when something is missing.
-// Errors as OpenDirectory's, and "mkdir PATH: ..." naming the folder that could not be made.
+// OpenOrMakeDirectory is OpenDirectory that creates the missing folders through their parent's
+// descriptor, each with the permission bits (less the umask) and, when owner is not empty,
+// handed to the owner and its primary group through its descriptor once the whole chain exists,
+// so that no other account can change anything in the chain while it is made. Existing folders
+// are left alone, also one that another process makes at the same moment; owner's lookup happens
+// only when something is missing. Errors as OpenDirectory's, and "mkdir PATH: ..." naming the
+// folder that could not be made.
 Result<DirHandle> OpenOrMakeDirectory(const std::string& path, mode_t perm, const std::string& owner);
 
 // WriteFileAtomicAt is WriteFileAtomic for the entry name of the open folder dir: the temporary

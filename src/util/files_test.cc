@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "util/fd.h"
 #include "util/random.h"
@@ -30,6 +32,7 @@ TEST(UsersTest, LooksUpSystemAccounts) {
   auto byId = LookupUserId("1");
   ASSERT_TRUE(byId);
   EXPECT_EQ(byId->username, "daemon");
+  EXPECT_EQ(UserNameOf(1), "daemon");
   auto group = LookupGroupId("0");
   ASSERT_TRUE(group);
   EXPECT_EQ(group->name, "root");
@@ -51,6 +54,8 @@ TEST(UsersTest, ErrorsNameWhatWasMissing) {
   EXPECT_EQ(GetUsernameIds("no-such-user-vmq").error().Message(), "user: unknown user no-such-user-vmq");
   EXPECT_EQ(LookupUserId("4000000000").error().Message(), "user: unknown userid 4000000000");
   EXPECT_EQ(LookupUserId("x1").error().Message(), "user: unknown userid x1");
+  // Messages that name an owner show an id that no account has as the number.
+  EXPECT_EQ(UserNameOf(4000000000u), "4000000000");
   EXPECT_EQ(LookupGroup("no-such-group-vmq").error().Message(), "group: unknown group no-such-group-vmq");
   EXPECT_EQ(LookupGroupId("4000000000").error().Message(), "group: unknown groupid 4000000000");
 }
@@ -232,32 +237,38 @@ void linkOwnedBy(const std::string& target, const std::string& link, const char*
   }
 }
 
-TEST(OpenDirectoryTest, FollowsOnlyRootsLinks) {
+// OpenDirectory over T/{real/inner/, file, foreign -> real and dangling -> vault/none (daemon's,
+// as root), loop1 <-> loop2, relative -> real, open/ (0777) {own -> ../real}}; the links but
+// foreign and dangling are the test's own.
+TEST(OpenDirectoryTest, FollowsOnlyLinksThatNoOtherAccountControls) {
   TempDirForTest tmp;
   tmp.Dir("real/inner");
   tmp.File("file");
-  const std::string me = RunningAsRoot() ? "daemon" : CurrentUser()->username;
+  tmp.Dir("open", 0777);
   linkOwnedBy(tmp / "real", tmp / "foreign", "daemon");
   linkOwnedBy(tmp / "vault/none", tmp / "dangling", "daemon");
   linkOwnedBy("loop2", tmp / "loop1", nullptr);
   linkOwnedBy("loop1", tmp / "loop2", nullptr);
   linkOwnedBy("real", tmp / "relative", nullptr);
+  linkOwnedBy("../real", tmp / "open/own", nullptr);
+  const std::string inOpen = " is a symbolic link in a directory that other accounts can write";
   const struct Case {
     std::string path, error;  // error empty: opened
-    bool rootOnly = false;
+    bool rootOnly = false;    // needs a link of another account
   } cases[] = {
       {tmp / "real/inner", ""},
       {tmp.path() + "//real/./inner/", ""},
       {tmp / "real/inner/../inner", ""},
-      {tmp / "relative/inner", "", true},
-      {tmp / "foreign", tmp / "foreign is a symbolic link owned by " + me + ", not by root"},
-      {tmp / "foreign/inner", tmp / "foreign is a symbolic link owned by " + me + ", not by root"},
-      {tmp / "dangling", tmp / "dangling is a symbolic link owned by " + me + ", not by root"},
-      {tmp / "loop1", "open " + (tmp / "loop1") + ": too many levels of symbolic links", true},
+      {tmp / "relative/inner", ""},
+      {tmp / "foreign", tmp / "foreign is a symbolic link owned by daemon", true},
+      {tmp / "foreign/inner", tmp / "foreign is a symbolic link owned by daemon", true},
+      {tmp / "dangling", tmp / "dangling is a symbolic link owned by daemon", true},
+      {tmp / "open/own/inner", tmp / "open/own" + inOpen},
+      {tmp / "loop1", "stat " + (tmp / "loop1") + ": too many levels of symbolic links"},
       {tmp / "file", "open " + (tmp / "file") + ": not a directory"},
-      {tmp / "file/below", "open " + (tmp / "file/below") + ": not a directory"},
+      {tmp / "file/below", "stat " + (tmp / "file/below") + ": not a directory"},
       {tmp / "missing/below", "open " + (tmp / "missing/below") + ": no such file or directory"},
-      {"", "open : no such file or directory"},
+      {"", "stat : no such file or directory"},
   };
   for (const Case& c : cases) {
     if (c.rootOnly && !RunningAsRoot()) continue;
@@ -289,17 +300,52 @@ TEST(OpenDirectoryTest, MakesTheMissingFoldersAndHandsThemOverWhole) {
   EXPECT_TRUE(OpenOrMakeDirectory(tmp / "exists/a/b", 0700, "no-such-user-vmq"));
   EXPECT_EQ(OpenOrMakeDirectory(tmp / "exists/c", 0700, "no-such-user-vmq").error().Message(),
             "user: unknown user no-such-user-vmq");
-  linkOwnedBy(tmp / "vault", tmp / "exists/foreign", "daemon");
-  auto refused = OpenOrMakeDirectory(tmp / "exists/foreign/d", 0750, owner);
+  tmp.Dir("open", 0777);
+  linkOwnedBy(tmp / "vault", tmp / "open/link", nullptr);
+  auto refused = OpenOrMakeDirectory(tmp / "open/link/d", 0750, owner);
+  // A chain that fails part way is handed to no one: what was made stays the process's own.
+  tmp.File("exists/f");
+  auto broken = OpenOrMakeDirectory(tmp / "exists/n/../f/x", 0750, owner);
   ::umask(old);
   expectMadeBelowExisting(tmp);
   EXPECT_FALSE(FileExists(tmp / "exists/c").value());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Message(),
-            tmp / "exists/foreign is a symbolic link owned by " + (RunningAsRoot() ? "daemon" : owner) + ", not by root");
+  EXPECT_EQ(refused.error().Message(), tmp / "open/link is a symbolic link in a directory that other accounts can write");
   EXPECT_FALSE(FileExists(tmp / "vault").value());
   EXPECT_EQ(OpenOrMakeDirectory(tmp.File("file") + "/x", 0750, owner).error().Message(),
-            "open " + (tmp / "file/x") + ": not a directory");
+            "stat " + (tmp / "file/x") + ": not a directory");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().Message(), "stat " + (tmp / "exists/n/../f/x") + ": not a directory");
+  EXPECT_EQ(GetFileOwnership(tmp / "exists/n")->uid, ::geteuid());
+  EXPECT_EQ(ModeOf(tmp / "exists/n"), 0750u);
+}
+
+// Runs that make the same chains at the same moment all succeed: a folder that another run made
+// first is taken as it is, and every folder ends with the owner.
+TEST(OpenDirectoryTest, RunsThatMakeTheSameChainAtOnceAllSucceed) {
+  TempDirForTest tmp;
+  const std::string owner = RunningAsRoot() ? "daemon" : CurrentUser()->username;
+  constexpr int kRuns = 6, kChains = 40;
+  std::vector<std::string> failures[kRuns];
+  std::vector<std::thread> runs;
+  for (int r = 0; r < kRuns; r++) {
+    runs.emplace_back([&, r] {
+      for (int c = 0; c < kChains; c++) {
+        auto dir = OpenOrMakeDirectory(tmp / ("c" + std::to_string(c) + "/a/b/c"), 0755, owner);
+        if (!dir) failures[r].push_back(dir.error().Message());
+      }
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (const auto& f : failures) EXPECT_EQ(f, std::vector<std::string>{});
+  const auto ids = GetUsernameIds(owner);
+  ASSERT_TRUE(ids);
+  for (int c = 0; c < kChains; c++) {
+    for (const char* sub : {"", "/a", "/a/b", "/a/b/c"}) {
+      const std::string p = tmp / ("c" + std::to_string(c) + sub);
+      EXPECT_EQ(*GetFileOwnership(p), *ids) << p;
+    }
+  }
 }
 
 // Whatever stands at the name is replaced by the rename and never written through; a reader

@@ -1,15 +1,23 @@
 #include "util/request_sanitizer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vmq::util {
+namespace {
 
-const std::vector<std::string> hopHeaders = {
-    "Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
-    "Te",         "Trailer",          "Transfer-Encoding", "Upgrade",
-};
+void insertName(std::vector<std::string>& names, const std::string& name) {
+  const auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at == names.end() || *at != name) names.insert(at, name);
+}
 
-requestSanitizer defaultRequestSanitizer;
+bool hasName(const std::vector<std::string>& names, std::string_view name) {
+  return std::binary_search(names.begin(), names.end(), name, std::less<>());
+}
+
+}  // namespace
+
+constinit requestSanitizer defaultRequestSanitizer;
 
 requestSanitizer::requestSanitizer(const requestSanitizer& other) {
   ReaderLock lock(other.mu_);
@@ -19,7 +27,7 @@ requestSanitizer::requestSanitizer(const requestSanitizer& other) {
 
 requestSanitizer& requestSanitizer::operator=(const requestSanitizer& other) {
   if (this == &other) return *this;
-  std::set<std::string> headers, cookies;
+  std::vector<std::string> headers, cookies;
   {
     ReaderLock lock(other.mu_);
     headers = other.headers_;
@@ -33,19 +41,19 @@ requestSanitizer& requestSanitizer::operator=(const requestSanitizer& other) {
 
 void requestSanitizer::AddHeader(const std::string& name) {
   WriterLock lock(mu_);
-  headers_.insert(name);
+  insertName(headers_, name);
 }
 
 void requestSanitizer::AddHeaders(const std::vector<std::string>& names) {
   WriterLock lock(mu_);
   for (const std::string& name : names) {
-    if (!name.empty()) headers_.insert(name);
+    if (!name.empty()) insertName(headers_, name);
   }
 }
 
 bool requestSanitizer::HasHeader(const std::string& name) const {
   ReaderLock lock(mu_);
-  return headers_.contains(name);
+  return hasName(headers_, name);
 }
 
 bool requestSanitizer::HasHeaders() const {
@@ -60,12 +68,12 @@ void requestSanitizer::ClearHeaders() {
 
 void requestSanitizer::AddCookie(const std::string& name) {
   WriterLock lock(mu_);
-  cookies_.insert(name);
+  insertName(cookies_, name);
 }
 
 bool requestSanitizer::HasCookie(const std::string& name) const {
   ReaderLock lock(mu_);
-  return cookies_.contains(name);
+  return hasName(cookies_, name);
 }
 
 bool requestSanitizer::HasCookies() const {
@@ -82,7 +90,7 @@ void requestSanitizer::RebuildCookies(Header& header) const {
   const std::vector<Cookie> cookies = ReadCookies(header);
   header.Del("Cookie");
   for (const Cookie& c : cookies) {
-    if (!cookies_.contains(c.name)) util::AddCookie(header, c);
+    if (!hasName(cookies_, c.name)) util::AddCookie(header, c);
   }
 }
 
@@ -90,7 +98,7 @@ Header requestSanitizer::SanitizeHeaders(const Header& in) const {
   ReaderLock lock(mu_);
   Header out;
   for (const auto& [name, values] : in.Raw()) {
-    if (headers_.contains(name)) continue;
+    if (hasName(headers_, name)) continue;
     for (const std::string& v : values) out.Add(name, v);
   }
   RebuildCookies(out);
@@ -119,7 +127,7 @@ void RemoveHopHeaders(Header& header) {
     }
   }
   for (const std::string& name : named) header.Del(name);
-  for (const std::string& name : hopHeaders) header.Del(name);
+  for (std::string_view name : hopHeaders) header.Del(name);
 }
 
 }  // namespace vmq::util

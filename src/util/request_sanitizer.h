@@ -2,9 +2,10 @@
 // passed on.
 #pragma once
 
+#include <array>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/http_header.h"
@@ -21,14 +22,17 @@ struct Request {
 };
 
 // The hop-by-hop headers that a forwarding proxy must not pass on, in this order.
-extern const std::vector<std::string> hopHeaders;
+inline constexpr std::array<std::string_view, 9> hopHeaders = {
+    "Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
+    "Te",         "Trailer",          "Transfer-Encoding", "Upgrade",
+};
 
 // requestSanitizer holds the header and cookie names to remove. Names are stored exactly as
 // added. Any thread may sanitize while another adds names (a configuration reload does), under
 // the sanitizer's own reader/writer lock.
 class requestSanitizer {
  public:
-  requestSanitizer() = default;
+  constexpr requestSanitizer() = default;
   requestSanitizer(const requestSanitizer& other);
   requestSanitizer& operator=(const requestSanitizer& other);
 
@@ -57,16 +61,18 @@ class requestSanitizer {
  private:
   void RebuildCookies(Header& header) const VMQ_REQUIRES_SHARED(mu_);
 
+  // Each set is a sorted vector without repeats, so that an empty sanitizer is a constant.
   mutable SharedMutex mu_;
-  std::set<std::string> headers_ VMQ_GUARDED_BY(mu_);
-  std::set<std::string> cookies_ VMQ_GUARDED_BY(mu_);
+  std::vector<std::string> headers_ VMQ_GUARDED_BY(mu_);
+  std::vector<std::string> cookies_ VMQ_GUARDED_BY(mu_);
 };
 
 // NewRequestSanitizer is a sanitizer with both sets empty.
 inline requestSanitizer NewRequestSanitizer() { return requestSanitizer(); }
 
-// The process-wide sanitizer; configuration resolution adds the proxy identity headers to it.
-extern requestSanitizer defaultRequestSanitizer;
+// The process-wide sanitizer, empty until configuration resolution adds the proxy identity
+// headers to it. Constant-initialised: nothing builds it at start.
+extern constinit requestSanitizer defaultRequestSanitizer;
 
 // RemoveHopHeaders deletes, in place, the headers named in "Connection" values and those of
 // hopHeaders.

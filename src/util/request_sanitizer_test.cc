@@ -149,7 +149,7 @@ TEST(RequestSanitizerTest, RemovesListedCookies) {
 
 TEST(RemoveHopHeadersTest, RemovesNamedAndFixedHeaders) {
   Header h;
-  for (const std::string& name : hopHeaders) h.Add(name, "x");
+  for (std::string_view name : hopHeaders) h.Add(name, "x");
   h.Set("Connection", "keep-alive, X-Custom");
   h.Add("Connection", " ,close");
   h.Add("X-Custom", "1");

@@ -126,8 +126,9 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-std::string DurationString(std::chrono::nanoseconds d) {
-  long long ns = d.count();
+namespace detail {
+
+std::string NanosecondsString(std::int64_t ns) {
   if (ns == 0) return "0s";
   const bool neg = ns < 0;
   // Work in unsigned so that the most negative span does not overflow.
@@ -164,6 +165,8 @@ std::string DurationString(std::chrono::nanoseconds d) {
   }
   return neg ? "-" + out : out;
 }
+
+}  // namespace detail
 
 std::string FloatString(double v) { return FloatWithThresholds(v, -4, 6, false); }
 
@@ -211,7 +214,7 @@ void FormatFloat(std::string& out, char verb, double v) {
   out += FloatString(v);
 }
 
-void Format(std::string& out, std::string_view format, std::span<const Arg> args) {
+void Format(std::string& out, std::string_view format, const Arg* args, std::size_t count) {
   size_t next = 0;
   for (size_t i = 0; i < format.size(); ++i) {
     const char c = format[i];
@@ -247,7 +250,7 @@ void Format(std::string& out, std::string_view format, std::span<const Arg> args
       out += '%';
       continue;
     }
-    if (next >= args.size()) {
+    if (next >= count) {
       out += "%!";
       out += verb;
       out += "(MISSING)";
@@ -266,9 +269,9 @@ void Format(std::string& out, std::string_view format, std::span<const Arg> args
     }
     out += piece;
   }
-  if (next < args.size()) {
+  if (next < count) {
     out += "%!(EXTRA ";
-    for (size_t k = next; k < args.size(); ++k) {
+    for (size_t k = next; k < count; ++k) {
       if (k > next) out += ", ";
       args[k].format(out, 'v', args[k].value);
     }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "util/error.h"
@@ -82,6 +84,18 @@ TEST(Sprintf, Verbs) {
   EXPECT_EQ(Sprintf("%s", Error("inner")), "inner");
   EXPECT_EQ(Sprintf("%s %s", "one"), "one %!s(MISSING)");
   EXPECT_EQ(Sprintf("%3d|%-3s|%03d", 7, "a", -5), "  7|a  |-05");
+}
+
+// Spans of any unit and paths are recognised without this header including theirs.
+TEST(Sprintf, SpansPathsAndOptionals) {
+  EXPECT_EQ(DurationString(std::chrono::minutes(90)), "1h30m0s");
+  EXPECT_EQ(DurationString(std::chrono::duration<int, std::ratio<1, 3>>(4)), "1.333333333s");
+  EXPECT_EQ(DurationString(std::chrono::duration<double>(1.5)), "1.5s");
+  EXPECT_EQ(DurationString(std::chrono::hours(-2562047)), "-2562047h0m0s");
+  EXPECT_EQ(Sprintf("%v|%q|%s", 1500us, 2min, std::chrono::duration<double, std::milli>(0.25)), R"(1.5ms|"2m0s"|250µs)");
+  const std::filesystem::path p = "/srv/example site/a\"b";
+  EXPECT_EQ(Sprintf("%s %q", p, p), R"(/srv/example site/a"b "/srv/example site/a\"b")");
+  EXPECT_EQ(Sprintf("%v %v", std::optional<int>(3), std::optional<int>()), "3 <nil>");
 }
 
 TEST(FloatStrings, ShortestForms) {

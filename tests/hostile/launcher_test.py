@@ -22,7 +22,7 @@ FILES = ("launcher.conf", "launcher.local.conf", "secure-cookie-key",
          "velmora-quorbit-launcher.key", "velmora-quorbit-launcher.cert", "velmora-quorbit-launcher.ca")
 UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
 NOT_CREATED = ("The directory specified in Launcher.ConfigDir could not be created or accessed: "
-               "{link} is a symbolic link owned by {owner}, not by root")
+               "{link} is a symbolic link owned by {owner}")
 
 # Run as vmq-other: opens the files named, says so, and once told reads each from its start.
 HOLDER = """
