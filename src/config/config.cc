@@ -15,6 +15,7 @@
 
 #include "config/global.h"
 #include "config/ini_reader.h"
+#include "config/setting_keys.h"
 #include "project/project.h"
 #include "util/files.h"
 #include "util/log.h"

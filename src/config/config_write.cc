@@ -17,6 +17,7 @@
 #include "config/config.h"
 #include "config/resolve.h"
 #include "config/resolve_steps.h"
+#include "config/setting_keys.h"
 #include "config/setting_writer.h"
 #include "project/project.h"
 #include "util/ascii.h"

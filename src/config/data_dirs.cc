@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/setting_keys.h"
 #include "project/project.h"
 #include "util/fd.h"
 #include "util/file_access.h"

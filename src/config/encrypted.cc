@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 
+#include "config/setting_keys.h"
 #include "util/crypt/sealed_value.h"
 #include "util/log.h"
 

@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "config/config_write.h"
+#include "config/setting_keys.h"
 #include "config/setting_writer.h"
 #include "project/project.h"
 #include "util/integer.h"

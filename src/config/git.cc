@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/encrypted.h"
+#include "config/setting_keys.h"
 #include "config/settings_types.h"
 #include "util/ascii.h"
 #include "util/version.h"

@@ -17,6 +17,7 @@
 #include "config/encrypted.h"
 #include "config/git.h"
 #include "config/scheduler.h"
+#include "config/setting_keys.h"
 #include "config/settings_defaults.h"
 #include "project/project.h"
 #include "util/ascii.h"

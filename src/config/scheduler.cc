@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/setting_keys.h"
 #include "util/log.h"
 #include "worker/apptypes/app_mode.h"
 

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "config/config.h"
+#include "config/setting_keys.h"
 #include "util/ascii.h"
 #include "util/integer.h"
 #include "util/log.h"

@@ -32,7 +32,6 @@
 #include <typeinfo>
 #include <vector>
 
-#include "config/setting_keys.h"
 #include "config/settings_defaults.h"
 #include "config/settings_sections.h"
 #include "config/settings_types.h"
@@ -41,6 +40,9 @@
 namespace vmq::config {
 
 class Configuration;
+// setting_keys.h, where the constants that name the settings are made from the tables.
+enum class SectionId : std::uint8_t;
+struct SettingKey;
 
 // Key flags. Internal keys are left out of written files unless internal settings are asked
 // for; Ci keys compare with their default without regard to case; Hup keys are taken over again

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "config/config.h"
+#include "config/setting_keys.h"
 #include "util/sprintf.h"
 
 namespace vmq::config {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "config/config_write.h"
+#include "config/setting_keys.h"
 #include "config/setting_writer.h"
 #include "config/encrypted.h"
 #include "config/ini_reader.h"
