@@ -15,6 +15,7 @@
 
 #include "config/global.h"
 #include "config/ini_reader.h"
+#include "config/setting_keys.h"
 #include "project/project.h"
 #include "util/files.h"
 #include "util/log.h"
@@ -132,8 +133,8 @@ Configuration NewConfiguration() {
     if (s.named) continue;
     if (auto st = ApplyDefaults(s, s.Find(cfg, "")); !st) util::FatalLine(st.error().Message());
   }
-  const SectionInfo* sched = FindSection("Scheduler");
-  if (auto st = ApplyDefaults(*sched, sched->Ensure(cfg, "")); !st) util::FatalLine(st.error().Message());
+  const SectionInfo& sched = Section(SectionId::Scheduler);
+  if (auto st = ApplyDefaults(sched, sched.Ensure(cfg, "")); !st) util::FatalLine(st.error().Message());
   return cfg;
 }
 

@@ -17,6 +17,7 @@
 #include "config/config.h"
 #include "config/resolve.h"
 #include "config/resolve_steps.h"
+#include "config/setting_keys.h"
 #include "config/setting_writer.h"
 #include "project/project.h"
 #include "util/ascii.h"
@@ -91,7 +92,7 @@ class Run {
     for (const SectionInfo& s : sections) {
       bool emit = !s.internal || opt_.InternalSettings;
       if (listing) {
-        if (emit && s.name != "Default_LDAP") {
+        if (emit && s.id != SectionId::Default_LDAP) {
           out += '[';
           out += s.name;
           out += "]\n";
@@ -100,7 +101,7 @@ class Run {
       }
       std::string_view selectName = s.name;
       std::string printed(s.name);
-      if (s.name == "Default_LDAP") {
+      if (s.id == SectionId::Default_LDAP) {
         if (!cfg_.LDAP.empty()) continue;
         selectName = "LDAP";
         printed = "LDAP \"default\"";
@@ -118,7 +119,7 @@ class Run {
         }
         const void* rec = s.Find(cfg_, sub);
         if (rec == nullptr) continue;
-        namedScheduler_ = s.name == "Scheduler" && !sub.empty();
+        namedScheduler_ = s.id == SectionId::Scheduler && !sub.empty();
         // The header goes first and is taken back when the section prints no line.
         size_t mark = out.size();
         if (emit) {
@@ -339,11 +340,11 @@ class Run {
   std::optional<std::int64_t> concurrency_;
 };
 
-void logLine(const Configuration& cfg, const std::string& line) {
+void logLine(const Configuration& cfg, const std::string& line, logger::Severity severity = logger::Severity::Info) {
   if (cfg.logger_) {
-    cfg.logger_->Line(line);
+    cfg.logger_->Log(severity, line);
   } else {
-    util::LogLine(line);
+    util::LogLine(logger::LineText(severity, line));
   }
 }
 
@@ -432,7 +433,7 @@ util::Status writeConfigFile(const std::string& path, std::string_view text, con
   return util::WriteFileAtomic(target, text, mode, util::Replace::kYes, owner);
 }
 
-void Write(Configuration& cfg) {
+util::Status Write(Configuration& cfg) {
   logLine(cfg, "Generating " + project::ServerFullDisplayName + " configuration");
   WriterOptions options;
   for (const std::string& piece : splitOptions(cfg.generateOptions_)) {
@@ -443,21 +444,20 @@ void Write(Configuration& cfg) {
   options.Sections = cfg.generateSections_;
   bool secrets = false;
   std::string text = writeConfigText(cfg, Schema(), options, defaultSettingWriter{}, &secrets);
+  const auto failed = [&cfg](util::Error e) -> util::Status {
+    logLine(cfg, util::Sprintf("Failed to generate config file: %s", e.Message()), logger::Severity::Error);
+    return util::Fail(std::move(e));
+  };
   auto path = cfg.resolveFile(cfg.generateFile_, false);
-  if (!path) {
-    logLine(cfg, util::Sprintf("Failed to generate config file: %s", path.error().Message()));
-    return;
-  }
+  if (!path) return failed(std::move(path.error()));
   cfg.generateFile_ = *path;
   // A secret printed as configured may be plain text: such a file is for its owner alone.
   ConfigFileMode how;
   how.mode = secrets ? 0600 : 0644;
   how.writeThroughStreams = true;
-  if (auto st = writeConfigFile(*path, text, how); !st) {
-    logLine(cfg, util::Sprintf("Failed to generate config file: %s", st.error().Message()));
-    return;
-  }
+  if (auto st = writeConfigFile(*path, text, how); !st) return failed(std::move(st.error()));
   logLine(cfg, util::Sprintf("Generated server configuration into: %s", *path));
+  return {};
 }
 
 std::string DurationToConfigString(Duration span) {

@@ -46,8 +46,10 @@ util::Result<std::string> TryWriteCanonical(const Configuration& cfg, const Writ
 // cfg.generateOptions_, sections from cfg.generateSections_), stores the resolved path back into
 // generateFile_ and logs the outcome through the record's logger. The file is mode 0644, or 0600
 // when it holds the value of a secret (an EncryptedString key), and is replaced whole
-// (writeConfigFile); a device or FIFO such as /dev/stdout is written to. Failures are only logged.
-void Write(Configuration& cfg);
+// (writeConfigFile); a device or FIFO such as /dev/stdout is written to. A failure is logged as
+// an error ("Failed to generate config file: ...") and returned; the caller decides whether to
+// go on.
+util::Status Write(Configuration& cfg);
 
 // How writeConfigFile treats the file it replaces.
 struct ConfigFileMode {

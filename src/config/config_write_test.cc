@@ -541,8 +541,9 @@ TEST_F(WriterTest, WriteGeneratesTheRequestedFile) {
   cfg_.generateSections_ = {"HTTP", "Server"};
   // The file's mode must not follow the umask; the test's own umask is put back afterwards.
   const mode_t savedMask = umask(077);
-  Write(cfg_);
+  const util::Status written = Write(cfg_);
   umask(savedMask);
+  ASSERT_TRUE(written) << written.error().Message();
   std::string path = dir.path() + "/out/sample.conf";
   EXPECT_EQ(cfg_.generateFile_, path);
   EXPECT_EQ(log->lines, (std::vector<std::string>{"Generating " + project::ServerFullDisplayName + " configuration",
@@ -560,7 +561,7 @@ TEST_F(WriterTest, WriteGeneratesTheRequestedFile) {
   cfg_.generateOptions_ = "Modified";
   cfg_.generateSections_ = {};
   Set(cfg_, "Postgres", "", "Password", "hunter2");
-  Write(cfg_);
+  ASSERT_TRUE(Write(cfg_));
   in = std::ifstream(path);
   content.str("");
   content << in.rdbuf();
@@ -573,7 +574,9 @@ TEST_F(WriterTest, WriteLogsAFailure) {
   auto log = std::make_shared<LinesLogger>();
   cfg_.SetLogger(log);
   cfg_.generateFile_ = "/nonexistent-dir/x.conf";
-  Write(cfg_);
+  const util::Status written = Write(cfg_);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().Message(), "open /nonexistent-dir/x.conf: no such file or directory");
   EXPECT_EQ(log->lines,
             (std::vector<std::string>{"Generating " + project::ServerFullDisplayName + " configuration",
                                       "Failed to generate config file: open /nonexistent-dir/x.conf: no such file or directory"}));

@@ -30,7 +30,7 @@ std::pair<std::string, bool> sanitizeCORSOrigin(std::string_view origin) {
   return {std::string(origin), false};
 }
 
-void resolveCORSAllowedOrigins(Configuration& cfg) {
+void resolveCORSAllowedOrigins(Configuration& cfg, const SkippedOrigin& skipped) {
   std::string node = getNodeName();
   if (node.empty()) node = "localhost.localdomain";
   std::vector<std::string> origins;
@@ -44,13 +44,18 @@ void resolveCORSAllowedOrigins(Configuration& cfg) {
       origins.push_back(util::Sprintf("%s://%s%s", scheme, host, *port));
     }
   }
-  auto add = [&](const std::string& configured) {
+  auto add = [&](const std::string& configured, SettingKey from) {
     auto [origin, valid] = sanitizeCORSOrigin(configured);
-    if (valid) origins.push_back(std::move(origin));
-    else cfg.Log().Logf("Warning: skipping invalid CORS.AllowOrigin %q", configured);
+    if (valid) {
+      origins.push_back(std::move(origin));
+    } else if (skipped) {
+      skipped(configured, from);
+    } else {
+      cfg.Log().Warnf("skipping invalid CORS.AllowOrigin %q", configured);
+    }
   };
-  if (!cfg.Server.Address.empty()) add(cfg.Server.Address);
-  for (const std::string& configured : cfg.CORS.AllowOrigins) add(configured);
+  if (!cfg.Server.Address.empty()) add(cfg.Server.Address, settings::Server::Address);
+  for (const std::string& configured : cfg.CORS.AllowOrigins) add(configured, settings::CORS::AllowOrigins);
   cfg.CORS.AllowOrigins = std::move(origins);
 }
 
@@ -94,8 +99,8 @@ util::Status ValidateCORSConfig(const CORSComponentConfig& c) {
   return {};
 }
 
-util::Status validateCORSSettings(Configuration& cfg) {
-  resolveCORSAllowedOrigins(cfg);
+util::Status validateCORSSettings(Configuration& cfg, const SkippedOrigin& skipped) {
+  resolveCORSAllowedOrigins(cfg, skipped);
   return ValidateCORSConfig(GetCORSConfig(cfg));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/setting_keys.h"
 #include "util/error.h"
 
 namespace vmq::config {
@@ -34,11 +35,16 @@ struct CORSComponentConfig {
 // when it is "*" or begins with "http://" or "https://". An invalid origin comes back as given.
 std::pair<std::string, bool> sanitizeCORSOrigin(std::string_view origin);
 
+// SkippedOrigin is told of an origin that resolveCORSAllowedOrigins leaves out, as configured,
+// and of the setting it comes from (Server.Address or CORS.AllowOrigins).
+using SkippedOrigin = std::function<void(const std::string& origin, SettingKey from)>;
+
 // resolveCORSAllowedOrigins rebuilds CORS.AllowOrigins: for HTTP.Listen, then HTTPS.Listen,
 // when it holds a port, the origins of 127.0.0.1, 127.0.1.1, localhost and the node name on
 // that port (no port for the scheme's own); then Server.Address and the configured origins,
-// sanitised. An invalid one is skipped with "Warning: skipping invalid CORS.AllowOrigin %q".
-void resolveCORSAllowedOrigins(Configuration& cfg);
+// sanitised. An invalid one is skipped and told to skipped; without it, warned about through
+// the record's logger ("Warning: skipping invalid CORS.AllowOrigin %q").
+void resolveCORSAllowedOrigins(Configuration& cfg, const SkippedOrigin& skipped = nullptr);
 
 // GetCORSConfig is the component configuration for the current CORS.AllowOrigins: all
 // origins when one of them is "*"; methods GET POST PUT PATCH DELETE HEAD; request headers
@@ -55,6 +61,6 @@ util::Status ValidateCORSConfig(const CORSComponentConfig& c);
 // ValidateCORSConfig of GetCORSConfig. An error is the component's reason for rejecting the
 // configuration; the caller then switches CORS off with "Warning: Disabling CORS due to
 // invalid configuration: REASON".
-util::Status validateCORSSettings(Configuration& cfg);
+util::Status validateCORSSettings(Configuration& cfg, const SkippedOrigin& skipped = nullptr);
 
 }  // namespace vmq::config

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/setting_keys.h"
 #include "project/project.h"
 #include "util/fd.h"
 #include "util/file_access.h"
@@ -67,8 +68,8 @@ void SplitPath(std::string_view rel, std::vector<std::string_view>& parts) {
 
 // warnHardLinked says that a file with more than one link is left as it is (util::HardLinkGuard).
 void warnHardLinked(logger::Logger& log, const std::string& path, const struct stat& st, util::Ownership owner) {
-  log.Logf("Warning: %s has %d links and uid:gid %d:%d not %d:%d. Leaving a hard-linked file alone.",
-           util::ShowPath(path), st.st_nlink, st.st_uid, st.st_gid, owner.uid, owner.gid);
+  log.Warnf("%s has %d links and uid:gid %d:%d not %d:%d. Leaving a hard-linked file alone.", util::ShowPath(path),
+            st.st_nlink, st.st_uid, st.st_gid, owner.uid, owner.gid);
 }
 
 // The work of one ensureVisibility walk over the entry rootName of base, called root.
@@ -198,10 +199,12 @@ std::optional<std::string> problem(const util::PathAt& w, const std::string& pat
   return std::nullopt;
 }
 
-// refusal is the error for a directory of the hierarchy that must not be used (see problem).
-util::Error refusal(const std::string& label, const char* setting, const std::string& path, const std::string& why) {
+// refusal is the error for a directory of the hierarchy that must not be used (see problem);
+// setting is the name of the setting that names the directory, "" when none does.
+util::Error refusal(const std::string& label, std::string_view setting, const std::string& path,
+                    const std::string& why) {
   return util::Errorf("Unable to use the %s directory %s%s: %s", label, path,
-                      setting != nullptr ? std::string(" (") + setting + ")" : std::string(), why);
+                      setting.empty() ? std::string() : util::Sprintf(" (%s)", setting), why);
 }
 
 // One background repair as the table of repairs lists it, with the cache it works on: the
@@ -336,7 +339,10 @@ enum RowFlags : unsigned {
 // check that the pass makes at that point (check set).
 struct DataDirectory {
   const char* label = nullptr;  // "Creating LABEL directory: PATH"
-  const char* setting = nullptr;  // the setting that names the directory, for refusals
+  // The setting at fault when the row fails: the one whose value the path is (a kSetting row,
+  // whose refusals name it) or the one the check checks; a derived row is at fault where its
+  // parent is (faultOf).
+  std::optional<SettingKey> setting = std::nullopt;
   PathOf member = {};           // where the path is kept; none: the path lives for the pass only
   PathOf parent = {};           // a derived path is parent joined with leaf ("" leaf: parent itself)
   const char* leaf = "";
@@ -357,22 +363,27 @@ util::Status refuseProviderUserInfo(const Configuration& cfg) {
 
 constexpr util::AddPermissions kGroupReadable = util::OpenToOwnerAndGroupReadable;
 
+namespace S = settings;
+
 // A new directory of the hierarchy is one row here, where in the order it must be made.
 const DataDirectory kHierarchy[] = {
-    {.label = "data", .setting = "Server.DataDir", .member = kData, .mode = 0701,
+    {.label = "data", .setting = S::Server::DataDir, .member = kData, .mode = 0701,
      .flags = kSetting | kRequired | kEnsureMode | kKeyFolder},
-    {.member = server<&ServerConfig::TempDir>, .flags = kSetting | kMustExist},
+    {.setting = S::Server::TempDir, .member = server<&ServerConfig::TempDir>, .flags = kSetting | kMustExist},
     {.label = "workspace", .member = server<&ServerConfig::workspaceDir_>, .parent = server<&ServerConfig::TempDir>,
      .leaf = "quorbit-workspaces", .mode = 0700, .flags = kEnsureMode | kPrivate},
-    {.label = "docs", .member = server<&ServerConfig::DocsDir>, .flags = kSetting | kRequired},
-    {.member = server<&ServerConfig::LandingDir>, .flags = kSetting | kMustExist | kWhenSet},
-    {.label = "source package", .member = server<&ServerConfig::SourcePackageDir>,
-     .flags = kSetting | kMustExist | kWhenSet | kAnnounce},
-    {.label = "database", .setting = "Database.Dir", .member = kDatabase, .parent = kData, .leaf = "db", .mode = 0700,
+    {.label = "docs", .setting = S::Server::DocsDir, .member = server<&ServerConfig::DocsDir>,
+     .flags = kSetting | kRequired},
+    {.setting = S::Server::LandingDir, .member = server<&ServerConfig::LandingDir>,
+     .flags = kSetting | kMustExist | kWhenSet},
+    {.label = "source package", .setting = S::Server::SourcePackageDir,
+     .member = server<&ServerConfig::SourcePackageDir>, .flags = kSetting | kMustExist | kWhenSet | kAnnounce},
+    {.label = "database", .setting = S::Database::Dir, .member = kDatabase, .parent = kData, .leaf = "db", .mode = 0700,
      .flags = kSetting | kKeyFolder},
-    {.label = "database", .setting = "SQLite.Dir", .member = kSQLite, .parent = kDatabase, .mode = 0700,
+    {.label = "database", .setting = S::SQLite::Dir, .member = kSQLite, .parent = kDatabase, .mode = 0700,
      .flags = kSetting | kKeyFolder},
-    {.member = kMetrics, .parent = kData, .leaf = "metrics", .flags = kSetting | kMetricsOnly},
+    {.setting = S::Metrics::DataPath, .member = kMetrics, .parent = kData, .leaf = "metrics",
+     .flags = kSetting | kMetricsOnly},
     {.label = "metrics", .parent = kMetrics, .leaf = "rrd", .mode = 0700, .owner = Owner::MetricsUser,
      .flags = kMetricsOnly | kParentTree},
     {.label = "applications", .member = apps<&ApplicationsConfig::appsDir_>, .parent = kData, .leaf = "apps",
@@ -408,13 +419,13 @@ const DataDirectory kHierarchy[] = {
      .leaf = "git", .mode = 0750, .owner = Owner::RunAs,
      .repair = Repair{"Git repository cache", 3, kGroupReadable,
                       "Warning: could not ensure git repository cache visibility: %v"}},
-    {.check = refuseProviderUserInfo},
+    {.setting = S::Authorization::UserInfoEditableBy, .check = refuseProviderUserInfo},
     {.label = "jobs", .member = server<&ServerConfig::jobsDir_>, .parent = kData, .leaf = "jobs", .mode = 0700},
     {.label = "bundle", .member = apps<&ApplicationsConfig::bundlesDir_>, .parent = kData, .leaf = "bundles",
      .mode = 0700},
     {.label = "application images", .member = apps<&ApplicationsConfig::imagesDir_>, .parent = kData,
      .leaf = "images", .mode = 0700},
-    {.label = "base bind mount", .setting = "Mount.BaseDir", .member = kMountBase, .mode = 0711,
+    {.label = "base bind mount", .setting = S::Mount::BaseDir, .member = kMountBase, .mode = 0711,
      .flags = kSetting | kRequired},
     {.label = "application bind mount", .member = mount<&MountConfig::appDir_>, .parent = kMountBase,
      .leaf = "app", .mode = 0700},
@@ -445,6 +456,20 @@ const DataDirectory kHierarchy[] = {
     {.label = "jobs bind mount", .member = mount<&MountConfig::jobDir_>, .parent = kMountBase, .leaf = "job",
      .mode = 0700},
 };
+
+// faultOf is the setting a failure of the row is about: its own, or its parent's row's.
+std::optional<SettingKey> faultOf(const DataDirectory& d) {
+  if (d.setting || !d.parent) return d.setting;
+  for (const DataDirectory& row : kHierarchy) {
+    if (row.member && row.member.of == d.parent.of) return faultOf(row);
+  }
+  return std::nullopt;
+}
+
+// named is how a refusal names the setting of a row whose path is that setting's value.
+std::string named(const DataDirectory& d) {
+  return (d.flags & kSetting) && d.setting ? SettingName(*d.setting) : std::string();
+}
 
 std::string ownerName(const Configuration& cfg, Owner owner) {
   switch (owner) {
@@ -489,13 +514,13 @@ util::Status inspect(const Configuration& cfg, const DataDirectory& d, const std
   auto w = util::OpenPath(path, (d.flags & kPrivate) == 0);
   if (!w) return util::Fail(w.error());
   if (auto why = problem(*w, path, "it", (d.flags & kPrivate) != 0)) {
-    return util::Fail(refusal(d.label, d.setting, path, *why));
+    return util::Fail(refusal(d.label, named(d), path, *why));
   }
   return {};
 }
 
 // createChecked is createDirectory that also refuses what problem finds.
-util::Status createChecked(logger::Logger& log, const std::string& label, const char* setting,
+util::Status createChecked(logger::Logger& log, const std::string& label, std::string_view setting,
                            const std::string& path, bool privateDir, const DirectoryMaker& maker) {
   auto w = util::OpenPath(path, !privateDir);
   if (!w) return util::Fail(w.error());
@@ -526,7 +551,7 @@ util::Status make(Configuration& cfg, const util::Context& ctx, const util::Wait
   if (skipped(cfg, d)) return {};
   const std::string owner = ownerName(cfg, d.owner);
   if (!cfg.isDryRun()) {
-    if (auto s = createChecked(cfg.Log(), d.label, d.setting, path, (d.flags & kPrivate) != 0, maker(d.mode, owner));
+    if (auto s = createChecked(cfg.Log(), d.label, named(d), path, (d.flags & kPrivate) != 0, maker(d.mode, owner));
         !s) {
       return s;
     }
@@ -544,7 +569,7 @@ util::Status make(Configuration& cfg, const util::Context& ctx, const util::Wait
     // The cache as it is now, for the task to start from.
     auto w = util::OpenPath(path);
     if (!w) return util::Fail(w.error());
-    if (auto why = problem(*w, path, "it", false)) return util::Fail(refusal(d.label, d.setting, path, *why));
+    if (auto why = problem(*w, path, "it", false)) return util::Fail(refusal(d.label, named(d), path, *why));
     if (!w->st || !w->rest.empty()) return util::Fail(util::SysError("stat " + path, ENOENT));
     task.base = std::move(w->dir);
     task.rootName = w->name;
@@ -580,7 +605,7 @@ std::string FileModeString(mode_t mode) {
 
 util::Status createDirectory(const std::string& name, const std::string& path, logger::Logger& log,
                              const DirectoryMaker& maker) {
-  return createChecked(log, name, nullptr, path, false, maker);
+  return createChecked(log, name, "", path, false, maker);
 }
 
 util::Status createDataDirectory(const Configuration& cfg, const std::string& name, const std::string& path,
@@ -600,7 +625,7 @@ util::Status ensureDirectoryPermissions(const Configuration& cfg, const std::str
   if (cfg.isDryRun()) return {};
   auto w = util::OpenPath(path);
   if (!w) return util::Fail(w.error());
-  if (auto why = problem(*w, path, "it", false)) return util::Fail(refusal(name, nullptr, path, *why));
+  if (auto why = problem(*w, path, "it", false)) return util::Fail(refusal(name, "", path, *why));
   if (!w->st || !w->rest.empty()) return util::Fail(util::SysError("stat " + path, ENOENT));
   const mode_t perm = w->st->st_mode & 07777;
   if ((perm & mode) == mode) return {};
@@ -615,7 +640,7 @@ util::Status ensureDirectoryOwnershipRecursive(const Configuration& cfg, const s
   // The owner of the path itself: a final link (of root's; any other is refused) is not followed.
   auto w = util::OpenPath(path, false);
   if (!w) return util::Fail(w.error());
-  if (w->refusedLink) return util::Fail(refusal(name, nullptr, path, *problem(*w, path, "it", false)));
+  if (w->refusedLink) return util::Fail(refusal(name, "", path, *problem(*w, path, "it", false)));
   if (!w->st || !w->rest.empty()) return util::Fail(util::SysError("lstat " + path, ENOENT));
   auto user = util::LookupUser(owner);
   if (!user) return util::Fail(user.error());
@@ -644,18 +669,23 @@ util::Status ensureVisibility(logger::Logger& log, const util::Context& ctx, con
   // A root that is itself a link of another account is an entry of the walk like any other;
   // one on the way to it stops the repair.
   if (w->refusedLink && !w->rest.empty()) {
-    return util::Fail(refusal(name, nullptr, root, *problem(*w, root, "it", false)));
+    return util::Fail(refusal(name, "", root, *problem(*w, root, "it", false)));
   }
   return ensureVisibilityAt(log, ctx, name, w->dir.Get(), w->name, root, depth, owner, rule);
 }
 
-util::Status resolveDataHierarchy(Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg) {
+SettingStatus makeDataHierarchy(Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg) {
   // Every path first; then, unless this is a dry run, every directory that the pass is to use or
   // make is looked at; only then is anything made or changed. A data directory that is a file,
   // or a folder that another account's link stands for, so stops the pass before it has touched
   // anything. An error in the first step is returned where the pass reaches its row.
   constexpr size_t kRows = std::size(kHierarchy);
   std::array<std::string, kRows> paths;
+  const auto failed = [](const DataDirectory& d, util::Status s) {
+    std::vector<Setting> at;
+    if (auto setting = faultOf(d)) at.emplace_back(*setting);
+    return FailAt(std::move(s.error()), std::move(at));
+  };
   size_t reached = 0;
   util::Status located;
   for (; reached < kRows; reached++) {
@@ -664,13 +694,19 @@ util::Status resolveDataHierarchy(Configuration& cfg, const util::Context& ctx, 
   }
   if (!cfg.isDryRun()) {
     for (size_t i = 0; i < reached; i++) {
-      if (auto s = inspect(cfg, kHierarchy[i], paths[i]); !s) return s;
+      if (auto s = inspect(cfg, kHierarchy[i], paths[i]); !s) return failed(kHierarchy[i], std::move(s));
     }
   }
   for (size_t i = 0; i < reached; i++) {
-    if (auto s = make(cfg, ctx, wg, kHierarchy[i], paths[i]); !s) return s;
+    if (auto s = make(cfg, ctx, wg, kHierarchy[i], paths[i]); !s) return failed(kHierarchy[i], std::move(s));
   }
-  return located;
+  if (!located) return failed(kHierarchy[reached], std::move(located));
+  return {};
+}
+
+util::Status resolveDataHierarchy(Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg) {
+  if (auto s = makeDataHierarchy(cfg, ctx, wg); !s) return util::Fail(std::move(s.error().error));
+  return {};
 }
 
 util::Status createKeyFileDirectory(const Configuration& cfg, const std::string& keyPath) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "config/problem.h"
 #include "logger/logger.h"
 #include "util/context.h"
 #include "util/error.h"
@@ -30,6 +31,11 @@ namespace vmq::config {
 // directory) stops it with nothing touched. The first failure is returned; repairs already
 // started keep running. In a dry run every path is computed and nothing on disk is touched.
 util::Status resolveDataHierarchy(Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg);
+// makeDataHierarchy is resolveDataHierarchy with the setting at fault: the one whose value is
+// the path of the row that failed (Server.DataDir, Server.TempDir, Mount.BaseDir, ...), the one
+// a derived directory comes from (Server.DataDir for "applications", Server.TempDir for the
+// workspace), or Authorization.UserInfoEditableBy for its check.
+SettingStatus makeDataHierarchy(Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg);
 
 // createKeyFileDirectory makes the key file's folder when it is missing, the way the hierarchy
 // makes it, for runs that open the key without making the hierarchy (an encrypt run is a dry

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -373,6 +374,74 @@ TEST_F(DataDirsTest, FailuresAreReturnedAndTheUmaskRestored) {
     ::umask(before);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().Message(), c.error);
+  }
+}
+
+// A failure names the setting at fault as data: the one the failing row's path is the value of,
+// the one a derived directory comes from, or the one a check of the pass checks. The same in a
+// dry run, where only the settings themselves can fail.
+TEST_F(DataDirsTest, FailuresNameTheSettingAtFault) {
+  struct Case {
+    std::string label;
+    std::function<void(Configuration&, const util::TempDirForTest&)> set;
+    std::string setting;
+    bool dryRunToo;
+  };
+  const std::vector<Case> cases = {
+      {"no data dir", [](Configuration& c, auto&) { c.Server.DataDir = ""; }, "Server.DataDir", true},
+      {"missing temp dir", [](Configuration& c, auto& t) { c.Server.TempDir = t / "none"; }, "Server.TempDir", true},
+      {"no docs dir", [](Configuration& c, auto&) { c.Server.DocsDir = ""; }, "Server.DocsDir", true},
+      {"missing landing dir", [](Configuration& c, auto& t) { c.Server.LandingDir = t / "none"; },
+       "Server.LandingDir", true},
+      {"missing source packages", [](Configuration& c, auto& t) { c.Server.SourcePackageDir = t / "none"; },
+       "Server.SourcePackageDir", true},
+      {"provider edits user info",
+       [](Configuration& c, auto&) {
+         c.Authorization.UserInfoEditableBy = UserInfoEditableType::FromCanonical("Provider");
+       },
+       "Authorization.UserInfoEditableBy", true},
+      {"no mount base", [](Configuration& c, auto&) { c.Mount.BaseDir = ""; }, "Mount.BaseDir", true},
+      {"data dir is a file", [](Configuration&, auto& t) { t.File("data", 0644, "x"); }, "Server.DataDir", false},
+      {"database dir is a file",
+       [](Configuration& c, auto& t) { c.Database.Dir = t.File("db", 0644, "x"); }, "Database.Dir", false},
+      {"workspace open to all", [](Configuration&, auto& t) { t.Dir("tmp/quorbit-workspaces", 0777); },
+       "Server.TempDir", false},
+      {"applications dir is a file",
+       [](Configuration&, auto& t) {
+         t.Dir("data", 0701);
+         t.File("data/apps", 0644, "x");
+       },
+       "Server.DataDir", false},
+      {"manual customizations dir is a file",
+       [](Configuration&, auto& t) {
+         t.Dir("data/overrides", 0700);
+         t.File("data/overrides/manual", 0644, "x");
+       },
+       "Server.DataDir", false},
+      {"a bind mount dir is a file",
+       [](Configuration&, auto& t) {
+         t.Dir("mnt", 0711);
+         t.File("mnt/app", 0644, "x");
+       },
+       "Mount.BaseDir", false},
+  };
+  for (const Case& c : cases) {
+    for (const bool dryRun : {false, true}) {
+      if (dryRun && !c.dryRunToo) continue;
+      SCOPED_TRACE(c.label + (dryRun ? ", dry run" : ""));
+      for (const auto& e : std::filesystem::directory_iterator(tmp_.path())) std::filesystem::remove_all(e.path());
+      tmp_.Dir("tmp", 0755);
+      Configuration cfg = cfg_;
+      c.set(cfg, tmp_);
+      if (dryRun) cfg.ForceDryRun();
+      util::WaitGroup wg;
+      SettingStatus s = makeDataHierarchy(cfg, ctx_, wg);
+      wg.Wait();
+      ASSERT_FALSE(s);
+      std::vector<std::string> named;
+      for (const Setting& at : s.error().settings) named.push_back(SettingName(at));
+      EXPECT_EQ(named, std::vector<std::string>{c.setting}) << s.error().error.Message();
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 
+#include "config/setting_keys.h"
 #include "util/crypt/sealed_value.h"
 #include "util/log.h"
 
@@ -40,6 +41,19 @@ void locateEncryptedStrings(Configuration& cfg, std::string_view /*parent*/) {
       locateEncryptedStrings(s, rec, parent);
     }
   }
+}
+
+std::vector<Setting> KeyFileSettings() {
+  return {settings::Database::SecretKeyFilename, settings::Database::Dir};
+}
+
+util::Result<std::shared_ptr<util::crypt::KeySource>> OpenKeyFile(const std::string& path, bool create,
+                                                                  std::string& warning) {
+  auto key = util::crypt::NewKeySource(path, create, warning);
+  // NewKeySource gives its warning as the whole line it is logged as.
+  constexpr std::string_view kLinePrefix = "Warning: ";
+  if (std::string_view(warning).starts_with(kLinePrefix)) warning.erase(0, kLinePrefix.size());
+  return key;
 }
 
 std::string TryDecrypt(const EncryptedString& value, const util::crypt::KeySource* key) {

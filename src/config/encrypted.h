@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config.h"
 #include "config/settings.h"
@@ -34,6 +35,16 @@ inline std::string TryDecrypt(const EncryptedString& value,
                               const std::shared_ptr<util::crypt::KeySource>& key) {
   return TryDecrypt(value, key.get());
 }
+
+// KeyFileSettings are the settings the key file's path is made of, most responsible first:
+// Database.SecretKeyFilename, then Database.Dir.
+std::vector<Setting> KeyFileSettings();
+
+// OpenKeyFile is util::crypt::NewKeySource with the warning as a message: what the server warns
+// about the key file at every start ("Other accounts can read the key file PATH: ..."), without
+// the "Warning: " of its log line; empty when there is nothing to say.
+util::Result<std::shared_ptr<util::crypt::KeySource>> OpenKeyFile(const std::string& path, bool create,
+                                                                  std::string& warning);
 
 // The descriptors EncryptValue reads the plaintext from and prints the sealed text to; by
 // default the process's standard input (0) and output (1). The terminal prompt with echo off is

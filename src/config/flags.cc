@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "config/config_write.h"
+#include "config/setting_keys.h"
 #include "config/setting_writer.h"
 #include "project/project.h"
 #include "util/integer.h"
@@ -371,6 +372,7 @@ bool flagSet::parseOne(std::optional<flagExit>& exit) {
       return false;
     }
     exit = fail("flag provided but not defined: -" + name);
+    exit->undefined = name;
     return false;
   }
   flag& f = it->second;
@@ -423,7 +425,7 @@ std::optional<flagExit> parseFlags(Configuration& cfg, std::span<const std::stri
 }
 
 void initFlags(Configuration& cfg, flagSet& fs) {
-  SchedulerConfig& sched = *static_cast<SchedulerConfig*>(FindSection("Scheduler")->Ensure(cfg, ""));
+  SchedulerConfig& sched = *static_cast<SchedulerConfig*>(Section(SectionId::Scheduler).Ensure(cfg, ""));
 #define OPTION(name, kind, target, usage) add##kind(fs, name, target, usage);
 #include "config/flags.def"
   if (project::CloudEdition) initCloudFlags(cfg, fs);

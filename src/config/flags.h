@@ -52,9 +52,11 @@ struct flag {
 
 // flagExit is what a parse asks of the process: write `text` to standard error and end with
 // `status` (2 after an error, 0 after -h or -help). Only the program's top acts on it.
+// `undefined` is the name of an option the set does not know, when that was the error.
 struct flagExit {
   int status = 0;
   std::string text;
+  std::string undefined = {};
   friend bool operator==(const flagExit&, const flagExit&) = default;
 };
 

@@ -177,6 +177,8 @@ TEST(FlagSetTest, ErrorsPrintTheMessageAndTheUsageAndEndWithStatusTwo) {
     ASSERT_TRUE(exit.has_value());
     EXPECT_EQ(exit->status, 2);
     EXPECT_EQ(exit->text, c.message + "\n" + std::string(kDemoUsage));
+    // The unknown option is named as data, for the caller's suggestion.
+    EXPECT_EQ(exit->undefined, c.args[0].find("nope") != std::string::npos ? "nope" : "");
   }
 }
 

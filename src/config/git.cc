@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/encrypted.h"
+#include "config/setting_keys.h"
 #include "config/settings_types.h"
 #include "util/ascii.h"
 #include "util/version.h"
@@ -66,21 +67,32 @@ util::Status checkGitVersion(Configuration& cfg) {
   return {};
 }
 
-util::Status checkGitCredentials(Configuration& cfg) {
+SettingStatus checkGitCredentials(Configuration& cfg) {
+  namespace S = settings;
   std::set<std::string> hosts;
   for (auto& [name, cred] : cfg.GitCredential) {
     const std::string d = name.empty() ? std::string() : util::Sprintf(" '%s'", name);
-    if (cred.Host.empty()) return util::Fail("Invalid GitCredential%s. Host must be provided.", d);
+    auto fail = [&name](util::Error e, SettingKey key) { return FailAt(std::move(e), {key.In(name)}); };
+    if (cred.Host.empty()) {
+      return fail(util::Errorf("Invalid GitCredential%s. Host must be provided.", d), S::GitCredential::Host);
+    }
     std::string lower = asciiLower(cred.Host);
     if (!hosts.insert(lower).second) {
-      return util::Fail("Invalid GitCredential%s. Duplicate Host '%s'. Hosts must be unique across GitCredentials", d,
-                        cred.Host);
+      return fail(util::Errorf("Invalid GitCredential%s. Duplicate Host '%s'. Hosts must be unique across "
+                               "GitCredentials",
+                               d, cred.Host),
+                  S::GitCredential::Host);
     }
     cred.Host = std::move(lower);
-    if (!cred.Password.IsSet()) return util::Fail("Invalid GitCredential%s. Password must be provided.", d);
-    if (cred.Username.empty()) return util::Fail("Invalid GitCredential%s. Username must be provided.", d);
+    if (!cred.Password.IsSet()) {
+      return fail(util::Errorf("Invalid GitCredential%s. Password must be provided.", d), S::GitCredential::Password);
+    }
+    if (cred.Username.empty()) {
+      return fail(util::Errorf("Invalid GitCredential%s. Username must be provided.", d), S::GitCredential::Username);
+    }
     if (cred.Protocol != GitProtocolType::kHTTP && cred.Protocol != GitProtocolType::kHTTPS) {
-      return util::Fail("Invalid GitCredential%s. Only 'http' and 'https' protocols are supported", d);
+      return fail(util::Errorf("Invalid GitCredential%s. Only 'http' and 'https' protocols are supported", d),
+                  S::GitCredential::Protocol);
     }
   }
   return {};
@@ -120,12 +132,20 @@ std::optional<repositoryAddress> parseRepositoryAddress(std::string_view text) {
 
 }  // namespace
 
-util::Status resolveGitSettings(Configuration& cfg) {
+SettingStatus checkGitSettings(Configuration& cfg) {
   cfg.Git.Available = false;
   if (!cfg.Git.Enabled) return {};
-  if (auto st = checkGitVersion(cfg); !st) return st;
+  if (auto st = checkGitVersion(cfg); !st) {
+    namespace S = settings;
+    return FailAt(std::move(st.error()), {S::Git::Executable, S::Git::MinVersion, S::Git::Enabled});
+  }
   if (auto st = checkGitCredentials(cfg); !st) return st;
   cfg.Git.Available = true;
+  return {};
+}
+
+util::Status resolveGitSettings(Configuration& cfg) {
+  if (auto st = checkGitSettings(cfg); !st) return util::Fail(std::move(st.error().error));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "config/problem.h"
 #include "util/error.h"
 
 namespace vmq::config {
@@ -26,6 +27,10 @@ struct GitCredentials {
 // true exactly when git is enabled and no error is returned. Informational lines go to the
 // record's logger. The caller turns an error into a warning; it never stops the server.
 util::Status resolveGitSettings(Configuration& cfg);
+// checkGitSettings is resolveGitSettings with the settings at fault: the GitCredential entry's
+// key for a credential ("GitCredential \"gh\".Host"); Git.Executable, Git.MinVersion and
+// Git.Enabled for the program and its version.
+SettingStatus checkGitSettings(Configuration& cfg);
 
 // GetGitCredentials returns the credentials of the entry whose Host equals the address's host
 // and port (the port exactly as written; letter case does not matter, since resolution stores

@@ -165,29 +165,34 @@ TEST(GitSystemTest, NoGitOnThePath) {
   EXPECT_FALSE(cfg.Git.Available);
 }
 
+// Each failure names the entry's key at fault as data (what the check places it at).
 TEST_F(GitFixture, Credentials) {
   struct Case {
     std::string text;
     std::string error;
+    std::string setting;
   };
   const std::vector<Case> cases = {
-      {"[GitCredential \"gh\"]\nHost = GitHub.com\nUsername = u\nPassword = p\nProtocol = https\n", ""},
-      {"[GitCredential]\nHost = h\nUsername = u\nPassword = p\nProtocol = HTTP\n", ""},
+      {"[GitCredential \"gh\"]\nHost = GitHub.com\nUsername = u\nPassword = p\nProtocol = https\n", "", ""},
+      {"[GitCredential]\nHost = h\nUsername = u\nPassword = p\nProtocol = HTTP\n", "", ""},
       {"[GitCredential \"gh\"]\nUsername = u\nPassword = p\nProtocol = https\n",
-       "Invalid GitCredential 'gh'. Host must be provided."},
-      {"[GitCredential]\nUsername = u\nPassword = p\nProtocol = https\n", "Invalid GitCredential. Host must be provided."},
+       "Invalid GitCredential 'gh'. Host must be provided.", "GitCredential \"gh\".Host"},
+      {"[GitCredential]\nUsername = u\nPassword = p\nProtocol = https\n",
+       "Invalid GitCredential. Host must be provided.", "GitCredential.Host"},
       {"[GitCredential \"a\"]\nHost = Example.com\nUsername = u\nPassword = p\nProtocol = https\n"
        "[GitCredential \"b\"]\nHost = example.com\nUsername = u\nPassword = p\nProtocol = http\n",
-       "Invalid GitCredential 'b'. Duplicate Host 'example.com'. Hosts must be unique across GitCredentials"},
+       "Invalid GitCredential 'b'. Duplicate Host 'example.com'. Hosts must be unique across GitCredentials",
+       "GitCredential \"b\".Host"},
       {"[GitCredential \"a\"]\nHost = example.com\nUsername = u\nPassword = p\nProtocol = https\n"
        "[GitCredential \"b\"]\nHost = EXAMPLE.com\nUsername = u\nPassword = p\nProtocol = http\n",
-       "Invalid GitCredential 'b'. Duplicate Host 'EXAMPLE.com'. Hosts must be unique across GitCredentials"},
+       "Invalid GitCredential 'b'. Duplicate Host 'EXAMPLE.com'. Hosts must be unique across GitCredentials",
+       "GitCredential \"b\".Host"},
       {"[GitCredential \"gh\"]\nHost = h\nUsername = u\nProtocol = https\n",
-       "Invalid GitCredential 'gh'. Password must be provided."},
+       "Invalid GitCredential 'gh'. Password must be provided.", "GitCredential \"gh\".Password"},
       {"[GitCredential \"gh\"]\nHost = h\nPassword = p\nProtocol = https\n",
-       "Invalid GitCredential 'gh'. Username must be provided."},
+       "Invalid GitCredential 'gh'. Username must be provided.", "GitCredential \"gh\".Username"},
       {"[GitCredential \"gh\"]\nHost = h\nUsername = u\nPassword = p\n",
-       "Invalid GitCredential 'gh'. Only 'http' and 'https' protocols are supported"},
+       "Invalid GitCredential 'gh'. Only 'http' and 'https' protocols are supported", "GitCredential \"gh\".Protocol"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -197,7 +202,29 @@ TEST_F(GitFixture, Credentials) {
     loadText(c.text);
     EXPECT_EQ(resolveGit(), c.error);
     EXPECT_EQ(cfg.Git.Available, c.error.empty());
+    cfg = NewConfiguration();
+    cfg.exe_ = exe;
+    loadText(c.text);
+    SettingStatus st = checkGitSettings(cfg);
+    std::vector<std::string> named;
+    if (!st) {
+      for (const Setting& s : st.error().settings) named.push_back(SettingName(s));
+    }
+    EXPECT_EQ(named, c.setting.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.setting});
   }
+
+  // The program and its version: the git settings, the executable first.
+  cfg = NewConfiguration();
+  cfg.exe_ = exe;
+  exe->output = std::string("git\n");
+  SettingStatus st = checkGitSettings(cfg);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().error.Message(), "Unknown git version format: \"git\"");
+  std::vector<std::string> names;
+  for (const Setting& s : st.error().settings) names.push_back(SettingName(s));
+  EXPECT_EQ(names, (std::vector<std::string>{"Git.Executable", "Git.MinVersion", "Git.Enabled"}));
+  exe->output = std::string("git version 2.30.1\n");
+
   cfg = NewConfiguration();
   cfg.exe_ = exe;
   cfg.SetLogger(log);

@@ -220,19 +220,17 @@ class Reader {
     line_++;
   }
 
-  using ProblemKind = ReadProblemKind;
-
   bool Fail(size_t line, std::string text, ProblemKind kind = ProblemKind::Syntax) {
     if (bad_ <= pos_) return FailText();
     if (check_) {
       // The second pass reads the named sections again: only what it applies is new.
       if (pass_ == 2 && kind != ProblemKind::BadValue && kind != ProblemKind::TooManySubsections) return false;
-      ReadProblem p = Problem(kind, line);
+      Problem p = Found(kind, line);
       p.message = std::move(text);
       if (kind == ProblemKind::BadValue) {
-        p.key.assign(key_);
-        p.keyInfo = key_info_;
-        p.value.assign(value_);
+        p.written.key.assign(key_);
+        p.written.value.assign(value_);
+        if (key_info_) p.settings.emplace_back(*section_->info, sub_, key_info_);
       }
       Record(std::move(p));
       return false;
@@ -249,7 +247,7 @@ class Reader {
     const char* what = text_[bad_] == '\0' ? "illegal character NUL" : "illegal UTF-8 encoding";
     if (check_) {
       if (pass_ == 1 && !badReported_) {
-        ReadProblem p = Problem(ProblemKind::Text, badLine_);
+        Problem p = Found(ProblemKind::Text, badLine_);
         p.message = what;
         Record(std::move(p));
       }
@@ -264,18 +262,19 @@ class Reader {
     return 1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + static_cast<ptrdiff_t>(at), '\n'));
   }
 
-  // ReadProblem with the place of the current statement.
-  ReadProblem Problem(ProblemKind kind, size_t line) const {
-    ReadProblem p;
+  // Found is a problem of the current statement, at its line of the file.
+  Problem Found(ProblemKind kind, size_t line) const {
+    Problem p;
     p.kind = kind;
-    p.line = line;
-    p.section.assign(sectionName_);
-    p.sub = sub_;
-    p.sectionInfo = section_ ? section_->info : nullptr;
+    p.origin.kind = OriginKind::File;
+    p.origin.line = line;
+    p.written.section.assign(sectionName_);
+    p.written.sub = sub_;
+    p.written.matched = section_ ? section_->info : nullptr;
     return p;
   }
 
-  void Record(ReadProblem p) {
+  void Record(Problem p) {
     if (check_->Keeping()) check_->Add(std::move(p));
   }
 
@@ -329,8 +328,8 @@ class Reader {
 
   void Note(size_t line, std::string place, ProblemKind kind) {
     if (check_) {
-      ReadProblem p = Problem(kind, line);
-      if (kind == ProblemKind::UnknownKey) p.key.assign(key_);
+      Problem p = Found(kind, line);
+      if (kind == ProblemKind::UnknownKey) p.written.key.assign(key_);
       p.message = util::Sprintf("can't store data at %s", place);
       Record(std::move(p));
       return;
@@ -650,9 +649,13 @@ void ReadCheck::FileFailed(const std::string& path, util::Error error, bool migr
   if (!quiet_) failures_.push_back({path, std::move(error), migration});
 }
 
-void ReadCheck::Add(ReadProblem problem) {
-  problem.file = file_;
+void ReadCheck::Add(Problem problem) {
+  if (!files_.empty()) problem.origin = config::Origin::At(files_[file_], problem.origin.line, file_);
   problems_.push_back(std::move(problem));
+}
+
+void ReadCheck::Loading(Problem problem) {
+  if (!quiet_) loading_.push_back(std::move(problem));
 }
 
 // plain_ holds the keys of every section of the schema one after the other: PlainIndex is a

@@ -9,13 +9,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/problem.h"
 #include "util/error.h"
 
 namespace vmq::config {
 
 class Configuration;
-struct KeyInfo;
-struct SectionInfo;
 
 // ReadConfigText applies configuration text to the record: plain sections first, then the
 // sections with named subsections (so new LDAP entries copy the file's final Default_LDAP).
@@ -31,35 +30,6 @@ struct SectionInfo;
 util::Status ReadConfigText(Configuration& cfg, std::string_view text);
 
 inline constexpr size_t kMaxSubsections = 1000;
-
-// What a checking read found wrong.
-enum class ReadProblemKind {
-  Syntax,                // a statement that does not parse
-  Text,                  // a NUL byte or a byte that is not UTF-8
-  UnknownSection,        // a header naming no section
-  UnexpectedSubsection,  // a subsection name on a section that takes none
-  UnknownKey,            // a key its section does not have
-  BadValue,              // a value its type refuses
-  TooManySubsections,
-};
-
-// ReadProblem is one problem that a checking read found.
-struct ReadProblem {
-  ReadProblemKind kind = ReadProblemKind::Syntax;
-  size_t file = 0;  // index into ReadCheck::Files()
-  size_t line = 0;
-  // The header of the statement's section as written: name, and subsection name ("" for none;
-  // a subsection name is never empty). For a problem in a header, that header.
-  std::string section;
-  std::string sub;
-  const SectionInfo* sectionInfo = nullptr;  // the section matched, when there is one
-  std::string key;                           // the key as written (key problems)
-  const KeyInfo* keyInfo = nullptr;          // BadValue
-  std::string value;                         // BadValue: the value text ("" for a bare key)
-  // The server's own text, without "(line N)": "string not terminated", "can't store data at
-  // section "Server", variable "Adress"", "Authentication.Lifetime: invalid duration ...".
-  std::string message;
-};
 
 // Where a checking read last set a setting: a file of ReadCheck::Files() and a line.
 struct SettingOrigin {
@@ -79,12 +49,14 @@ struct RepeatedSetting {
 };
 
 // ReadCheck turns reads into checking reads, for a configuration check that reports every
-// mistake in one run: a statement that fails is recorded as a ReadProblem with its line and
-// skipped (a value its type refuses leaves the setting as it was before), and reading goes on;
-// unknown names are not capped; the file and line where each setting was last set are kept,
-// and so are the single-valued keys that one file sets more than once. Attach it to a record as
-// Configuration::check_ before the loading sequence; the loading sequence names each file
-// (BeginFile) and records the files it cannot read (FileFailed) instead of stopping.
+// mistake in one run: a statement that fails is recorded as a Problem (kinds Syntax to
+// TooManySubsections, at its file and line, with the statement as written and, for a value its
+// type refuses, the setting) and skipped (such a value leaves the setting as it was before),
+// and reading goes on; unknown names are not capped; the file and line where each setting was
+// last set are kept, and so are the single-valued keys that one file sets more than once.
+// Attach it to a record as Configuration::check_ before the loading sequence; the loading
+// sequence names each file (BeginFile), records the files it cannot read (FileFailed) instead
+// of stopping, and reports the problems it finds itself (Loading) instead of logging them.
 class ReadCheck {
  public:
   // A quiet check reads as leniently but keeps nothing: the loading sequence's second record,
@@ -104,7 +76,11 @@ class ReadCheck {
     bool migration = false;
   };
   const std::vector<std::string>& Files() const { return files_; }
-  const std::vector<ReadProblem>& Problems() const { return problems_; }
+  // Problems: the reader's, in the order found, each at its file and line.
+  const std::vector<Problem>& Problems() const { return problems_; }
+  // LoadingProblems: the loading sequence's own (MigratedSettings), placed by it.
+  const std::vector<Problem>& LoadingProblems() const { return loading_; }
+  void Loading(Problem problem);
   const std::vector<FileFailure>& FileFailures() const { return failures_; }
   // Repeats: one entry per file and setting that it sets more than once, in the order found.
   const std::vector<RepeatedSetting>& Repeats() const { return repeats_; }
@@ -122,7 +98,8 @@ class ReadCheck {
   void NoteSet(const SectionInfo& section, const std::string& sub, const void* record, const KeyInfo& key,
                size_t line);
   void NoteSubsection(const SectionInfo& section, const void* record, size_t line);
-  void Add(ReadProblem problem);
+  // Add records a problem of the reader, in the current file (at the line its origin gives).
+  void Add(Problem problem);
 
  private:
   struct Entry {
@@ -143,7 +120,8 @@ class ReadCheck {
   bool repeat_ = false;
   size_t file_ = 0;
   std::vector<std::string> files_;
-  std::vector<ReadProblem> problems_;
+  std::vector<Problem> problems_;
+  std::vector<Problem> loading_;
   std::vector<FileFailure> failures_;
   std::vector<RepeatedSetting> repeats_;
   std::vector<Entry> plain_;  // every key of the schema, sections in root order

@@ -321,15 +321,15 @@ class CheckingReadTest : public ::testing::Test {
 
   // "LINE KIND: MESSAGE" per problem, in line order.
   std::vector<std::string> problems() const {
-    std::vector<ReadProblem> ps = cfg.check_->Problems();
-    std::stable_sort(ps.begin(), ps.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
+    std::vector<Problem> ps = cfg.check_->Problems();
+    std::stable_sort(ps.begin(), ps.end(), [](const auto& a, const auto& b) { return a.origin.line < b.origin.line; });
     static const char* const kinds[] = {"syntax",      "text",      "unknown-section", "unexpected-subsection",
                                         "unknown-key", "bad-value", "too-many"};
     std::vector<std::string> out;
-    for (const ReadProblem& p : ps) {
-      std::string s = std::to_string(p.line) + " " + kinds[static_cast<int>(p.kind)] + ": " + p.message;
-      if (!p.key.empty()) s += " [key " + p.key + "]";
-      if (p.kind == ReadProblemKind::BadValue) s += " [value " + p.value + "]";
+    for (const Problem& p : ps) {
+      std::string s = std::to_string(p.origin.line) + " " + kinds[static_cast<int>(p.kind)] + ": " + p.message;
+      if (!p.written.key.empty()) s += " [key " + p.written.key + "]";
+      if (p.kind == ProblemKind::BadValue) s += " [value " + p.written.value + "]";
       out.push_back(s);
     }
     return out;

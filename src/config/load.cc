@@ -69,7 +69,7 @@ LoadOutcome stopped(int status, util::Error error, std::string parserText = {}) 
 // At every start: a checking read leaves the warning to the check, which places it at the file.
 void warnWhenWritableByOthers(const Configuration& cfg, const std::string& file) {
   if (cfg.check_) return;
-  if (auto warning = writableByOthers(file)) cfg.logger_->Logf("Warning: %s", *warning);
+  if (auto warning = writableByOthers(file)) cfg.logger_->Log(Severity::Warning, *warning);
 }
 
 template <class T>
@@ -257,10 +257,19 @@ util::Status readSourceFiles(Configuration& cfg, std::span<const std::string> ar
   cfg.migrated_ = true;
   if (isAppendMigration(args)) {
     cfg.logger_->Logf("Migration settings loaded, moving them to the main configuration file...");
+    return {};
+  }
+  const std::string moveThem =
+      "Migrated settings should be moved to the main configuration file. Stop Velmora Quorbit and run "
+      "\"vmqadmin configure -append-migration\" once to do that automatically.";
+  // A checked load places the warning at the migration file.
+  if (check) {
+    check->Loading({.kind = ProblemKind::MigratedSettings,
+                    .severity = Severity::Warning,
+                    .origin = Origin::At(migrationFile, 0, 0),
+                    .message = moveThem});
   } else {
-    cfg.logger_->Logf(
-        "Warning: Migrated settings should be moved to the main configuration file. Stop Velmora Quorbit and run "
-        "\"vmqadmin configure -append-migration\" once to do that automatically.");
+    cfg.logger_->Log(Severity::Warning, moveThem);
   }
   return {};
 }

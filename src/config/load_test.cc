@@ -477,8 +477,8 @@ TEST_F(LoadTest, CheckedLoadReadsEveryFileAndReportsEachProblemOnce) {
   const ReadCheck& check = *cfg.check_;
   EXPECT_EQ(check.Files(), (Lines{path("a-migration.gcfg"), path("a.gcfg"), path("missing.gcfg"), path("c.gcfg")}));
   Lines problems;
-  for (const ReadProblem& p : check.Problems()) {
-    problems.push_back(check.Files()[p.file] + ":" + std::to_string(p.line) + " " + p.message);
+  for (const Problem& p : check.Problems()) {
+    problems.push_back(p.origin.file + ":" + std::to_string(p.origin.line) + " " + p.message);
   }
   std::sort(problems.begin(), problems.end());
   EXPECT_EQ(problems, (Lines{

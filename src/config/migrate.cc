@@ -341,7 +341,7 @@ util::Result<bool> appendMigration(Configuration& cfg, const ContextExtractorFun
   // A run killed in the moment between naming and renaming a new file left it behind.
   for (const std::string& file : {mainFile, migrationFile, journal}) {
     if (auto s = util::RemoveTemporaries(file); !s) {
-      log.Logf("Warning: could not remove the temporary files of an earlier run beside %s: %s", file, s.error());
+      log.Warnf("could not remove the temporary files of an earlier run beside %s: %s", file, s.error());
     }
   }
   auto recovered = recoverMove(cfg, journal, mainFile, migrationFile);
@@ -429,17 +429,17 @@ void writeMigrationFile(logger::Logger& log, const std::string& fileName, std::s
   ConfigFileMode how;
   how.mode = 0600;
   if (auto s = writeConfigFile(fileName, migrationFileText(content), how); !s) {
-    log.Logf("Failed to generate migration config file: %s", s.error().Message());
-    log.Logf("Warning: Migrated configuration is not on disk. Adjust the permissions on disk to allow "
-             "writing to '%s'. Alternatively, use the option \"-migration-config\" to specify a "
-             "different path.",
-             fileName);
+    log.Errorf("Failed to generate migration config file: %s", s.error().Message());
+    log.Warnf("Migrated configuration is not on disk. Adjust the permissions on disk to allow writing to '%s'. "
+              "Alternatively, use the option \"-migration-config\" to specify a different path.",
+              fileName);
     return;
   }
   if (!content.empty()) {
     log.Logf("Configuration migrated. Additional settings were written to: %s", fileName);
-    log.Line("Warning: Migrated settings should be moved to the main configuration file. Stop Velmora "
-             "Quorbit and run \"vmqadmin configure -append-migration\" once to do that automatically.");
+    log.Log(logger::Severity::Warning,
+            "Migrated settings should be moved to the main configuration file. Stop Velmora Quorbit and run "
+            "\"vmqadmin configure -append-migration\" once to do that automatically.");
   } else {
     log.Logf("Keeping an empty migration file for future use at: %s", fileName);
   }

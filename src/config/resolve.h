@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "config/problem_sink.h"
+#include "config/problem.h"
 #include "util/context.h"
 #include "util/error.h"
 #include "util/wait_group.h"
@@ -32,7 +32,7 @@ struct ResolveResult {
 ResolveResult Resolve(Configuration& cfg, const util::Context& ctx);
 
 // The collecting form, for a configuration check: every check runs whatever the others found,
-// and each error and warning goes to sink with the settings at fault (ProblemSink) instead of
+// and each error and warning goes to sink as a Problem with the settings at fault instead of
 // ending resolution or being logged; informational lines still go to the record's logger. The
 // scheduler's bounds name their settings as SettingName does (resolveSchedulerSettings with a
 // sink), and the two log lines about overridden settings (the raised client version minimum,

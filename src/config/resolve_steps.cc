@@ -14,8 +14,10 @@
 #include "auth/authroles/auth_role.h"
 #include "config/cors.h"
 #include "config/data_dirs.h"
+#include "config/encrypted.h"
 #include "config/git.h"
 #include "config/scheduler.h"
+#include "config/setting_keys.h"
 #include "config/settings_defaults.h"
 #include "project/project.h"
 #include "util/ascii.h"
@@ -31,32 +33,46 @@ namespace vmq::config {
 Resolution::Resolution(Configuration& c, const util::Context& x, ProblemSink* sink, ResolveEffects& e)
     : cfg(c), ctx(x), effects(e), cloud(project::CloudEdition), sink_(sink) {}
 
-bool Resolution::Fail(util::Error err, std::vector<std::string> settings) {
+bool Resolution::Fail(util::Error err, std::vector<Setting> settings, ProblemKind kind) {
   if (!sink_) {
     if (status_) status_ = std::unexpected(std::move(err));
     return true;
   }
-  Report({.warning = false, .settings = std::move(settings), .message = err.Message()});
+  Report({.kind = kind, .severity = Severity::Error, .settings = std::move(settings), .message = err.Message()});
   return false;
 }
 
-void Resolution::Warn(std::string message, std::vector<std::string> settings) {
+void Resolution::Warn(std::string message, std::vector<Setting> settings, ProblemKind kind) {
   if (!sink_) {
-    cfg.Log().Line(message);
+    cfg.Log().Log(Severity::Warning, message);
     return;
   }
-  Report({.warning = true, .settings = std::move(settings), .message = std::move(message)});
+  Report({.kind = kind,
+          .severity = Severity::Warning,
+          .settings = std::move(settings),
+          .message = std::move(message)});
 }
 
-void Resolution::Report(ResolveProblem p) {
-  if (!p.warning && status_) status_ = std::unexpected(util::Error(p.message));
+void Resolution::Notice(std::string message, std::vector<Setting> settings) {
+  if (!sink_) {
+    cfg.Log().Log(Severity::Info, message);
+    return;
+  }
+  Report({.kind = ProblemKind::Notice,
+          .severity = Severity::Warning,
+          .settings = std::move(settings),
+          .message = std::move(message)});
+}
+
+void Resolution::Report(Problem p) {
+  if (p.IsError() && status_) status_ = std::unexpected(util::Error(p.message));
   if (sink_) sink_->Report(std::move(p));
 }
 
 namespace {
 
 using namespace std::chrono_literals;
-using Settings = std::vector<std::string>;
+namespace S = settings;
 
 // joinPath joins like a path join: the result is cleaned; an empty element adds nothing.
 std::string joinPath(const std::string& dir, const std::string& name) {
@@ -101,7 +117,7 @@ std::string defaultAuthName(const AuthProvider& provider) {
 bool authenticationProvider(Resolution& r) {
   const AuthProvider& provider = r.cfg.Authentication.Provider;
   if (provider == AuthProvider::kUnset &&
-      r.Fail(util::Error("Authentication.Provider was not configured"), {"Authentication.Provider"})) {
+      r.Fail(util::Error("Authentication.Provider was not configured"), {S::Authentication::Provider})) {
     return true;
   }
   if (r.cfg.Authentication.Name.empty()) r.cfg.Authentication.Name = defaultAuthName(provider);
@@ -111,26 +127,26 @@ bool authenticationProvider(Resolution& r) {
 bool contentCredentials(Resolution& r) {
   return r.cfg.Authorization.ContentCredentialsUseDN && r.cfg.Authentication.Provider != AuthProvider::kLDAP &&
          r.Fail(util::Error("Authorization.ContentCredentialsUseDN requires LDAP authentication"),
-                {"Authorization.ContentCredentialsUseDN", "Authentication.Provider"});
+                {S::Authorization::ContentCredentialsUseDN, S::Authentication::Provider});
 }
 
 bool defaultUserRole(Resolution& r) {
   return r.cfg.Authorization.DefaultUserRole.Value().empty() &&
-         r.Fail(util::Error("Authorization.DefaultUserRole cannot be empty."), {"Authorization.DefaultUserRole"});
+         r.Fail(util::Error("Authorization.DefaultUserRole cannot be empty."), {S::Authorization::DefaultUserRole});
 }
 
 bool roleMappings(Resolution& r) {
   const AuthorizationConfig& az = r.cfg.Authorization;
   if (az.UserRoleMapping && az.UserRoleGroupMapping &&
       r.Fail(util::Error("Authorization.UserRoleMapping and Authorization.UserRoleGroupMapping cannot be both enabled"),
-             {"Authorization.UserRoleMapping", "Authorization.UserRoleGroupMapping"})) {
+             {S::Authorization::UserRoleMapping, S::Authorization::UserRoleGroupMapping})) {
     return true;
   }
   if (!az.UserRoleMapping && !az.UserRoleGroupMapping && az.UserRoleMappingRestrictive) {
     r.Warn(
-        "Warning: Authorization.UserRoleMappingRestrictive requires either Authorization.UserRoleMapping or "
+        "Authorization.UserRoleMappingRestrictive requires either Authorization.UserRoleMapping or "
         "Authorization.UserRoleGroupMapping",
-        {"Authorization.UserRoleMappingRestrictive"});
+        {S::Authorization::UserRoleMappingRestrictive});
   }
   return false;
 }
@@ -138,24 +154,25 @@ bool roleMappings(Resolution& r) {
 bool scheduleConcurrency(Resolution& r) {
   const std::int64_t n = r.cfg.Applications.ScheduleConcurrency;
   if (n < 0 && r.Fail(util::Error("Applications.ScheduleConcurrency cannot be less-than zero"),
-                      {"Applications.ScheduleConcurrency"})) {
+                      {S::Applications::ScheduleConcurrency})) {
     return true;
   }
   if (n == 0) {
-    // A line of the server's log; a check reports it as a warning.
-    r.Warn("Execution of scheduled reports is disabled because Applications.ScheduleConcurrency is set to zero",
-           {"Applications.ScheduleConcurrency"});
+    r.Notice("Execution of scheduled reports is disabled because Applications.ScheduleConcurrency is set to zero",
+             {S::Applications::ScheduleConcurrency});
   }
   return false;
 }
 
+// The messages name the setting "Applications.MaxImageSize", as the server has always written
+// them; the setting at fault is MaxAppImageSize.
 bool imageSize(Resolution& r) {
   const std::int64_t size = r.cfg.Applications.MaxAppImageSize;
-  if (size < 1 && r.Fail(util::Error("Applications.MaxImageSize cannot be 0"), {"Applications.MaxAppImageSize"})) {
+  if (size < 1 && r.Fail(util::Error("Applications.MaxImageSize cannot be 0"), {S::Applications::MaxAppImageSize})) {
     return true;
   }
   return size > 1000000000 &&
-         r.Fail(util::Error("Applications.MaxImageSize cannot be larger than 1gb"), {"Applications.MaxAppImageSize"});
+         r.Fail(util::Error("Applications.MaxImageSize cannot be larger than 1gb"), {S::Applications::MaxAppImageSize});
 }
 
 // The run-as account steps, for a configured Applications.RunAs.
@@ -180,9 +197,11 @@ bool runAsAccount(Resolution& r) {
   Configuration& cfg = r.cfg;
   if (!cfg.Applications.RunAs.empty()) {
     auto st = resolveRunAs(cfg);
-    return !st && r.Fail(st.error(), {"Applications.RunAs", "Launcher.Group"});
+    return !st && r.Fail(st.error(), {S::Applications::RunAs, S::Launcher::Group});
   }
-  if (!r.cloud) return r.Fail(util::Error("The Applications.RunAs property must be defined."), {"Applications.RunAs"});
+  if (!r.cloud) {
+    return r.Fail(util::Error("The Applications.RunAs property must be defined."), {S::Applications::RunAs});
+  }
   auto me = util::CurrentUser();
   if (!me) return r.Fail(me.error(), {});
   cfg.Log().Logf("Using username: %s", me->username);
@@ -194,7 +213,7 @@ bool forwardedPassword(Resolution& r) {
   return r.cfg.PAM.ForwardPassword && !r.cfg.Applications.RunAsCurrentUser &&
          r.Fail(util::Error("PAM.ForwardPassword can only be enabled if Applications.RunAsCurrentUser is also "
                             "enabled."),
-                {"PAM.ForwardPassword", "Applications.RunAsCurrentUser"});
+                {S::PAM::ForwardPassword, S::Applications::RunAsCurrentUser});
 }
 
 bool clientVersions(Resolution& r) {
@@ -209,19 +228,17 @@ bool clientVersions(Resolution& r) {
   if (!min.IsSet()) {
     min = floor;
   } else if (util::CompareVersions(min.Parsed(), floor.Parsed()) < 0) {
-    // A line of the server's log; a check reports it as a warning, since the setting is
-    // overridden.
-    r.Warn(util::Sprintf(proxy ? "Server.MinVMQuorbitVersion is configured to a version lower than the version "
-                                 "needed by proxy authentication. Setting Server.MinVMQuorbitVersion to '%s'"
-                               : "Server.MinVMQuorbitVersion is configured to a version lower than the version "
-                                 "supported by Velmora Quorbit. Setting Server.MinVMQuorbitVersion to '%s'",
-                         floorText),
-           {"Server.MinVMQuorbitVersion"});
+    r.Notice(util::Sprintf(proxy ? "Server.MinVMQuorbitVersion is configured to a version lower than the version "
+                                   "needed by proxy authentication. Setting Server.MinVMQuorbitVersion to '%s'"
+                                 : "Server.MinVMQuorbitVersion is configured to a version lower than the version "
+                                   "supported by Velmora Quorbit. Setting Server.MinVMQuorbitVersion to '%s'",
+                           floorText),
+             {S::Server::MinVMQuorbitVersion});
     min = floor;
   }
   if (max.IsSet() && util::CompareVersions(min.Parsed(), max.Parsed()) > 0 &&
       r.Fail(util::Error("Server.MinVMQuorbitVersion may not be higher than Server.MaxVMQuorbitVersion"),
-             {"Server.MinVMQuorbitVersion", "Server.MaxVMQuorbitVersion"})) {
+             {S::Server::MinVMQuorbitVersion, S::Server::MaxVMQuorbitVersion})) {
     return true;
   }
   cfg.Log().Logf("Server.MinVMQuorbitVersion resolved to %s", min.String());
@@ -236,28 +253,30 @@ bool proxyHeaders(Resolution& r) {
   for (std::string* h : headers) *h = util::CanonicalHeaderKey(*h);
   if (r.cfg.Authentication.Provider != AuthProvider::kProxy) return false;
 
+  // The first two messages name "Proxy.UniqueIDHeader", as the server has always written them;
+  // the setting is ProxyAuth.UniqueIdHeader.
   struct Rule {
     bool broken;
     const char* message;
-    Settings settings;
+    std::vector<Setting> settings;
   };
   const Rule rules[] = {
       {!p.UniqueIdHeader.empty() && p.UsernameHeader.empty() && p.EmailHeader.empty(),
        "one of ProxyAuth.UsernameHeader or ProxyAuth.EmailHeader must be configured when Proxy.UniqueIDHeader is "
        "configured",
-       {"ProxyAuth.UniqueIdHeader", "ProxyAuth.UsernameHeader", "ProxyAuth.EmailHeader"}},
+       {S::ProxyAuth::UniqueIdHeader, S::ProxyAuth::UsernameHeader, S::ProxyAuth::EmailHeader}},
       {p.UniqueIdHeader.empty() && p.UsernameHeader.empty(),
        "ProxyAuth.UsernameHeader is required when Proxy.UniqueIDHeader is not configured",
-       {"ProxyAuth.UsernameHeader", "Authentication.Provider"}},
+       {S::ProxyAuth::UsernameHeader, S::Authentication::Provider}},
       {!p.GroupsHeaderSeparator.empty() && p.GroupsHeader.empty(),
        "ProxyAuth.GroupsHeaderSeparator requires ProxyAuth.GroupsHeader to be configured",
-       {"ProxyAuth.GroupsHeaderSeparator", "ProxyAuth.GroupsHeader"}},
+       {S::ProxyAuth::GroupsHeaderSeparator, S::ProxyAuth::GroupsHeader}},
       {!p.GroupsHeader.empty() && !r.cfg.Authorization.UserGroups,
        "Authorization.UserGroups is required when ProxyAuth.GroupsHeader is set",
-       {"Authorization.UserGroups", "ProxyAuth.GroupsHeader"}},
+       {S::Authorization::UserGroups, S::ProxyAuth::GroupsHeader}},
       {p.GroupsHeader.empty() && p.GroupsAutoProvision,
        "ProxyAuth.GroupsHeader is required when ProxyAuth.GroupsAutoProvision is enabled",
-       {"ProxyAuth.GroupsAutoProvision", "ProxyAuth.GroupsHeader"}},
+       {S::ProxyAuth::GroupsAutoProvision, S::ProxyAuth::GroupsHeader}},
   };
   bool broken = false;
   for (const Rule& rule : rules) {
@@ -272,32 +291,12 @@ bool proxyHeaders(Resolution& r) {
   return false;
 }
 
-// The settings a failed git check is about: a GitCredential entry, or the git program.
-Settings gitSettings(const std::string& message) {
-  constexpr std::string_view prefix = "Invalid GitCredential";
-  if (!message.starts_with(prefix)) return {"Git.Executable", "Git.MinVersion", "Git.Enabled"};
-  std::string_view rest = std::string_view(message).substr(prefix.size());
-  std::string entry = "GitCredential";
-  if (rest.starts_with(" '")) {
-    if (size_t end = rest.find("'. "); end != std::string_view::npos) {
-      entry = "GitCredential \"" + std::string(rest.substr(2, end - 2)) + "\"";
-      rest.remove_prefix(end);
-    }
-  }
-  for (const auto& [word, key] : {std::pair{"protocols", "Protocol"}, std::pair{"Host", "Host"},
-                                  std::pair{"Password", "Password"}, std::pair{"Username", "Username"}}) {
-    if (rest.find(word) != std::string_view::npos) return {entry + "." + key};
-  }
-  return {entry};
-}
-
 bool git(Resolution& r) {
-  if (auto st = resolveGitSettings(r.cfg); !st) {
+  if (auto st = checkGitSettings(r.cfg); !st) {
     r.cfg.Git.Available = false;
-    r.Warn(util::Sprintf("Warning: Disabling Git support due to an error encountered while validating Git "
-                         "requirements: %s",
-                         st.error()),
-           gitSettings(st.error().Message()));
+    r.Warn(util::Sprintf("Disabling Git support due to an error encountered while validating Git requirements: %s",
+                         st.error().error),
+           std::move(st.error().settings));
   }
   return false;
 }
@@ -306,34 +305,34 @@ bool pandoc(Resolution& r) {
   ApplicationsConfig& a = r.cfg.Applications;
   struct VersionSetting {
     const std::string* value;
-    const char* name;
+    SettingKey setting;
   };
   const VersionSetting versions[] = {
-      {&a.ForcePandocVersion, "Applications.ForcePandocVersion"},
-      {&a.MinimumPandoc2RNotedownVersion, "Applications.MinimumPandoc2RNotedownVersion"},
-      {&a.MinimumPandoc211RNotedownVersion, "Applications.MinimumPandoc211RNotedownVersion"},
+      {&a.ForcePandocVersion, S::Applications::ForcePandocVersion},
+      {&a.MinimumPandoc2RNotedownVersion, S::Applications::MinimumPandoc2RNotedownVersion},
+      {&a.MinimumPandoc211RNotedownVersion, S::Applications::MinimumPandoc211RNotedownVersion},
   };
   for (const VersionSetting& v : versions) {
     if (!v.value->empty() && !isVersionString(*v.value) &&
-        r.Fail(util::Errorf("%s must be a version string", v.name), {v.name})) {
+        r.Fail(util::Errorf("%s must be a version string", SettingName(v.setting)), {v.setting})) {
       return true;
     }
   }
   struct DirSetting {
     std::string* value;
-    const char* name;
+    SettingKey setting;
     const char* installed;
   };
   const DirSetting dirs[] = {
-      {&a.Pandoc1Dir, "Applications.Pandoc1Dir", "ext/pandoc/1.19"},
-      {&a.Pandoc2Dir, "Applications.Pandoc2Dir", "ext/pandoc/2.9"},
-      {&a.Pandoc211Dir, "Applications.Pandoc211Dir", "ext/pandoc/2.11"},
+      {&a.Pandoc1Dir, S::Applications::Pandoc1Dir, "ext/pandoc/1.19"},
+      {&a.Pandoc2Dir, S::Applications::Pandoc2Dir, "ext/pandoc/2.9"},
+      {&a.Pandoc211Dir, S::Applications::Pandoc211Dir, "ext/pandoc/2.11"},
   };
   for (const DirSetting& d : dirs) {
     if (d.value->empty()) {
       *d.value = project::Path(d.installed);
     } else if (auto st = util::Stat(*d.value); !st) {
-      if (r.Fail(util::Errorf("%s must exist: %s", d.name, st.error()), {d.name})) return true;
+      if (r.Fail(util::Errorf("%s must exist: %s", SettingName(d.setting), st.error()), {d.setting})) return true;
     }
   }
   return false;
@@ -344,7 +343,8 @@ bool metricsUser(Resolution& r) {
   if (m.User.empty()) {
     m.User = r.cfg.Applications.RunAs;
   } else if (auto user = util::LookupUser(m.User); !user) {
-    return r.Fail(util::Errorf("Cannot verify the Metrics.User user '%s': %s", m.User, user.error()), {"Metrics.User"});
+    return r.Fail(util::Errorf("Cannot verify the Metrics.User user '%s': %s", m.User, user.error()),
+                  {S::Metrics::User});
   }
   if (m.DatabaseJobMetricsEnabled) m.GenerateMetricsSecret();
   return false;
@@ -366,17 +366,21 @@ bool serverName(Resolution& r) {
 
 bool cors(Resolution& r) {
   if (!r.cfg.CORS.Enabled) return false;
-  if (auto st = validateCORSSettings(r.cfg); !st) {
+  const auto skipped = [&r](const std::string& origin, SettingKey from) {
+    r.Warn(util::Sprintf("skipping invalid CORS.AllowOrigin %q", origin), {from});
+  };
+  if (auto st = validateCORSSettings(r.cfg, skipped); !st) {
     r.cfg.CORS.Enabled = false;
-    r.Warn(util::Sprintf("Warning: Disabling CORS due to invalid configuration: %s", st.error()),
-           {"CORS.AllowOrigin", "CORS.Enabled"});
+    r.Warn(util::Sprintf("Disabling CORS due to invalid configuration: %s", st.error()),
+           {S::CORS::AllowOrigins, S::CORS::Enabled});
   }
   return false;
 }
 
 bool accessTypes(Resolution& r) {
   ApplicationsConfig& a = r.cfg.Applications;
-  const Settings both = {"Applications.AdminMostPermissiveAccessType", "Applications.MostPermissiveAccessType"};
+  const std::vector<Setting> both = {S::Applications::AdminMostPermissiveAccessType,
+                                     S::Applications::MostPermissiveAccessType};
   if (a.MostPermissiveAccessType.Value().empty()) {
     return r.Fail(util::Error("Applications.MostPermissiveAccessType must be specified"), both);
   }
@@ -407,28 +411,9 @@ bool backgroundWork(Resolution& r) {
   return false;
 }
 
-// The settings a failure of the data directory hierarchy is about, told by its message (the
-// hierarchy stops at its first failure; in a dry run only these can fail).
-Settings dataHierarchySettings(const Configuration& cfg, const std::string& message) {
-  if (message == "The data directory must be defined.") return {"Server.DataDir"};
-  if (message == "The docs directory must be defined.") return {"Server.DocsDir"};
-  if (message == "The base bind mount directory must be defined.") return {"Mount.BaseDir"};
-  if (message.starts_with("Cannot use UserInfoEditableBy")) return {"Authorization.UserInfoEditableBy"};
-  const std::pair<const char*, const std::string*> paths[] = {
-      {"Server.TempDir", &cfg.Server.TempDir},
-      {"Server.LandingDir", &cfg.Server.LandingDir},
-      {"Server.SourcePackageDir", &cfg.Server.SourcePackageDir},
-      {"Server.DataDir", &cfg.Server.DataDir},
-  };
-  for (const auto& [name, value] : paths) {
-    if (!value->empty() && message.starts_with("The file '" + *value + "'")) return {name};
-  }
-  return {"Server.DataDir"};
-}
-
 bool dataDirectories(Resolution& r) {
-  auto st = resolveDataHierarchy(r.cfg, r.ctx, *r.background);
-  return !st && r.Fail(st.error(), dataHierarchySettings(r.cfg, st.error().Message()));
+  auto st = makeDataHierarchy(r.cfg, r.ctx, *r.background);
+  return !st && r.Fail(std::move(st.error()));
 }
 
 bool postgres(Resolution& r) {
@@ -436,7 +421,7 @@ bool postgres(Resolution& r) {
   if (cfg.Database.Provider != DatabaseProviderType::kPostgres) return false;
   if (cfg.Postgres.URL.empty() &&
       r.Fail(util::Error("Must supply Postgres.URL property when selecting Postgres as your Database.Provider"),
-             {"Postgres.URL", "Database.Provider"})) {
+             {S::Postgres::URL, S::Database::Provider})) {
     return true;
   }
   if (cfg.Metrics.Instrumentation && cfg.Postgres.InstrumentationURL.empty()) {
@@ -451,10 +436,10 @@ bool tenantDatabase(Resolution& r) {
   SQLiteConfig& s = r.cfg.SQLite;
   if (s.Dir.empty()) return false;
   auto dir = r.cfg.resolveFile(s.Dir, false);
-  if (!dir && r.Fail(dir.error(), {"SQLite.Dir"})) return true;
+  if (!dir && r.Fail(dir.error(), {S::SQLite::Dir})) return true;
   if (dir) s.Dir = std::move(*dir);
   if (s.Name.empty() &&
-      r.Fail(util::Error("The SQLite database name must be defined."), {"SQLite.Name", "SQLite.Dir"})) {
+      r.Fail(util::Error("The SQLite database name must be defined."), {S::SQLite::Name, S::SQLite::Dir})) {
     return true;
   }
   s.databaseFile_ = joinPath(s.Dir, s.Name + ".db");
@@ -464,7 +449,7 @@ bool tenantDatabase(Resolution& r) {
 bool database(Resolution& r) {
   SQLiteConfig& s = r.cfg.SQLite;
   if (r.cfg.Database.Provider == DatabaseProviderType::kSQLite && s.Name.empty() &&
-      r.Fail(util::Error("The SQLite database name must be defined."), {"SQLite.Name", "Database.Provider"})) {
+      r.Fail(util::Error("The SQLite database name must be defined."), {S::SQLite::Name, S::Database::Provider})) {
     return true;
   }
   s.databaseFile_ = joinPath(s.Dir, s.Name + ".db");
@@ -479,7 +464,7 @@ util::Status openKeySource(Configuration& cfg, std::string& warning) {
   if (!path) return util::Fail(path.error());
   if (cfg.isDryRun() && !cfg.encryptingValue_) return {};
   if (auto st = createKeyFileDirectory(cfg, *path); !st) return st;
-  auto key = util::crypt::NewKeySource(*path, true, warning);
+  auto key = OpenKeyFile(*path, true, warning);
   if (!key) return util::Fail(key.error());
   cfg.keySource_ = std::move(*key);
   return {};
@@ -489,26 +474,26 @@ bool keySource(Resolution& r) {
   std::string warning;
   auto st = openKeySource(r.cfg, warning);
   // The file's mode is at fault, not a setting: the warning names no setting.
-  if (!warning.empty()) r.Warn(std::move(warning), {});
-  return !st && r.Fail(st.error(), {"Database.SecretKeyFilename", "Database.Dir"});
+  if (!warning.empty()) r.Warn(std::move(warning), {}, ProblemKind::KeyFile);
+  return !st && r.Fail(st.error(), KeyFileSettings(), ProblemKind::KeyFile);
 }
 
 bool filePaths(Resolution& r) {
   struct PathSetting {
     std::string* value;
-    const char* name;
+    SettingKey setting;
     bool mustExist;
     bool onlyWhenSet;
   };
   const PathSetting paths[] = {
-      {&r.cfg.Database.QueryLogFile, "Database.QueryLogFile", false, false},
-      {&r.cfg.OAuth2.ClientSecretFile, "OAuth2.ClientSecretFile", true, false},
-      {&r.cfg.Server.AccessLog, "Server.AccessLog", false, true},
+      {&r.cfg.Database.QueryLogFile, S::Database::QueryLogFile, false, false},
+      {&r.cfg.OAuth2.ClientSecretFile, S::OAuth2::ClientSecretFile, true, false},
+      {&r.cfg.Server.AccessLog, S::Server::AccessLog, false, true},
   };
   for (const PathSetting& p : paths) {
     if (p.onlyWhenSet && p.value->empty()) continue;
     auto resolved = r.cfg.resolveFile(*p.value, p.mustExist);
-    if (!resolved && r.Fail(resolved.error(), {p.name})) return true;
+    if (!resolved && r.Fail(resolved.error(), {p.setting})) return true;
     if (resolved) *p.value = std::move(*resolved);
   }
   return false;
@@ -517,12 +502,12 @@ bool filePaths(Resolution& r) {
 bool passwordScore(Resolution& r) {
   const std::int64_t score = r.cfg.Password.MinimumScore;
   return (score < 0 || score > 4) &&
-         r.Fail(util::Error("Password.MinimumScore must be between 0 and 4."), {"Password.MinimumScore"});
+         r.Fail(util::Error("Password.MinimumScore must be between 0 and 4."), {S::Password::MinimumScore});
 }
 
 bool auditLog(Resolution& r) {
   auto st = resolveAuditLogSettings(r.cfg);
-  return !st && r.Fail(st.error(), {"Server.AuditLog", "Server.AuditLogFormat"});
+  return !st && r.Fail(st.error(), {S::Server::AuditLog, S::Server::AuditLogFormat});
 }
 
 bool fillCompilationConcurrency(Resolution& r) {
@@ -536,35 +521,32 @@ bool fillCompilationConcurrency(Resolution& r) {
 bool samlSettings(Resolution& r) {
   const SAMLConfig& s = r.cfg.SAML;
   if (!s.IdPMetaData.empty() && (!s.IdPMetaDataURL.empty() || !s.IdPMetaDataPath.empty())) {
-    r.Warn(
-        "Warning: The setting SAML.IdPMetaData has been deprecated and it can be safely removed from your "
-        "configuration.",
-        {"SAML.IdPMetaData"});
+    r.Warn("The setting SAML.IdPMetaData has been deprecated and it can be safely removed from your configuration.",
+           {S::SAML::IdPMetaData});
   }
   if (s.IdPAttributeProfile.Value().empty()) {
     return !s.IdPAttributeProfileGroups &&
            r.Fail(util::Error("SAML.IdPAttributeProfile must be specified when SAML.IdPAttributeProfileGroups is "
                               "false."),
-                  {"SAML.IdPAttributeProfile", "SAML.IdPAttributeProfileGroups"});
+                  {S::SAML::IdPAttributeProfile, S::SAML::IdPAttributeProfileGroups});
   }
   std::string names;
-  auto addNameIfPresent = [&names](std::string_view name, bool set) {
+  auto addNameIfPresent = [&names](SettingKey setting, bool set) {
     if (!set) return;
     if (!names.empty()) names += ", ";
-    names += name;
+    names += SettingName(setting);
   };
-  addNameIfPresent("SAML.UniqueIDAttribute", !s.UniqueIDAttribute.empty());
-  addNameIfPresent("SAML.NameIDFormat", !s.NameIDFormat.Value().empty());
-  addNameIfPresent("SAML.UsernameAttribute", !s.UsernameAttribute.empty());
-  addNameIfPresent("SAML.FirstNameAttribute", !s.FirstNameAttribute.empty());
-  addNameIfPresent("SAML.LastNameAttribute", !s.LastNameAttribute.empty());
-  addNameIfPresent("SAML.EmailAttribute", !s.EmailAttribute.empty());
-  addNameIfPresent("SAML.GroupsAttribute", !s.GroupsAttribute.empty());
+  addNameIfPresent(S::SAML::UniqueIDAttribute, !s.UniqueIDAttribute.empty());
+  addNameIfPresent(S::SAML::NameIDFormat, !s.NameIDFormat.Value().empty());
+  addNameIfPresent(S::SAML::UsernameAttribute, !s.UsernameAttribute.empty());
+  addNameIfPresent(S::SAML::FirstNameAttribute, !s.FirstNameAttribute.empty());
+  addNameIfPresent(S::SAML::LastNameAttribute, !s.LastNameAttribute.empty());
+  addNameIfPresent(S::SAML::EmailAttribute, !s.EmailAttribute.empty());
+  addNameIfPresent(S::SAML::GroupsAttribute, !s.GroupsAttribute.empty());
   if (!names.empty()) {
-    r.Warn(util::Sprintf(
-               "Warning: Specific SAML IdP attributes (%s) will be overridden by the specified IdP attribute profile.",
-               names),
-           {"SAML.IdPAttributeProfile"});
+    r.Warn(util::Sprintf("Specific SAML IdP attributes (%s) will be overridden by the specified IdP attribute profile.",
+                         names),
+           {S::SAML::IdPAttributeProfile});
   }
   return false;
 }
@@ -575,22 +557,22 @@ bool sessions(Resolution& r) {
   const std::chrono::nanoseconds lifetime = r.cfg.Authentication.Lifetime.Value();
   const std::chrono::nanoseconds inactivity = r.cfg.Authentication.Inactivity.Value();
   if (lifetime > 24h) {
-    r.Warn(util::Sprintf("Warning: The period currently allowed by Authentication.Lifetime of %s is considered too "
-                         "long. For increased security, you should reduce this to 24 hours or less.",
+    r.Warn(util::Sprintf("The period currently allowed by Authentication.Lifetime of %s is considered too long. For "
+                         "increased security, you should reduce this to 24 hours or less.",
                          util::DurationString(lifetime)),
-           {"Authentication.Lifetime"});
+           {S::Authentication::Lifetime});
   }
   const std::chrono::nanoseconds limit = std::min<std::chrono::nanoseconds>(8h, lifetime / 3);
   if (inactivity == 0ns) {
-    r.Warn(util::Sprintf("Warning: Authentication.Inactivity is not configured.  For increased security, the "
-                         "recommended value is %s or less.",
+    r.Warn(util::Sprintf("Authentication.Inactivity is not configured.  For increased security, the recommended "
+                         "value is %s or less.",
                          util::DurationString(limit)),
-           {"Authentication.Inactivity", "Authentication.Lifetime"});
+           {S::Authentication::Inactivity, S::Authentication::Lifetime});
   } else if (inactivity > limit) {
-    r.Warn(util::Sprintf("Warning: The period currently allowed by Authentication.Inactivity of %s is considered "
-                         "too long.  For increased security, the recommended value is %s or less.",
+    r.Warn(util::Sprintf("The period currently allowed by Authentication.Inactivity of %s is considered too long.  "
+                         "For increased security, the recommended value is %s or less.",
                          util::DurationString(inactivity), util::DurationString(limit)),
-           {"Authentication.Inactivity", "Authentication.Lifetime"});
+           {S::Authentication::Inactivity, S::Authentication::Lifetime});
   }
   return false;
 }
@@ -598,17 +580,17 @@ bool sessions(Resolution& r) {
 bool sameSite(Resolution& r) {
   if (r.cfg.Server.SameSite == SameSiteOptions::kNone && !r.cfg.HTTP.ForceSecure && !r.cfg.HTTPS.Permanent) {
     r.Warn(
-        "Warning: Server.SameSite option is set to 'None' for content embedding but neither HTTP.ForceSecure or "
+        "Server.SameSite option is set to 'None' for content embedding but neither HTTP.ForceSecure or "
         "HTTPS.Permanent are enabled. Browsers may mark Velmora Quorbit cookies as invalid and they will operate "
         "with legacy cookies.",
-        {"Server.SameSite", "HTTP.ForceSecure", "HTTPS.Permanent"});
+        {S::Server::SameSite, S::HTTP::ForceSecure, S::HTTPS::Permanent});
   }
   return false;
 }
 
 bool contentListView(Resolution& r) {
   return r.cfg.Server.DefaultContentListView.Value().empty() &&
-         r.Fail(util::Error("default content list view setting must be defined"), {"Server.DefaultContentListView"});
+         r.Fail(util::Error("default content list view setting must be defined"), {S::Server::DefaultContentListView});
 }
 
 bool apiKeyCost(Resolution& r) {

@@ -10,7 +10,7 @@
 
 #include "auth/privilege.h"
 #include "config/config.h"
-#include "config/problem_sink.h"
+#include "config/problem.h"
 #include "config/resolve.h"
 #include "debug/region.h"
 #include "util/context.h"
@@ -36,8 +36,8 @@ struct ResolveEffects {
 
 // Resolution is one run of the steps over a record. Without a sink the first error ends it
 // (Fail returns true) and warnings go to the record's logger; with a sink every error and warning
-// is reported there with the settings at fault and the steps go on (Fail returns false). Status
-// is the first error either way.
+// is reported there as a Problem with the settings at fault and the steps go on (Fail returns
+// false). Status is the first error either way.
 class Resolution final : public ProblemSink {
  public:
   Resolution(Configuration& cfg, const util::Context& ctx, ProblemSink* sink, ResolveEffects& effects);
@@ -49,9 +49,16 @@ class Resolution final : public ProblemSink {
   std::optional<util::WaitGroup> background;  // counts the repairs, from the data directories on
 
   bool Collecting() const { return sink_ != nullptr; }
-  [[nodiscard]] bool Fail(util::Error err, std::vector<std::string> settings);
-  void Warn(std::string message, std::vector<std::string> settings);
-  void Report(ResolveProblem p) override;
+  // Fail is an error of the settings (most responsible first).
+  [[nodiscard]] bool Fail(util::Error err, std::vector<Setting> settings,
+                          ProblemKind kind = ProblemKind::Resolution);
+  [[nodiscard]] bool Fail(SettingError err) { return Fail(std::move(err.error), std::move(err.settings)); }
+  // Warn is a warning: a "Warning: " line of the record's logger, or a problem.
+  void Warn(std::string message, std::vector<Setting> settings, ProblemKind kind = ProblemKind::Resolution);
+  // Notice is a line of the server's log that tells of a setting overridden or of a feature its
+  // value switches off: information for the logger, a warning for a check.
+  void Notice(std::string message, std::vector<Setting> settings);
+  void Report(Problem p) override;
   const util::Status& Status() const { return status_; }
 
  private:

@@ -259,30 +259,28 @@ TEST_F(ResolveTest, ErrorsStopResolution) {
   }
 }
 
-// ProblemList keeps what a collecting resolution reports, as "E|W settings: message".
+// ProblemList keeps what a collecting resolution reports, as "E|W settings: message", the
+// message as the server's log shows it.
 class ProblemList final : public ProblemSink {
  public:
-  void Report(ResolveProblem p) override {
-    std::string line = p.warning ? "W" : "E";
-    for (const std::string& s : p.settings) line += " " + s;
-    lines.push_back(line + ": " + p.message);
-    for (const std::string& s : p.settings) names.push_back(s);
+  void Report(Problem p) override {
+    std::string line = p.IsError() ? "E" : "W";
+    for (const Setting& s : p.settings) line += " " + SettingName(s);
+    lines.push_back(line + ": " + ServerText(p));
+    settings.insert(settings.end(), p.settings.begin(), p.settings.end());
   }
-  std::vector<std::string> lines, names;
+  std::vector<std::string> lines;
+  std::vector<Setting> settings;
 };
 
-// A setting's name as SettingName gives it, or a subsection's header: does it name the schema?
-bool namesTheSchema(const std::string& name) {
-  std::string section = name, key;
-  if (!name.ends_with('"')) {
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    section = name.substr(0, dot);
-    key = name.substr(dot + 1);
+// A setting points into the schema: a key of its section, or a named subsection.
+bool inTheSchema(const Setting& s) {
+  if (s.section == nullptr || s.section < Schema().data() || s.section >= Schema().data() + Schema().size()) {
+    return false;
   }
-  if (size_t quote = section.find(" \""); quote != std::string::npos) section.resize(quote);
-  const SectionInfo* s = FindSection(section);
-  return s && s->name == section && (key.empty() || (s->FindKey(key) && s->FindKey(key)->name == key));
+  if (s.key == nullptr) return s.section->named && !s.sub.empty();
+  return s.key >= s.section->keys.data() && s.key < s.section->keys.data() + s.section->keys.size() &&
+         (s.section->named || s.sub.empty());
 }
 
 // The collecting form runs every check and reports each problem with the settings at fault,
@@ -356,7 +354,7 @@ TEST_F(ResolveTest, CollectingFormReportsEveryIndependentProblem) {
   EXPECT_FALSE(server.background.has_value());
 }
 
-// Every setting a collecting resolution names is one of the schema, spelt as in files.
+// Every setting a collecting resolution names points into the schema.
 TEST_F(ResolveTest, CollectingFormNamesSettingsOfTheSchema) {
   const std::vector<std::function<void(Configuration&)>> changes = {
       [](Configuration& c) {
@@ -417,7 +415,7 @@ TEST_F(ResolveTest, CollectingFormNamesSettingsOfTheSchema) {
     if (r.background) r.background->Wait();
     reported += problems.lines.size();
     for (const std::string& line : problems.lines) EXPECT_NE(line.find(':'), 1u) << "no setting named: " << line;
-    for (const std::string& name : problems.names) EXPECT_TRUE(namesTheSchema(name)) << name;
+    for (const Setting& setting : problems.settings) EXPECT_TRUE(inTheSchema(setting)) << SettingName(setting);
   }
   EXPECT_GE(reported, 35u);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/setting_keys.h"
 #include "util/log.h"
 #include "worker/apptypes/app_mode.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 SchedulerConfig declaredDefaults() {
   SchedulerConfig s;
-  if (auto st = ApplyDefaults(*FindSection("Scheduler"), &s); !st) util::FatalLine(st.error().Message());
+  if (auto st = ApplyDefaults(Section(SectionId::Scheduler), &s); !st) util::FatalLine(st.error().Message());
   return s;
 }
 
@@ -21,6 +22,24 @@ util::Status enforceUpperBoundInt64(std::int64_t value, const std::string& value
   if (value > bound) return util::Fail("%s cannot be greater than %s", valueName, boundName);
   return {};
 }
+
+// The four bounds, in the order they are checked: a value and the bound it must not exceed.
+struct Bound {
+  std::int64_t SchedulerConfig::*value;
+  std::int64_t SchedulerConfig::*bound;
+  SettingKey valueKey;
+  SettingKey boundKey;
+};
+constexpr Bound kBounds[] = {
+    {&SchedulerConfig::MinProcessesLimit, &SchedulerConfig::MaxProcessesLimit, settings::Scheduler::MinProcessesLimit,
+     settings::Scheduler::MaxProcessesLimit},
+    {&SchedulerConfig::MaxProcesses, &SchedulerConfig::MaxProcessesLimit, settings::Scheduler::MaxProcesses,
+     settings::Scheduler::MaxProcessesLimit},
+    {&SchedulerConfig::MinProcesses, &SchedulerConfig::MinProcessesLimit, settings::Scheduler::MinProcesses,
+     settings::Scheduler::MinProcessesLimit},
+    {&SchedulerConfig::MinProcesses, &SchedulerConfig::MaxProcesses, settings::Scheduler::MinProcesses,
+     settings::Scheduler::MaxProcesses},
+};
 
 void inherit(std::int64_t& v, std::int64_t def) {
   if (v < 0) v = def;
@@ -80,46 +99,36 @@ util::Status resolveSchedulerSettings(const Configuration& cfg) {
 }
 
 void resolveSchedulerSettings(const Configuration& cfg, ProblemSink& sink) {
-  const SectionInfo& section = *FindSection("Scheduler");
-  auto name = [&section](const std::string& sub, std::string_view field) {
-    return SettingName(section, sub, *section.FindKey(field));
-  };
   for (const auto& [sub, s] : cfg.Scheduler) {
     if (!sub.empty()) {
       if (auto mode = apptypes::AppModeFromString(sub); !mode) {
-        sink.Report({.settings = {"Scheduler \"" + sub + "\""}, .message = mode.error().Message()});
+        sink.Report({.kind = ProblemKind::UnknownAppMode,
+                     .settings = {Setting::Subsection(SectionId::Scheduler, sub)},
+                     .message = mode.error().Message()});
         continue;
       }
     }
-    const std::int64_t SchedulerConfig::*const bounds[][2] = {
-        {&SchedulerConfig::MinProcessesLimit, &SchedulerConfig::MaxProcessesLimit},
-        {&SchedulerConfig::MaxProcesses, &SchedulerConfig::MaxProcessesLimit},
-        {&SchedulerConfig::MinProcesses, &SchedulerConfig::MinProcessesLimit},
-        {&SchedulerConfig::MinProcesses, &SchedulerConfig::MaxProcesses},
-    };
-    const std::string_view fields[][2] = {{"MinProcessesLimit", "MaxProcessesLimit"},
-                                          {"MaxProcesses", "MaxProcessesLimit"},
-                                          {"MinProcesses", "MinProcessesLimit"},
-                                          {"MinProcesses", "MaxProcesses"}};
-    for (size_t i = 0; i < 4; i++) {
-      if (s.*bounds[i][0] <= s.*bounds[i][1]) continue;
-      std::string value = name(sub, fields[i][0]), bound = name(sub, fields[i][1]);
-      std::string message = util::Sprintf("%s cannot be greater than %s", value, bound);
-      sink.Report({.settings = {std::move(value), std::move(bound)}, .message = std::move(message)});
+    for (const Bound& b : kBounds) {
+      if (s.*b.value <= s.*b.bound) continue;
+      Setting value = b.valueKey.In(sub), bound = b.boundKey.In(sub);
+      std::string message = util::Sprintf("%s cannot be greater than %s", SettingName(value), SettingName(bound));
+      sink.Report({.kind = ProblemKind::SchedulerBound,
+                   .settings = {std::move(value), std::move(bound)},
+                   .message = std::move(message)});
     }
   }
 }
 
 util::Status enforceSchedulerBounds(const SchedulerConfig& s, std::string_view name) {
-  const std::string prefix = util::Sprintf("Scheduler.%s.", name);
-  const std::string minProcesses = prefix + "MinProcesses";
-  const std::string maxProcesses = prefix + "MaxProcesses";
-  const std::string minLimit = prefix + "MinProcessesLimit";
-  const std::string maxLimit = prefix + "MaxProcessesLimit";
-  if (auto st = enforceUpperBoundInt64(s.MinProcessesLimit, minLimit, s.MaxProcessesLimit, maxLimit); !st) return st;
-  if (auto st = enforceUpperBoundInt64(s.MaxProcesses, maxProcesses, s.MaxProcessesLimit, maxLimit); !st) return st;
-  if (auto st = enforceUpperBoundInt64(s.MinProcesses, minProcesses, s.MinProcessesLimit, minLimit); !st) return st;
-  return enforceUpperBoundInt64(s.MinProcesses, minProcesses, s.MaxProcesses, maxProcesses);
+  // The server's messages name the settings "Scheduler.NAME.KEY", the default record's with an
+  // empty NAME ("Scheduler..MaxProcesses").
+  const std::string prefix = util::Sprintf("%s.%s.", Section(SectionId::Scheduler).name, name);
+  for (const Bound& b : kBounds) {
+    const std::string value = prefix + std::string(b.valueKey.Info().name);
+    const std::string bound = prefix + std::string(b.boundKey.Info().name);
+    if (auto st = enforceUpperBoundInt64(s.*b.value, value, s.*b.bound, bound); !st) return st;
+  }
+  return {};
 }
 
 }  // namespace vmq::config

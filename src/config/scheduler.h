@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "config/problem_sink.h"
+#include "config/problem.h"
 #include "config/settings.h"
 #include "util/error.h"
 
@@ -40,10 +40,11 @@ util::Status resolveSchedulerSettings(const Configuration& cfg);
 util::Status enforceSchedulerBounds(const SchedulerConfig& s, std::string_view name);
 
 // The collecting form of resolveSchedulerSettings: every entry is checked and every problem
-// reported, in the map's order. An entry whose name is no app mode is reported with the
-// subsection (`Scheduler "NAME"`) and its bounds are not checked; each violated bound is
-// reported with both settings, named as SettingName names them ("Scheduler.MaxProcesses cannot
-// be greater than Scheduler.MaxProcessesLimit", `Scheduler "vivra".MaxProcesses ...`).
+// reported, in the map's order. An entry whose name is no app mode is an UnknownAppMode problem
+// of the subsection (`Scheduler "NAME"`), and its bounds are not checked; each violated bound is
+// a SchedulerBound problem of both settings (the value's, then the bound's), its message naming
+// them as SettingName does ("Scheduler.MaxProcesses cannot be greater than
+// Scheduler.MaxProcessesLimit", `Scheduler "vivra".MaxProcesses ...`).
 void resolveSchedulerSettings(const Configuration& cfg, ProblemSink& sink);
 
 }  // namespace vmq::config

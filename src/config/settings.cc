@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "config/config.h"
+#include "config/setting_keys.h"
 #include "util/ascii.h"
 #include "util/integer.h"
 #include "util/log.h"
@@ -281,6 +282,7 @@ std::vector<SectionInfo> buildSchema() {
 #define MEMBER(T, nm, fl)                                                                  \
   {                                                                                        \
     SectionInfo s;                                                                         \
+    s.id = SectionId::nm;                                                                  \
     s.name = #nm;                                                                          \
     s.type = #T;                                                                           \
     s.internal = (fl) != 0;                                                                \
@@ -293,6 +295,7 @@ std::vector<SectionInfo> buildSchema() {
 #define SUBSECTIONS(T, nm)                                                                 \
   {                                                                                        \
     SectionInfo s;                                                                         \
+    s.id = SectionId::nm;                                                                  \
     s.name = #nm;                                                                          \
     s.type = #T;                                                                           \
     s.named = true;                                                                        \
@@ -381,6 +384,34 @@ const KeyInfo* SectionInfo::FindKey(std::string_view keyName) const {
 const std::vector<SectionInfo>& Schema() {
   static const std::vector<SectionInfo> schema = buildSchema();
   return schema;
+}
+
+const SectionInfo& Section(SectionId id) { return Schema()[static_cast<size_t>(id)]; }
+
+const SectionInfo& SettingKey::Section() const { return config::Section(section); }
+
+const KeyInfo& SettingKey::Info() const { return Section().keys[index]; }
+
+Setting SettingKey::In(std::string sub) const { return Setting(Section(), std::move(sub), &Info()); }
+
+Setting::Setting(SettingKey k) : section(&k.Section()), key(&k.Info()) {}
+
+Setting Setting::Subsection(SectionId id, std::string sub) {
+  return Setting(config::Section(id), std::move(sub), nullptr);
+}
+
+bool Setting::Is(SettingKey k) const { return section == &k.Section() && key == &k.Info(); }
+
+std::string SettingName(const Setting& s) {
+  if (s.section == nullptr) return "";
+  if (s.key != nullptr) return SettingName(*s.section, s.sub, *s.key);
+  std::string out(s.section->name);
+  if (s.section->named && !s.sub.empty()) {
+    out += " \"";
+    out += s.sub;
+    out += '"';
+  }
+  return out;
 }
 
 const SectionInfo* FindSection(std::string_view name) {

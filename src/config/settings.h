@@ -19,7 +19,9 @@
 //   }
 //
 // By name: FindSection("default-ldap"), s->FindKey("bindpassword") (both case-insensitive),
-// then k->Set(rec, "text") exactly as a file line would, or SetSetting/GetSetting below.
+// then k->Set(rec, "text") exactly as a file line would, or SetSetting/GetSetting below. In
+// code, a setting is named as data (setting_keys.h): settings::Server::DataDir.Info() is its
+// KeyInfo, Section(SectionId::Scheduler) a section's SectionInfo.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,9 @@
 namespace vmq::config {
 
 class Configuration;
+// setting_keys.h, where the constants that name the settings are made from the tables.
+enum class SectionId : std::uint8_t;
+struct SettingKey;
 
 // Key flags. Internal keys are left out of written files unless internal settings are asked
 // for; Ci keys compare with their default without regard to case; Hup keys are taken over again
@@ -142,6 +147,7 @@ struct KeyInfo {
 // One member of Configuration that holds keys: a plain section, Default_LDAP, or one of the four
 // named-subsection maps (LDAP, Scheduler, GitCredential, RPackageRepository).
 struct SectionInfo {
+  SectionId id{};          // its place in Schema()
   std::string_view name;   // member name, as printed in headers: "Server", "Default_LDAP"
   std::string_view type;   // record type: "ServerConfig", "LDAPConfig"
   bool internal = false;   // Launcher, Mount, Logplex, Debug
@@ -170,6 +176,8 @@ struct SectionInfo {
 
 // Schema is the description of Configuration: its key-holding members in root order.
 const std::vector<SectionInfo>& Schema();
+// Section is the section of the id.
+const SectionInfo& Section(SectionId id);
 
 // FindSection matches a section name without regard to letter case, a "-" matching a "_"
 // ("default-ldap" finds Default_LDAP); nullptr when unknown.
@@ -193,6 +201,31 @@ util::Status ApplyDefaults(const SectionInfo& section, void* record);
 // SettingName is "Section.Key", or `LDAP "corp".Key` for a named subsection, as messages name a
 // setting (the Location of an EncryptedString has no blank: `LDAP"corp".BindPassword`).
 std::string SettingName(const SectionInfo& section, std::string_view sub, const KeyInfo& key);
+
+// Setting is a setting as data: a key of a section of the schema, in one subsection of a named
+// section ("" for a plain section and for the entry of the plain header); or, with no key, a
+// named subsection itself (`Scheduler "vivra"`, a header that names no app mode). A key named
+// in code converts to it (settings::Server::DataDir; settings::Scheduler::MaxProcesses.In(mode)).
+struct Setting {
+  const SectionInfo* section = nullptr;
+  std::string sub;
+  const KeyInfo* key = nullptr;
+
+  Setting() = default;
+  Setting(SettingKey key);  // NOLINT(google-explicit-constructor): a key named in code is a setting
+  Setting(const SectionInfo& s, std::string subsection, const KeyInfo* k)
+      : section(&s), sub(std::move(subsection)), key(k) {}
+  // Subsection is the named subsection `sub` of the section itself.
+  static Setting Subsection(SectionId id, std::string sub);
+
+  // Is: the setting is this key, in whatever subsection.
+  bool Is(SettingKey k) const;
+  bool operator==(const Setting& o) const { return section == o.section && sub == o.sub && key == o.key; }
+};
+
+// SettingName of a Setting: as above for a key; a subsection itself reads as its header does,
+// without brackets (`Scheduler "vivra"`); a plain section without a key, its name.
+std::string SettingName(const Setting& setting);
 
 // NewUnsetSchedulerConfig is a per-mode scheduler record with every value unset (-1 for the
 // counts, limits and load factor, InvalidDuration for the durations): the reader starts every

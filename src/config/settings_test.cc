@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "config/config.h"
+#include "config/setting_keys.h"
 #include "util/sprintf.h"
 
 namespace vmq::config {
@@ -108,6 +109,46 @@ TEST(SchemaTest, FieldNamesKindsAndLookups) {
             "Authentication OAuth2 SAML Password Default_LDAP LDAP PAM ProxyAuth Authorization "
             "Applications Metrics Packages Scheduler Logplex Debug Python Git GitCredential "
             "RPackageRepository CORS]");
+}
+
+// Every key's constant points at that key of the schema: the compile-time places of the keys
+// (embedded records at their place) are the places Schema() gives them.
+TEST(SettingKeysTest, EveryKeyIsWhereTheSchemaHasIt) {
+  for (const SectionInfo& s : Schema()) {
+    EXPECT_EQ(&Section(s.id), &s);
+    for (size_t i = 0; i < s.keys.size(); i++) {
+      EXPECT_EQ(keys_detail::KeyIndex(s.id, s.keys[i].field), static_cast<int>(i)) << s.name << "." << s.keys[i].field;
+    }
+  }
+
+  struct Case {
+    Setting setting;
+    std::string name;
+  };
+  namespace S = settings;
+  const Case cases[] = {
+      {S::Server::DataDir, "Server.DataDir"},
+      // The file's name of a list key, and a key whose messages name it otherwise.
+      {S::Server::RVersions, "Server.RVersion"},
+      {S::Applications::MaxAppImageSize, "Applications.MaxAppImageSize"},
+      // Keys of the shared records, in each section that embeds them.
+      {S::OAuth2::RegisterOnFirstLogin, "OAuth2.RegisterOnFirstLogin"},
+      {S::Default_LDAP::WebSudoModeDuration, "Default_LDAP.WebSudoModeDuration"},
+      {S::LDAP::BindPassword.In("corp"), "LDAP \"corp\".BindPassword"},
+      {S::Scheduler::MaxProcesses, "Scheduler.MaxProcesses"},
+      {S::Scheduler::MaxProcesses.In(""), "Scheduler.MaxProcesses"},
+      {Setting::Subsection(SectionId::Scheduler, "vivra"), "Scheduler \"vivra\""},
+      {Setting(), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SettingName(c.setting), c.name);
+
+  const Setting corp = S::LDAP::BindPassword.In("corp");
+  EXPECT_EQ(corp.key, FindSection("LDAP")->FindKey("BindPassword"));
+  EXPECT_TRUE(corp.Is(S::LDAP::BindPassword));
+  EXPECT_FALSE(corp.Is(S::Default_LDAP::BindPassword));
+  EXPECT_EQ(corp, S::LDAP::BindPassword.In("corp"));
+  EXPECT_FALSE(corp == S::LDAP::BindPassword.In("other"));
+  EXPECT_EQ(S::Server::RVersions.Info().field, "RVersions");
 }
 
 // An includer of a table defines only the macros it needs: the table supplies the others (the

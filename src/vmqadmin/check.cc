@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "config/config_write.h"
+#include "config/setting_keys.h"
 #include "config/setting_writer.h"
 #include "config/encrypted.h"
 #include "config/ini_reader.h"
@@ -35,41 +36,11 @@ namespace vmq::vmqadmin {
 namespace {
 
 using config::KeyInfo;
-using config::ReadProblem;
-using config::ReadProblemKind;
+using config::ProblemKind;
+using config::SectionId;
 using config::SectionInfo;
-
-constexpr std::string_view kWarningPrefix = "Warning: ";
-
-// A setting named as SettingName names it, taken apart.
-struct SettingRef {
-  const SectionInfo* section = nullptr;
-  std::string sub;
-  const KeyInfo* key = nullptr;  // null for a subsection's header
-};
-
-std::optional<SettingRef> parseSettingName(std::string_view name) {
-  SettingRef ref;
-  std::string_view section = name, key;
-  if (!name.ends_with('"')) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) return std::nullopt;
-    section = name.substr(0, dot);
-    key = name.substr(dot + 1);
-  }
-  if (size_t quote = section.find(" \""); quote != std::string_view::npos) {
-    if (!section.ends_with('"')) return std::nullopt;
-    ref.sub = std::string(section.substr(quote + 2, section.size() - quote - 3));
-    section = section.substr(0, quote);
-  }
-  ref.section = config::FindSection(section);
-  if (!ref.section) return std::nullopt;
-  if (!key.empty()) {
-    ref.key = ref.section->FindKey(key);
-    if (!ref.key) return std::nullopt;
-  }
-  return ref;
-}
+using config::Setting;
+namespace S = config::settings;
 
 // A section as a header writes it: Default_LDAP is [Default-LDAP], since "_" is no header
 // character.
@@ -181,111 +152,117 @@ std::string compactDuration(std::string_view text) {
   return out;
 }
 
+// What the check says of each kind of problem, beside the library's message: its own wording
+// of the reader's problems, and suggestions. Decided on the kind and the problem's data, never
+// on its words.
+
+void unknownSection(const Checked&, Problem& p) {
+  const config::Written& w = p.written;
+  p.message = "unknown section " + header(w.section, w.sub);
+  if (auto near = Nearest(w.section, sectionHeaderNames())) {
+    p.suggestion = util::Sprintf("did you mean %s?", header(*near, w.sub));
+  }
+}
+
+void unexpectedSubsection(const Checked&, Problem& p) {
+  const config::Written& w = p.written;
+  p.message = util::Sprintf("%s: the section %s takes no subsection name", header(w.section, w.sub), w.section);
+  p.suggestion = "write " + header(w.section, "");
+}
+
+void unknownKey(const Checked&, Problem& p) {
+  const config::Written& w = p.written;
+  p.message = util::Sprintf("unknown key %q in %s", w.key, header(w.section, w.sub));
+  p.suggestion = keySuggestion(w.matched, w.key);
+}
+
 // A refused value: for durations the whole value, what was expected and the units; for values
 // drawn from a list the nearest word.
-void describeBadValue(const ReadProblem& rp, Problem& p) {
-  p.message = rp.message;
-  const KeyInfo* k = rp.keyInfo;
-  if (!k) return;
-  if (k->kind == config::Kind::Duration) {
+void badValue(const Checked&, Problem& p) {
+  if (p.settings.empty() || !p.settings.front().key) return;
+  const KeyInfo& k = *p.settings.front().key;
+  const std::string& value = p.written.value;
+  if (k.kind == config::Kind::Duration) {
     p.message = util::Sprintf(
         "%s: invalid duration %q: expected a number and its unit with no blank between them, such as 90s, 1h30m "
         "or 7d (units: ns, us, ms, s, m, h, and d for days)",
-        p.setting, rp.value);
-    if (std::string compact = compactDuration(rp.value); !compact.empty()) {
+        SettingText(p), value);
+    if (std::string compact = compactDuration(value); !compact.empty()) {
       p.suggestion = util::Sprintf("did you mean %q?", compact);
     }
     return;
   }
-  const std::vector<std::string> words = k->Words();
+  const std::vector<std::string> words = k.Words();
   if (words.empty()) return;
-  if (k->kind == config::Kind::EnumList && rp.value.find(',') != std::string::npos) {
-    p.suggestion = util::Sprintf("give one value per %s line", std::string(k->name));
+  if (k.kind == config::Kind::EnumList && value.find(',') != std::string::npos) {
+    p.suggestion = util::Sprintf("give one value per %s line", std::string(k.name));
     return;
   }
-  if (auto near = Nearest(rp.value, words)) p.suggestion = util::Sprintf("did you mean %q?", *near);
+  if (auto near = Nearest(value, words)) p.suggestion = util::Sprintf("did you mean %q?", *near);
 }
 
-std::string settingAsWritten(const ReadProblem& rp) {
-  std::string out = rp.section;
-  if (!rp.sub.empty()) out += util::Sprintf(" %q", rp.sub);
-  return out + "." + rp.key;
-}
-
-Problem fromReadProblem(const ReadProblem& rp, const config::ReadCheck& read, bool inMigrationFile) {
-  Problem p;
-  p.where = Location::At(read.Files()[rp.file], rp.line, rp.file);
-  // The server reads on past what its migration file holds: a warning there.
-  p.severity = inMigrationFile ? Severity::Warning : Severity::Error;
-  switch (rp.kind) {
-    case ReadProblemKind::UnknownSection:
-      p.setting = rp.section;
-      p.message = "unknown section " + header(rp.section, rp.sub);
-      if (auto near = Nearest(rp.section, sectionHeaderNames())) {
-        p.suggestion = util::Sprintf("did you mean %s?", header(*near, rp.sub));
-      }
-      break;
-    case ReadProblemKind::UnexpectedSubsection:
-      p.setting = rp.section;
-      p.message = util::Sprintf("%s: the section %s takes no subsection name", header(rp.section, rp.sub), rp.section);
-      p.suggestion = "write " + header(rp.section, "");
-      break;
-    case ReadProblemKind::UnknownKey:
-      p.setting = settingAsWritten(rp);
-      p.message = util::Sprintf("unknown key %q in %s", rp.key, header(rp.section, rp.sub));
-      p.suggestion = keySuggestion(rp.sectionInfo, rp.key);
-      break;
-    case ReadProblemKind::BadValue:
-      p.setting = rp.sectionInfo && rp.keyInfo ? config::SettingName(*rp.sectionInfo, rp.sub, *rp.keyInfo)
-                                               : settingAsWritten(rp);
-      describeBadValue(rp, p);
-      break;
-    case ReadProblemKind::Syntax:
-    case ReadProblemKind::Text:
-    case ReadProblemKind::TooManySubsections:
-      p.message = rp.message;
-      break;
+// A [Scheduler "NAME"] whose name is no app mode: the nearest mode.
+void unknownAppMode(const Checked&, Problem& p) {
+  if (p.settings.empty()) return;
+  std::vector<std::string> modes;
+  for (int i = 1; i <= 11; i++) modes.emplace_back(apptypes::AppModeToString(apptypes::AppMode(i)));
+  const Setting& subsection = p.settings.front();
+  if (auto near = Nearest(subsection.sub, modes)) {
+    p.suggestion = util::Sprintf("did you mean %s?", header(subsection.section->name, *near));
   }
-  return p;
+}
+
+// A per-mode scheduler section is checked against its own limits, which [Scheduler] does not
+// fill in: say so when the limit at fault is unset there. The settings are the value's and the
+// bound's, as resolution reports them (the problem is worded before it is placed).
+void schedulerBound(const Checked& c, Problem& p) {
+  if (p.settings.size() != 2) return;
+  const Setting& value = p.settings[0];
+  const Setting& bound = p.settings[1];
+  if (!value.key || !bound.key || bound.sub.empty()) return;
+  auto it = c.cfg.Scheduler.find(bound.sub);
+  if (it == c.cfg.Scheduler.end()) return;
+  if (bound.key->Ref<std::int64_t>(&it->second) >= 0) return;
+  p.suggestion =
+      util::Sprintf("set %s = %s or more in %s too: a per-mode section's limits are not taken from [Scheduler]",
+                    std::string(bound.key->name), value.key->Text(&it->second), header(bound.section->name, bound.sub));
+}
+
+struct KindRow {
+  ProblemKind kind;
+  void (*word)(const Checked& c, Problem& p);
+};
+
+// A kind the check says more of is a function above and a row here.
+constexpr KindRow kKinds[] = {
+    {ProblemKind::UnknownSection, unknownSection},
+    {ProblemKind::UnexpectedSubsection, unexpectedSubsection},
+    {ProblemKind::UnknownKey, unknownKey},
+    {ProblemKind::BadValue, badValue},
+    {ProblemKind::UnknownAppMode, unknownAppMode},
+    {ProblemKind::SchedulerBound, schedulerBound},
+};
+
+void word(const Checked& c, Problem& p) {
+  for (const KindRow& row : kKinds) {
+    if (row.kind == p.kind) row.word(c, p);
+  }
 }
 
 // The settings the options can write: the plain sections and the default scheduler record.
-std::vector<std::pair<std::string, std::string>> optionSettings(const config::Configuration& cfg) {
-  std::vector<std::pair<std::string, std::string>> out;
+std::vector<std::pair<Setting, std::string>> optionSettings(const config::Configuration& cfg) {
+  std::vector<std::pair<Setting, std::string>> out;
   for (const SectionInfo& s : config::Schema()) {
-    if (s.named && s.name != "Scheduler") continue;
+    if (s.named && s.id != SectionId::Scheduler) continue;
     const void* rec = s.Find(cfg, "");
     if (!rec) continue;
     for (const KeyInfo& k : s.keys) {
       // No option writes a plain list (they can be long).
       if (k.kind == config::Kind::TextList) continue;
-      out.emplace_back(config::SettingName(s, "", k), k.Text(rec));
+      out.emplace_back(Setting(s, "", &k), k.Text(rec));
     }
   }
   return out;
-}
-
-std::string appModeSuggestion(const std::string& sub) {
-  std::vector<std::string> modes;
-  for (int i = 1; i <= 11; i++) modes.emplace_back(apptypes::AppModeToString(apptypes::AppMode(i)));
-  if (auto near = Nearest(sub, modes)) return util::Sprintf("did you mean %s?", header("Scheduler", *near));
-  return "";
-}
-
-// A per-mode scheduler section is checked against its own limits, which [Scheduler] does not
-// fill in: say so when the limit at fault is unset there.
-std::string schedulerLimitSuggestion(const config::Configuration& cfg, const std::vector<std::string>& settings) {
-  if (settings.size() != 2) return "";
-  auto value = parseSettingName(settings[0]), bound = parseSettingName(settings[1]);
-  if (!value || !bound || !bound->key || !value->key || bound->sub.empty() || bound->section->name != "Scheduler") {
-    return "";
-  }
-  auto it = cfg.Scheduler.find(bound->sub);
-  if (it == cfg.Scheduler.end()) return "";
-  const std::int64_t limit = bound->key->Ref<std::int64_t>(&it->second);
-  if (limit >= 0) return "";
-  return util::Sprintf("set %s = %s or more in %s too: a per-mode section's limits are not taken from [Scheduler]",
-                       std::string(bound->key->name), value->key->Text(&it->second), header("Scheduler", bound->sub));
 }
 
 // looksSealed: the text form of a sealed value (base64 of at least a nonce and an
@@ -314,20 +291,22 @@ ExistingKey ExistingKeySource(const config::Configuration& cfg) {
   // Anything at the path counts, a link too: the server would refuse a link, not make a key.
   struct stat st{};
   if (::lstat(out.path.c_str(), &st) != 0 && errno == ENOENT) return out;
-  out.key = util::crypt::NewKeySource(out.path, false, out.warning);
+  out.key = config::OpenKeyFile(out.path, false, out.warning);
   return out;
 }
 
-void AdminLogger::Line(std::string_view message) {
+void AdminLogger::Log(logger::Severity severity, std::string_view message) {
   if (collecting_) {
-    (message.starts_with(kWarningPrefix) ? warnings_ : held_).emplace_back(message);
+    if (severity == Severity::Info) {
+      held_.emplace_back(message);
+    } else {
+      logged_.push_back({.kind = ProblemKind::Logged, .severity = severity, .message = std::string(message)});
+    }
     return;
   }
-  const bool failure = message.starts_with("Failed to generate config file: ") ||
-                       message.starts_with("Failed to generate migration config file: ");
-  if (failure) writeFailed_ = true;
-  if (quiet_ && !failure && !message.starts_with(kWarningPrefix)) return;
-  util::LogLine(message);
+  if (severity == Severity::Error) errorLogged_ = true;
+  if (quiet_ && severity == Severity::Info) return;
+  util::LogLine(logger::LineText(severity, message));
 }
 
 void AdminLogger::Release(bool show) {
@@ -339,78 +318,79 @@ void AdminLogger::Release(bool show) {
 }
 
 bool Checked::HasErrors() const {
-  return std::any_of(problems.begin(), problems.end(), [](const Problem& p) { return p.severity == Severity::Error; });
+  return std::any_of(problems.begin(), problems.end(), [](const Problem& p) { return p.IsError(); });
 }
 
-Location Checked::Locate(std::string_view setting) const {
-  if (fromCommandLine.contains(std::string(setting))) return Location::Of(LocationKind::CommandLine);
-  auto ref = parseSettingName(setting);
-  if (ref && read) {
-    if (const config::SettingOrigin* o = read->Origin(cfg, *ref->section, ref->sub, ref->key)) {
-      return Location::At(read->Files()[o->file], o->line, o->file);
+Origin Checked::Locate(const Setting& setting) const {
+  if (std::find(fromCommandLine.begin(), fromCommandLine.end(), setting) != fromCommandLine.end()) {
+    return Origin::Of(OriginKind::CommandLine);
+  }
+  if (setting.section && read) {
+    if (const config::SettingOrigin* o = read->Origin(cfg, *setting.section, setting.sub, setting.key)) {
+      return Origin::At(read->Files()[o->file], o->line, o->file);
     }
   }
-  return Location::Of(LocationKind::Default);
+  return Origin::Of(OriginKind::Default);
 }
 
 namespace {
 
-// Problems from what resolution reports: placed at the first of its settings that a file or
-// the command line set (or "default"), the "Warning: " of warnings dropped.
-class ResolveProblems final : public config::ProblemSink {
+// Placed: the problems of resolution and of the check's own rows, worded by their kind and
+// placed at the first of their settings that a file or the command line set (that setting
+// then first), or at "default"; a problem placed already keeps its place.
+class Placed final : public config::ProblemSink {
  public:
-  explicit ResolveProblems(const Checked& checked) : checked_(checked) {}
+  explicit Placed(const Checked& checked) : checked_(checked) {}
 
-  void Report(config::ResolveProblem rp) override {
-    Problem p;
-    p.severity = rp.warning ? Severity::Warning : Severity::Error;
-    p.message = rp.message;
-    if (rp.warning && p.message.starts_with(kWarningPrefix)) p.message.erase(0, kWarningPrefix.size());
-    bool configured = false;
-    for (const std::string& s : rp.settings) {
-      Location where = checked_.Locate(s);
-      if (where.kind == LocationKind::Default) continue;
-      p.where = std::move(where);
-      p.setting = s;
-      configured = true;
-      break;
-    }
-    if (!configured && !rp.settings.empty()) {
-      // A warning that the shipped defaults alone cause is not the administrator's to mend; the
-      // server still logs it.
-      if (rp.warning) return;
-      p.where.kind = LocationKind::Default;
-      p.setting = rp.settings.front();
-    }
-    if (!rp.settings.empty() && rp.settings.front().starts_with("Scheduler \"") && rp.settings.size() == 1 &&
-        rp.message.starts_with("Unrecognized app mode")) {
-      if (auto ref = parseSettingName(rp.settings.front())) p.suggestion = appModeSuggestion(ref->sub);
-    } else if (rp.message.find(" cannot be greater than ") != std::string::npos) {
-      p.suggestion = schedulerLimitSuggestion(checked_.cfg, rp.settings);
-    }
+  void Report(Problem p) override {
+    word(checked_, p);
+    if (p.origin.kind == OriginKind::None && !place(p)) return;
     problems.push_back(std::move(p));
   }
 
   std::vector<Problem> problems;
 
  private:
+  // place returns false for a warning that only the shipped defaults cause: that is not the
+  // administrator's to mend (the server still logs it).
+  bool place(Problem& p) const {
+    for (size_t i = 0; i < p.settings.size(); i++) {
+      Origin where = checked_.Locate(p.settings[i]);
+      if (where.kind == OriginKind::Default) continue;
+      p.origin = std::move(where);
+      std::rotate(p.settings.begin(), p.settings.begin() + static_cast<std::ptrdiff_t>(i),
+                  p.settings.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return true;
+    }
+    if (p.settings.empty()) return true;
+    if (!p.IsError()) return false;
+    p.origin = Origin::Of(OriginKind::Default);
+    return true;
+  }
+
   const Checked& checked_;
 };
 
+// The check's own rows: what the configuration points to, beyond what resolution checks.
+
 // The key file as the server's start takes it: what it refuses is an error, what it warns
 // about a warning naming no setting (the file's mode is at fault).
-void checkKeyFile(const ExistingKey& existing, config::ProblemSink& sink) {
+void checkKeyFile(const Checked& c, const ExistingKey& existing, config::ProblemSink& sink) {
+  // No key file in the cloud edition; an encrypt run's resolution opened the key file itself and
+  // reported what it found.
+  if (project::CloudEdition || c.cfg.encryptingValue_) return;
   if (!existing.key) {
-    sink.Report({.warning = false,
-                 .settings = {"Database.SecretKeyFilename", "Database.Dir"},
+    sink.Report({.kind = ProblemKind::KeyFile, .settings = config::KeyFileSettings(),
                  .message = existing.key.error().Message()});
   }
-  if (!existing.warning.empty()) sink.Report({.warning = true, .settings = {}, .message = existing.warning});
+  if (!existing.warning.empty()) {
+    sink.Report({.kind = ProblemKind::KeyFile, .severity = Severity::Warning, .message = existing.warning});
+  }
 }
 
 // Secrets: a value that does not open with this server's key is an error when it is sealed
 // (with another key) and a warning when it is plain text, as the server warns when it uses it.
-void checkSecrets(Checked& c, const ExistingKey& existing, std::vector<Problem>& out) {
+void checkSecrets(const Checked& c, const ExistingKey& existing, config::ProblemSink& sink) {
   if (project::CloudEdition) return;  // no key source: secrets are used as written
   const std::string& keyPath = existing.path;
   const auto& key = existing.key;
@@ -421,11 +401,11 @@ void checkSecrets(Checked& c, const ExistingKey& existing, std::vector<Problem>&
         if (k.kind != config::Kind::Encrypted) continue;
         const config::EncryptedString& v = k.Ref<config::EncryptedString>(rec);
         if (!v.IsSet()) continue;
-        Problem p;
-        p.setting = config::SettingName(s, sub, k);
-        p.where = c.Locate(p.setting);
+        Problem p{.kind = ProblemKind::Secret, .settings = {Setting(s, sub, &k)}};
+        p.origin = c.Locate(p.settings.front());
         // A subsection's copy of Default_LDAP's value is checked there, not again here.
-        if (p.where.kind == LocationKind::Default) continue;
+        if (p.origin.kind == OriginKind::Default) continue;
+        const std::string name = SettingText(p);
         const std::string& text = v.String();
         if (key && *key && util::crypt::DecryptString(**key, text)) continue;
         if (!looksSealed(text)) {
@@ -438,19 +418,19 @@ void checkSecrets(Checked& c, const ExistingKey& existing, std::vector<Problem>&
           p.suggestion = "seal it with \"vmqadmin configure -encrypt-config-value\" and write the sealed text here";
         } else if (!key) {
           p.severity = Severity::Warning;
-          p.message = util::Sprintf("%s holds a sealed value that cannot be checked: %s", p.setting, key.error());
+          p.message = util::Sprintf("%s holds a sealed value that cannot be checked: %s", name, key.error());
         } else if (!*key) {
           p.message = util::Sprintf(
               "%s holds a sealed value, but this server has no key file yet (%s): the server would make a new key, "
               "which cannot open it",
-              p.setting, keyPath);
+              name, keyPath);
           p.suggestion = "put the key file it was sealed with in place, or seal the value again once the key exists";
         } else {
-          p.message = util::Sprintf("%s holds a sealed value that does not open with this server's key (%s)",
-                                    p.setting, keyPath);
+          p.message =
+              util::Sprintf("%s holds a sealed value that does not open with this server's key (%s)", name, keyPath);
           p.suggestion = "seal the value again with \"vmqadmin configure -encrypt-config-value\"";
         }
-        out.push_back(std::move(p));
+        sink.Report(std::move(p));
       }
     }
   }
@@ -458,36 +438,36 @@ void checkSecrets(Checked& c, const ExistingKey& existing, std::vector<Problem>&
 
 // Files the server reads at start-up when the feature that needs them is in use: each must be a
 // regular file that can be read.
-void checkFiles(Checked& c, std::vector<Problem>& out) {
+void checkFiles(const Checked& c, const ExistingKey&, config::ProblemSink& sink) {
   const config::Configuration& cfg = c.cfg;
   const config::AuthProvider provider = cfg.Authentication.Provider;
   const bool saml = provider == config::AuthProvider::kSAML;
   const bool ldap = provider == config::AuthProvider::kLDAP;
+  const bool oauth2 = provider == config::AuthProvider::kOAuth2;
   struct Need {
-    const char* section;
-    const char* key;
+    config::SettingKey setting;  // in every subsection of a named section
     bool inUse;
+    bool mayBeMissing = false;   // resolution reports a missing one already
   };
   const Need needs[] = {
-      {"HTTPS", "Certificate", !cfg.HTTPS.Listen.empty()},
-      {"HTTPS", "Key", !cfg.HTTPS.Listen.empty()},
-      {"SAML", "IdPMetaDataPath", saml},
-      {"SAML", "IdPSigningCertificate", saml},
-      {"SAML", "SPEncryptionKey", saml},
-      {"SAML", "SPEncryptionCertificate", saml},
-      {"SAML", "SPSigningKey", saml},
-      {"SAML", "SPSigningCertificate", saml},
-      {"Default_LDAP", "TLSCACertificate", ldap},
-      {"Default_LDAP", "BindPasswordFile", ldap},
-      {"LDAP", "TLSCACertificate", ldap},
-      {"LDAP", "BindPasswordFile", ldap},
-      // Resolution already reports a missing one; what is left is whether it can be read.
-      {"OAuth2", "ClientSecretFile", provider == config::AuthProvider::kOAuth2},
+      {S::HTTPS::Certificate, !cfg.HTTPS.Listen.empty()},
+      {S::HTTPS::Key, !cfg.HTTPS.Listen.empty()},
+      {S::SAML::IdPMetaDataPath, saml},
+      {S::SAML::IdPSigningCertificate, saml},
+      {S::SAML::SPEncryptionKey, saml},
+      {S::SAML::SPEncryptionCertificate, saml},
+      {S::SAML::SPSigningKey, saml},
+      {S::SAML::SPSigningCertificate, saml},
+      {S::Default_LDAP::TLSCACertificate, ldap},
+      {S::Default_LDAP::BindPasswordFile, ldap},
+      {S::LDAP::TLSCACertificate, ldap},
+      {S::LDAP::BindPasswordFile, ldap},
+      {S::OAuth2::ClientSecretFile, oauth2, true},
   };
   for (const Need& n : needs) {
     if (!n.inUse) continue;
-    const SectionInfo& s = *config::FindSection(n.section);
-    const KeyInfo& k = *s.FindKey(n.key);
+    const SectionInfo& s = n.setting.Section();
+    const KeyInfo& k = n.setting.Info();
     for (const std::string& sub : s.Subsections(cfg)) {
       const std::string& raw = k.Ref<std::string>(s.Find(cfg, sub));
       if (raw.empty()) continue;
@@ -495,17 +475,30 @@ void checkFiles(Checked& c, std::vector<Problem>& out) {
       if (!path) continue;
       auto text = util::ReadRegularFile(*path, 16u << 20);
       if (text) continue;
-      if (text.error().Errno() == ENOENT && s.name == std::string_view("OAuth2")) continue;
-      Problem p;
-      p.setting = config::SettingName(s, sub, k);
-      p.where = c.Locate(p.setting);
+      if (text.error().Errno() == ENOENT && n.mayBeMissing) continue;
+      Problem p{.kind = ProblemKind::SettingFile, .settings = {n.setting.In(sub)}};
+      p.origin = c.Locate(p.settings.front());
       // An LDAP subsection's copy of Default_LDAP's value is reported there.
-      if (s.named && p.where.kind == LocationKind::Default) continue;
-      p.message = util::Sprintf("%s names a file the server cannot read: %s", p.setting, text.error());
-      out.push_back(std::move(p));
+      if (s.named && p.origin.kind == OriginKind::Default) continue;
+      p.message = util::Sprintf("%s names a file the server cannot read: %s", SettingText(p), text.error());
+      sink.Report(std::move(p));
     }
   }
 }
+
+struct CheckRow {
+  const char* name;
+  void (*run)(const Checked& c, const ExistingKey& key, config::ProblemSink& sink);
+};
+
+// A new check of what the configuration points to is a function above and a row here; each
+// reports problems with their settings, and those it does not place are placed at the first of
+// them that a file or the command line set.
+constexpr CheckRow kRows[] = {
+    {"key file", checkKeyFile},
+    {"secrets", checkSecrets},
+    {"files", checkFiles},
+};
 
 // Resolution runs "git --version" to check the git program. A check starts that for the git
 // found through PATH at once, while it reads the files, and hands its answer to resolution when
@@ -567,7 +560,7 @@ std::optional<std::string> badGenerateOptions(const config::Configuration& cfg) 
     if (name.empty() && i == 0) continue;
     const SectionInfo* s = nullptr;
     for (const SectionInfo& each : config::Schema()) {
-      if (each.name == name && each.name != "Default_LDAP") s = &each;
+      if (each.name == name && each.id != SectionId::Default_LDAP) s = &each;
     }
     if (s && (!s->internal || internal)) continue;
     if (s) {
@@ -575,7 +568,7 @@ std::optional<std::string> badGenerateOptions(const config::Configuration& cfg) 
     }
     std::vector<std::string> candidates;
     for (const SectionInfo& each : config::Schema()) {
-      if (each.name != "Default_LDAP") candidates.emplace_back(each.name);
+      if (each.id != SectionId::Default_LDAP) candidates.emplace_back(each.name);
     }
     std::string line = util::Sprintf("invalid value %q for -generate-sections: no such section", name);
     if (auto near = Nearest(name, candidates)) line += util::Sprintf("; did you mean %q?", *near);
@@ -599,13 +592,12 @@ int commandLineError(const std::string& line) {
   return 2;
 }
 
-// The parser's refusal, with the nearest option name when the option is unknown.
+// The parser's refusal (the first line of its text), with the nearest option name when the
+// option is unknown.
 int optionError(const config::flagExit& exit) {
   std::string line = exit.text.substr(0, exit.text.find('\n'));
-  constexpr std::string_view unknown = "flag provided but not defined: -";
-  if (line.starts_with(unknown)) {
-    const std::string name = line.substr(unknown.size());
-    if (auto near = Nearest(name, OptionNames())) line += util::Sprintf("; did you mean -%s?", *near);
+  if (!exit.undefined.empty()) {
+    if (auto near = Nearest(exit.undefined, OptionNames())) line += util::Sprintf("; did you mean -%s?", *near);
   }
   return commandLineError(line);
 }
@@ -645,7 +637,7 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
   c.cfg.check_.reset();
   const auto after = setsSettings ? optionSettings(c.cfg) : before;
   for (size_t i = 0; i < after.size() && i < before.size(); i++) {
-    if (after[i].second != before[i].second) c.fromCommandLine.insert(after[i].first);
+    if (after[i].second != before[i].second) c.fromCommandLine.push_back(after[i].first);
   }
   if (auto bad = badGenerateOptions(c.cfg)) return std::unexpected(commandLineError(*bad));
 
@@ -653,20 +645,25 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
   const std::string migrationFile = config::MigrationFile(c.cfg);
   const std::vector<std::string>& files = c.read->Files();
   std::vector<Problem> readProblems;
-  for (const ReadProblem& rp : c.read->Problems()) {
-    readProblems.push_back(fromReadProblem(rp, *c.read, files[rp.file] == migrationFile));
+  for (const Problem& found : c.read->Problems()) {
+    Problem p = found;
+    // The server reads on past what its migration file holds: a warning there.
+    if (p.origin.file == migrationFile) p.severity = Severity::Warning;
+    word(c, p);
+    readProblems.push_back(std::move(p));
   }
   for (const config::RepeatedSetting& r : c.read->Repeats()) {
-    Problem p;
-    p.where = Location::At(files[r.file], r.lastLine, r.file);
-    p.severity = Severity::Warning;
-    p.setting = config::SettingName(*r.section, r.sub, *r.key);
+    Problem p{.kind = ProblemKind::RepeatedSetting,
+              .severity = Severity::Warning,
+              .settings = {Setting(*r.section, r.sub, r.key)},
+              .origin = Origin::At(files[r.file], r.lastLine, r.file)};
+    const std::string name = SettingText(p);
     p.message = r.count == 2 ? util::Sprintf("%s is set twice in this file, at lines %d and %d; only the last value "
                                              "counts",
-                                             p.setting, r.firstLine, r.lastLine)
+                                             name, r.firstLine, r.lastLine)
                              : util::Sprintf("%s is set %d times in this file, first at line %d; only the last value, "
                                              "at line %d, counts",
-                                             p.setting, r.count, r.firstLine, r.lastLine);
+                                             name, r.count, r.firstLine, r.lastLine);
     p.suggestion = r.count == 2 ? "remove one of the two lines" : "keep one of the lines";
     readProblems.push_back(std::move(p));
   }
@@ -679,11 +676,12 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
     // The migration file is optional.
     if (f.migration && (f.error.Errno() == ENOENT || showLines)) continue;
     const size_t order = static_cast<size_t>(std::find(files.begin(), files.end(), f.path) - files.begin());
-    Problem p;
-    p.where = Location::At(f.path, 0, order);
-    p.severity = f.migration ? Severity::Warning : Severity::Error;
-    p.message = util::Sprintf(f.migration ? "cannot read the migration file: %s" : "cannot read the file: %s", f.error);
-    readProblems.push_back(std::move(p));
+    readProblems.push_back(
+        {.kind = f.migration ? ProblemKind::MigrationFileUnreadable : ProblemKind::FileUnreadable,
+         .severity = f.migration ? Severity::Warning : Severity::Error,
+         .origin = Origin::At(f.path, 0, order),
+         .message = util::Sprintf(f.migration ? "cannot read the migration file: %s" : "cannot read the file: %s",
+                                  f.error)});
   }
   // Files that others can change, as the server warns at its start.
   for (size_t i = 0; i < files.size(); i++) {
@@ -691,39 +689,30 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
     if (std::any_of(failures.begin(), failures.end(), [&](const auto& f) { return f.path == files[i]; })) continue;
     auto exposed = config::writableByOthers(files[i]);
     if (!exposed) continue;
-    Problem p;
-    p.where = Location::At(files[i], 0, i);
-    p.severity = Severity::Warning;
-    p.message = std::move(*exposed);
-    p.suggestion = "let only root write the file and the folders above it";
-    readProblems.push_back(std::move(p));
+    readProblems.push_back({.kind = ProblemKind::FileWritableByOthers,
+                            .severity = Severity::Warning,
+                            .origin = Origin::At(files[i], 0, i),
+                            .message = std::move(*exposed),
+                            .suggestion = "let only root write the file and the folders above it"});
   }
   SortProblems(readProblems);
 
-  // Resolution, as a dry run: nothing under the data directory is created or repaired.
+  // Resolution, as a dry run: nothing under the data directory is created or repaired; then the
+  // check's own rows, and what the loading sequence found and the library logged as a warning
+  // or an error meanwhile.
   c.cfg.ForceDryRun();
-  ResolveProblems resolved(c);
-  config::ResolveResult r = config::Resolve(c.cfg, util::Context(), resolved);
+  Placed others(c);
+  config::ResolveResult r = config::Resolve(c.cfg, util::Context(), others);
   if (r.background) r.background->Wait();
   const ExistingKey key = ExistingKeySource(c.cfg);
-  // An encrypt run's resolution opened the key file itself and reported what it found.
-  if (!project::CloudEdition && !c.cfg.encryptingValue_) checkKeyFile(key, resolved);
-  std::vector<Problem> others = std::move(resolved.problems);
-  for (const std::string& w : c.log->Warnings()) {
-    Problem p;
-    p.severity = Severity::Warning;
-    p.message = w.substr(kWarningPrefix.size());
-    if (c.cfg.IsMigrated() && w.find("Migrated settings") != std::string::npos) {
-      p.where = Location::At(migrationFile, 0, 0);
-    }
-    others.push_back(std::move(p));
-  }
-  checkSecrets(c, key, others);
-  checkFiles(c, others);
-  SortProblems(others);
+  for (const CheckRow& row : kRows) row.run(c, key, others);
+  for (const Problem& p : c.read->LoadingProblems()) others.Report(p);
+  for (const Problem& p : c.log->Logged()) others.Report(p);
+  SortProblems(others.problems);
 
   c.problems = std::move(readProblems);
-  c.problems.insert(c.problems.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+  c.problems.insert(c.problems.end(), std::make_move_iterator(others.problems.begin()),
+                    std::make_move_iterator(others.problems.end()));
   c.log->Release(showLines);
   return c;
 }

@@ -6,13 +6,13 @@
 
 #include <expected>
 #include <memory>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/config.h"
+#include "config/problem.h"
 #include "logger/logger.h"
 #include "util/crypt/key_source.h"
 #include "vmqadmin/command_line.h"
@@ -21,26 +21,28 @@
 namespace vmq::vmqadmin {
 
 // AdminLogger is the record's logger in vmqadmin. While collecting (the check), it keeps the
-// library's warning lines, which become problems, and holds its informational lines back; Release
-// ends the collecting and writes the lines held back to the standard log or drops them. A plain
-// check drops them (nothing was done, and they only repeat what a valid check says); a run that
-// does something (-generate-config, -encrypt-config-value, -append-migration, the launcher's
-// files) shows them, as it shows its lines afterwards. When quiet it writes only failures. It
-// notes whether a file the command was asked to write could not be written.
+// warnings and errors the library logs, which become problems (Logged), and holds its
+// informational lines back; Release ends the collecting and writes the lines held back to the
+// standard log or drops them. A plain check drops them (nothing was done, and they only repeat
+// what a valid check says); a run that does something (-generate-config, -encrypt-config-value,
+// -append-migration, the launcher's files) shows them, as it shows its lines afterwards. When
+// quiet it writes only warnings and errors. It notes whether an error was logged: a file the
+// command was asked to write that could not be written.
 class AdminLogger final : public logger::Logger {
  public:
-  void Line(std::string_view message) override;
+  void Log(logger::Severity severity, std::string_view message) override;
+  void Line(std::string_view message) override { Log(logger::Severity::Info, message); }
   void Collect() { collecting_ = true; }
   void Release(bool show);
   void Quiet(bool on) { quiet_ = on; }
-  bool WriteFailed() const { return writeFailed_; }
-  const std::vector<std::string>& Warnings() const { return warnings_; }
+  bool ErrorLogged() const { return errorLogged_; }
+  const std::vector<config::Problem>& Logged() const { return logged_; }
 
  private:
   bool collecting_ = false;
   bool quiet_ = false;
-  bool writeFailed_ = false;
-  std::vector<std::string> warnings_;
+  bool errorLogged_ = false;
+  std::vector<config::Problem> logged_;
   std::vector<std::string> held_;
 };
 
@@ -50,20 +52,20 @@ class AdminLogger final : public logger::Logger {
 struct Checked {
   config::Configuration cfg;
   std::shared_ptr<AdminLogger> log;
-  std::shared_ptr<config::ReadCheck> read;  // where each setting was set
-  std::set<std::string> fromCommandLine;    // settings the options changed, by SettingName
+  std::shared_ptr<config::ReadCheck> read;       // where each setting was set
+  std::vector<config::Setting> fromCommandLine;  // settings the options changed
   std::vector<Problem> problems;
 
   bool HasErrors() const;
-  // Locate is where the named setting's value comes from ("Server.Address",
-  // `Scheduler "vivra".MaxProcesses`, or a subsection's header `Scheduler "vivra"`).
-  Location Locate(std::string_view setting) const;
+  // Locate is where the setting's value comes from: the line of the file that set it last, the
+  // command line, or its default; for a subsection itself, the header that first names it.
+  Origin Locate(const config::Setting& setting) const;
 };
 
 // ExistingKey is the server's key file as vmqadmin takes it, never creating one: key holds no
 // key source when nothing is at the key file's path (not even a link) and in the cloud edition,
 // and the error of what the server would refuse; warning what the server warns about it at
-// every start (util::crypt::NewKeySource).
+// every start (config::OpenKeyFile).
 struct ExistingKey {
   std::string path;
   util::Result<std::shared_ptr<util::crypt::KeySource>> key;

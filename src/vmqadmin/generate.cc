@@ -31,7 +31,7 @@ class originWriter final : public config::settingWriter {
     // The writer also asks about records of its own (the unset values of a per-mode scheduler
     // section); those say nothing about the key being written.
     if (auto it = records_.find(record); it != records_.end()) {
-      origin_ = originOf(checked_.Locate(config::SettingName(*it->second.first, it->second.second, key)));
+      origin_ = originOf(checked_.Locate(config::Setting(*it->second.first, it->second.second, &key)));
     }
   }
 
@@ -53,12 +53,12 @@ class originWriter final : public config::settingWriter {
   }
 
  private:
-  static std::string originOf(const Location& where) {
+  static std::string originOf(const Origin& where) {
     switch (where.kind) {
-      case LocationKind::File: return where.file + ":" + std::to_string(where.line);
-      case LocationKind::CommandLine: return "command line";
-      case LocationKind::Default:
-      case LocationKind::None: break;
+      case OriginKind::File: return where.file + ":" + std::to_string(where.line);
+      case OriginKind::CommandLine: return "command line";
+      case OriginKind::Default:
+      case OriginKind::None: break;
     }
     return "derived";
   }

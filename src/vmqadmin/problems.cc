@@ -5,39 +5,64 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/sprintf.h"
+
 namespace vmq::vmqadmin {
 namespace {
 
-std::string place(const Location& where) {
+std::string place(const Origin& where) {
   switch (where.kind) {
-    case LocationKind::File:
+    case OriginKind::File:
       return where.line == 0 ? where.file : where.file + ":" + std::to_string(where.line);
-    case LocationKind::CommandLine: return "command line";
-    case LocationKind::Default: return "default";
-    case LocationKind::None: break;
+    case OriginKind::CommandLine: return "command line";
+    case OriginKind::Default: return "default";
+    case OriginKind::None: break;
   }
   return "";
 }
 
-const char* severityName(Severity s) { return s == Severity::Error ? "error" : "warning"; }
+const char* severityName(Severity s) {
+  switch (s) {
+    case Severity::Error: return "error";
+    case Severity::Warning: return "warning";
+    case Severity::Info: break;
+  }
+  return "note";
+}
 
 }  // namespace
 
 void SortProblems(std::vector<Problem>& problems) {
   auto key = [](const Problem& p) {
     // File, command line, default, none.
-    const int rank = p.where.kind == LocationKind::File          ? 0
-                     : p.where.kind == LocationKind::CommandLine ? 1
-                     : p.where.kind == LocationKind::Default     ? 2
-                                                                   : 3;
-    return std::tuple(rank, p.where.fileOrder, p.where.line);
+    const int rank = p.origin.kind == OriginKind::File          ? 0
+                     : p.origin.kind == OriginKind::CommandLine ? 1
+                     : p.origin.kind == OriginKind::Default     ? 2
+                                                                 : 3;
+    return std::tuple(rank, p.origin.fileOrder, p.origin.line);
   };
   std::stable_sort(problems.begin(), problems.end(),
                    [&key](const Problem& a, const Problem& b) { return key(a) < key(b); });
 }
 
+std::string SettingText(const Problem& p) {
+  using config::ProblemKind;
+  switch (p.kind) {
+    case ProblemKind::UnknownSection:
+    case ProblemKind::UnexpectedSubsection:
+      return p.written.section;
+    case ProblemKind::UnknownKey: {
+      std::string out = p.written.section;
+      if (!p.written.sub.empty()) out += util::Sprintf(" %q", p.written.sub);
+      return out + "." + p.written.key;
+    }
+    default: break;
+  }
+  return p.settings.empty() ? std::string() : config::SettingName(p.settings.front());
+}
+
 std::string ProblemText(const Problem& p) {
-  std::string out = place(p.where);
+  std::string out = place(p.origin);
   if (!out.empty()) out += ": ";
   out += severityName(p.severity);
   out += ": ";
@@ -51,16 +76,19 @@ std::string ProblemText(const Problem& p) {
 }
 
 std::string ProblemJSON(const Problem& p) {
-  nlohmann::ordered_json j;
-  const std::string where = place(p.where);
-  j["file"] = p.where.kind == LocationKind::None ? nlohmann::ordered_json() : nlohmann::ordered_json(
-      p.where.kind == LocationKind::File ? p.where.file : where);
-  j["line"] = p.where.line == 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(p.where.line);
-  j["setting"] = p.setting.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(p.setting);
+  using json = nlohmann::ordered_json;
+  json j;
+  const std::string where = place(p.origin);
+  j["file"] = p.origin.kind == OriginKind::None ? json()
+              : p.origin.kind == OriginKind::File ? json(p.origin.file)
+                                                  : json(where);
+  j["line"] = p.origin.line == 0 ? json() : json(p.origin.line);
+  const std::string setting = SettingText(p);
+  j["setting"] = setting.empty() ? json() : json(setting);
   j["severity"] = severityName(p.severity);
   j["message"] = p.message;
-  j["suggestion"] = p.suggestion.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(p.suggestion);
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  j["suggestion"] = p.suggestion.empty() ? json() : json(p.suggestion);
+  return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace vmq::vmqadmin

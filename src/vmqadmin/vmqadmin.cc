@@ -91,8 +91,8 @@ int Configure(std::span<const std::string> serverArgs) {
   switch (config::RequestedTask(cfg)) {
     case config::OptionTask::GenerateConfig:
       if (cfg.generateFile_ == "-") return GenerateToStandardOutput(*checked, own.showOrigin);
-      config::Write(cfg);
-      return checked->log->WriteFailed() ? 1 : 0;
+      // A failure has been logged.
+      return config::Write(cfg) ? 0 : 1;
     case config::OptionTask::EncryptValue:
       if (auto handled = config::EncryptValue(cfg); !handled) return fail(handled.error());
       return 0;
@@ -101,7 +101,8 @@ int Configure(std::span<const std::string> serverArgs) {
       if (auto appended = config::Migrate(cfg, config::noContextExtractor); !appended) {
         return fail(appended.error());
       }
-      return checked->log->WriteFailed() ? 1 : 0;
+      // The migration file that could not be written has been logged as an error.
+      return checked->log->ErrorLogged() ? 1 : 0;
     case config::OptionTask::None:
       break;
   }

@@ -172,6 +172,31 @@ TEST_F(VmqadminTest, UnusableConfigurationNamesWhereTheValueComesFrom) {
 
 }
 
+// A warning of resolution is placed at the setting it names as data, whichever of them the
+// value comes from: here each origin that CORS leaves out, at its own setting's line, and CORS
+// switched off for want of any, at the origins'.
+TEST_F(VmqadminTest, WarningsArePlacedAtTheSettingTheyName) {
+  const std::string file = writeConfig("cors.gcfg",
+                                       "[CORS]\n"                              // 12
+                                       "Enabled = true\n"                      // 13
+                                       "AllowOrigin = app.example.com\n"       // 14
+                                       "[Server]\n"                            // 15
+                                       "Address = quorbit.example.com\n");     // 16
+  Outcome o = run({"configure", "--config", file});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, file + ":14: warning: skipping invalid CORS.AllowOrigin \"app.example.com\"\n" +
+                       file + ":14: warning: Disabling CORS due to invalid configuration: conflict settings: all "
+                       "origins disabled\n" +
+                       file + ":16: warning: skipping invalid CORS.AllowOrigin \"quorbit.example.com\"\n");
+
+  o = run({"configure", "--config", file, "-q", "--format", "json"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> settings;
+  std::istringstream lines(o.out);
+  for (std::string line; std::getline(lines, line);) settings.push_back(nlohmann::json::parse(line)["setting"]);
+  EXPECT_EQ(settings, (std::vector<std::string>{"CORS.AllowOrigin", "CORS.AllowOrigin", "Server.Address"}));
+}
+
 TEST_F(VmqadminTest, ValueLeftAtItsDefaultIsPlacedThere) {
   // The pandoc directories' defaults name the installed ones.
   if (fs::exists("/opt/velmora-quorbit/ext/pandoc")) GTEST_SKIP() << "pandoc is installed here";
