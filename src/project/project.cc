@@ -83,12 +83,14 @@ Edition& Edition::operator=(bool cloud) {
   return *this;
 }
 
-const std::string& DisplayName::str() const {
+const std::string& FullDisplayName(bool cloud) {
   // Never destroyed: the name may be read until the very end of the process.
   static const std::string* const onPremises = new std::string("Velmora Quorbit v" VMQ_VERSION);
-  static const std::string* const cloud = new std::string(*onPremises + " [Cloud Edition]");
-  return CloudEdition ? *cloud : *onPremises;
+  static const std::string* const cloudName = new std::string(*onPremises + " [Cloud Edition]");
+  return cloud ? *cloudName : *onPremises;
 }
+
+const std::string& DisplayName::str() const { return FullDisplayName(CloudEdition); }
 
 std::ostream& operator<<(std::ostream& out, const DisplayName& name) { return out << name.str(); }
 

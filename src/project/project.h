@@ -28,8 +28,11 @@ class Edition {
 };
 extern Edition CloudEdition;
 
-// DisplayName reads as a const std::string&: "Velmora Quorbit v<Version>", plus
-// " [Cloud Edition]" while CloudEdition holds.
+// FullDisplayName is the server's full display name in an edition: "Velmora Quorbit v<Version>",
+// plus " [Cloud Edition]" in the cloud edition.
+const std::string& FullDisplayName(bool cloud);
+
+// DisplayName reads as a const std::string&: FullDisplayName of the process's edition.
 class DisplayName {
  public:
   constexpr DisplayName() = default;

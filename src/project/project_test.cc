@@ -89,6 +89,8 @@ TEST(Project, ChoosingTheEditionChangesTheDisplayName) {
             "Generating " + onPremises + " [Cloud Edition] configuration");
   CloudEdition = false;
   EXPECT_EQ(ServerFullDisplayName, onPremises);
+  EXPECT_EQ(FullDisplayName(false), onPremises);
+  EXPECT_EQ(FullDisplayName(true), onPremises + " [Cloud Edition]");
 }
 
 TEST(Project, RootAndPath) {
