@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "config/flags.h"
+#include "config/request.h"
 #include "project/project.h"
 #include "util/path.h"
 
@@ -25,11 +26,12 @@ bool isPathOption(std::string_view name) {
   return false;
 }
 
-// The server's options of the running edition, registered on a scratch record.
+// The server's options of the running edition, registered on a scratch record and request.
 struct ServerOptions {
   config::Configuration scratch = config::NewConfiguration();
+  config::Request request;
   config::flagSet fs{"Velmora Quorbit"};
-  ServerOptions() { config::initFlags(scratch, fs); }
+  ServerOptions() { config::initFlags(scratch, request, fs); }
 };
 
 util::Status absolutePathValue(std::string_view name, std::string& value) {
