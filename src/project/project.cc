@@ -19,7 +19,7 @@
 namespace vmq::project {
 
 const std::string Version = VMQ_VERSION;
-Edition CloudEdition;
+const Edition CloudEdition;
 const DisplayName ServerFullDisplayName;
 
 namespace {
@@ -75,12 +75,6 @@ util::Status settleAll(util::Result<std::string> root) {
 Edition::operator bool() const {
   settleEdition();
   return isCloud.load();
-}
-
-Edition& Edition::operator=(bool cloud) {
-  settleEdition();
-  isCloud.store(cloud);
-  return *this;
 }
 
 const std::string& FullDisplayName(bool cloud) {
