@@ -577,16 +577,6 @@ std::optional<std::string> badGenerateOptions(const config::Request& request) {
   return std::nullopt;
 }
 
-// asksForHelp: the option parser answers the options with the usage text (a -h or -help where
-// it reads an option); that needs no configuration file.
-bool asksForHelp(std::span<const std::string> serverArgs) {
-  if (serverArgs.empty()) return false;
-  config::Configuration scratch = config::NewConfiguration();
-  config::Request request;
-  std::optional<config::flagExit> exit = config::parseFlags(scratch, request, serverArgs.subspan(1));
-  return exit && exit->status == 0;
-}
-
 int commandLineError(const std::string& line) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\nRun \"vmqadmin configure -h\" for the server's options.\n", line.c_str());
@@ -614,7 +604,7 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
   c.services.SetLogger(c.log);
   c.services.exe = std::make_shared<prefetchingExecer>(c.services.exe);
   c.request.check = std::make_shared<config::ReadCheck>();
-  config::LoadOutcome loaded = config::TryLoad(c.cfg, c.request, c.services, !asksForHelp(serverArgs), true, serverArgs);
+  config::LoadOutcome loaded = config::TryLoad(c.cfg, c.request, c.services, !AsksForUsage(serverArgs), true, serverArgs);
   if (!loaded.loaded) {
     util::LogLine(loaded.error.Message());
     return std::unexpected(1);

@@ -101,6 +101,14 @@ util::Result<AdminOptions> TakeAdminOptions(std::vector<std::string>& serverArgs
   return own;
 }
 
+bool AsksForUsage(std::span<const std::string> serverArgs) {
+  if (serverArgs.empty()) return false;
+  config::Configuration scratch = config::NewConfiguration();
+  config::Request request;
+  std::optional<config::flagExit> exit = config::parseFlags(scratch, request, serverArgs.subspan(1));
+  return exit && exit->status == 0;
+}
+
 std::vector<std::string> OptionNames() {
   const ServerOptions server;
   std::vector<std::string> names = {"q", "quiet", "format", "show-origin"};

@@ -1,12 +1,10 @@
 // vmqadmin prepare: the server's start-up preparation of the installation, without the server.
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
-#include "config/flags.h"
 #include "config/global.h"
 #include "config/load.h"
 #include "config/option_task.h"
@@ -15,27 +13,14 @@
 #include "logger/logger.h"
 #include "util/context.h"
 #include "util/log.h"
+#include "vmqadmin/command_line.h"
 #include "vmqadmin/vmqadmin.h"
 
 namespace vmq::vmqadmin {
-namespace {
-
-// Whether the option parser answers the server's options with the usage text, which needs no
-// configuration file.
-bool asksForUsage(std::span<const std::string> serverArgs) {
-  if (serverArgs.empty()) return false;
-  config::Configuration scratch = config::NewConfiguration();
-  config::Request request;
-  std::optional<config::flagExit> exit = config::parseFlags(scratch, request, serverArgs.subspan(1));
-  return exit && exit->status == 0;
-}
-
-}  // namespace
-
 int Prepare(std::span<const std::string> serverArgs) {
   config::Run run;
   run.SetLogger(std::make_shared<logger::StandardLogger>());
-  config::LoadOutcome loaded = run.TryLoad(!asksForUsage(serverArgs), false, serverArgs);
+  config::LoadOutcome loaded = run.TryLoad(!AsksForUsage(serverArgs), false, serverArgs);
   if (!loaded.loaded) {
     // As the server would: the library's message and 1, or the parser's text and 2 (0 for -h).
     if (loaded.exitStatus == 1) {
