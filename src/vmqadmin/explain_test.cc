@@ -300,5 +300,13 @@ TEST_F(ExplainTest, UnknownNamesGetTheNearestOne) {
   }
 }
 
+// The completion the package installs is what the command prints.
+TEST_F(ExplainTest, CompletionScriptIsTheBuiltOne) {
+  Outcome o = testrun::RunOnce(tmp.path(), {"--bash-completion"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, testrun::ReadWhole(std::string(VMQ_BIN_DIR) + "/../completion/vmqadmin"));
+  EXPECT_NE(o.out.find("\ncomplete -F _vmqadmin vmqadmin\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vmq::vmqadmin

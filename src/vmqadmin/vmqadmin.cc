@@ -26,6 +26,7 @@
 #include "util/log.h"
 #include "vmqadmin/check.h"
 #include "vmqadmin/command_line.h"
+#include "vmqadmin/completion.h"
 #include "vmqadmin/explain.h"
 #include "vmqadmin/generate.h"
 
@@ -155,6 +156,7 @@ int Run(std::span<const std::string> args) {
     std::printf("vmqadmin (Velmora Quorbit) %s\n", project::Version.c_str());
     return 0;
   }
+  if (command == "--bash-completion") return PrintBashCompletion();
   std::vector<std::string> serverArgs{args[0]};
   serverArgs.insert(serverArgs.end(), args.begin() + 2, args.end());
   for (const CommandRow& c : kCommands) {
