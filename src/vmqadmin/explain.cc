@@ -60,14 +60,15 @@ SubsectionRule subsectionRule(const SectionInfo& s) {
   return {};
 }
 
-// The defaults of this machine: a record of defaults resolved as a dry run, which creates and
-// changes nothing. Git is left off so that no program runs; no default depends on it.
+// Quiet takes the library's lines and problems and drops them.
 class Quiet final : public logger::Logger, public config::ProblemSink {
  public:
   void Line(std::string_view) override {}
   void Report(config::Problem) override {}
 };
 
+// The defaults of this machine: a record of defaults resolved as a dry run, which creates and
+// changes nothing. Git is left off so that no program runs; no default depends on it.
 const config::Configuration& resolvedDefaults() {
   static const config::Configuration resolved = [] {
     config::Configuration cfg = config::NewConfiguration();
@@ -114,7 +115,7 @@ std::string shown(const KeyInfo& k, const std::string& value) {
 // The text of a key of a plain section once the defaults are resolved: what the dry run made of
 // it, or, for a default that names another setting and that the dry run left empty (it stops
 // laying out the data directories at the first it could not use), that setting's text in its
-// place, as the form means.
+// place, as the form means. A default names a setting declared before it, so depth stays small.
 std::string resolvedText(const SectionInfo& s, const KeyInfo& k, int depth = 0) {
   const void* record = s.Find(resolvedDefaults(), "");
   std::string text = record ? k.Text(record) : "";
