@@ -44,6 +44,15 @@ void FeedStdin(int fd, std::string_view text, int stopFd) {
   ::close(fd);
 }
 
+// WipeStack overwrites the stack below its caller's frame. Opening a box leaves the start of
+// the plaintext in libsodium's own stack buffers, which it does not clear: whether a later call
+// happened to overwrite them must not decide whether a value stays in memory.
+[[gnu::noinline]] void WipeStack() {
+  unsigned char area[64 << 10];
+  ::explicit_bzero(area, sizeof area);
+  asm volatile("" : : "r"(area) : "memory");
+}
+
 }  // namespace
 
 PreparedProgram::~PreparedProgram() { WipeStrings(environment); }
@@ -157,6 +166,7 @@ util::Result<PreparedProgram> Prepare(int stdinFd, const std::vector<std::string
     if (!DecryptAppend(*key, var.Value, entry)) return util::Fail("Unable to decrypt variable %s", var.Name);
     added.push_back(std::move(entry));
   }
+  WipeStack();
   return PreparedProgram(BuildEnvironment(environ, std::move(added)), std::move(config->Stdin));
 }
 
