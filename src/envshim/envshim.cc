@@ -21,7 +21,6 @@
 #include "util/fd.h"
 #include "util/log.h"
 #include "util/process.h"
-#include "util/read_to_end.h"
 
 namespace vmq::envshim {
 namespace {

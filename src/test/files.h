@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "util/fd.h"
-#include "util/read_to_end.h"
 
 namespace vmq::test {
 

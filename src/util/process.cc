@@ -16,7 +16,6 @@
 
 #include "util/fd.h"
 #include "util/path.h"
-#include "util/read_to_end.h"
 
 extern char** environ;
 

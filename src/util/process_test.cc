@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/read_to_end.h"
+#include "util/fd.h"
 
 namespace vmq::util {
 namespace {
