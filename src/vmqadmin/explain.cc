@@ -495,14 +495,19 @@ std::string ExplainJSON(const Setting& setting) {
 }
 
 int Explain(std::span<const std::string> words) {
-  const auto usage = [](const std::string& why) {
-    std::fprintf(stderr, "vmqadmin: %s\nUsage: vmqadmin explain Section.Key|Section [--format text|json]\n", why.c_str());
+  constexpr std::string_view kExplainUsage = "Usage: vmqadmin explain Section.Key|Section [--format text|json]\n";
+  const auto usage = [&](const std::string& why) {
+    std::fprintf(stderr, "vmqadmin: %s\n%s", why.c_str(), kExplainUsage.data());
     return 2;
   };
   std::optional<std::string> name;
   bool asJSON = false;
   for (size_t i = 0; i < words.size(); i++) {
     std::string_view w = words[i];
+    if (w == "-h" || w == "-help" || w == "--help") {
+      std::fputs(kExplainUsage.data(), stdout);
+      return 0;
+    }
     if (w == "--format" || w == "-format" || w.starts_with("--format=") || w.starts_with("-format=")) {
       std::string value;
       if (const size_t eq = w.find('='); eq != std::string_view::npos) {

@@ -41,9 +41,9 @@ std::string ExplainText(const config::Setting& setting);
 std::string ExplainJSON(const config::Setting& setting);
 
 // Explain runs `vmqadmin explain NAME [--format text|json]` over the words after the command and
-// returns the exit status: 0, or 2 after a line on standard error for a name it cannot take
-// (with the nearest name when one is close) or a command line it cannot use; 1 when standard
-// output cannot be written.
+// returns the exit status: 0 (also after the usage for -h), or 2 after a line on standard error
+// for a name it cannot take (with the nearest name when one is close) or a command line it cannot
+// use; 1 when standard output cannot be written.
 int Explain(std::span<const std::string> words);
 
 }  // namespace vmq::vmqadmin

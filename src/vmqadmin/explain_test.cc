@@ -298,6 +298,9 @@ TEST_F(ExplainTest, UnknownNamesGetTheNearestOne) {
     EXPECT_EQ(o.out, "") << c.err;
     EXPECT_EQ(o.err, c.err);
   }
+  Outcome o = run({"--help"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "Usage: vmqadmin explain Section.Key|Section [--format text|json]\n");
 }
 
 // The completion the package installs is what the command prints.
