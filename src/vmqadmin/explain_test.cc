@@ -303,6 +303,16 @@ TEST_F(ExplainTest, UnknownNamesGetTheNearestOne) {
   EXPECT_EQ(o.out, "Usage: vmqadmin explain Section.Key|Section [--format text|json]\n");
 }
 
+// Output that cannot be written is a failure, said on standard error.
+TEST_F(ExplainTest, StandardOutputThatCannotBeWrittenIsAFailure) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"explain", "Server.DataDir"}, {"--bash-completion"}}) {
+    Outcome o = testrun::RunOnce(tmp.path(), args, testrun::RunOptions{.stdoutPath = "/dev/full"});
+    EXPECT_EQ(o.status, 1) << args[0];
+    EXPECT_EQ(o.LastMessage(), "write standard output: no space left on device") << args[0];
+  }
+}
+
 // The completion the package installs is what the command prints.
 TEST_F(ExplainTest, CompletionScriptIsTheBuiltOne) {
   Outcome o = testrun::RunOnce(tmp.path(), {"--bash-completion"});
