@@ -214,7 +214,8 @@ class Checker {
     }
     if (!block) {
       if (Has(f, false)) {
-        Add(File::kKey, Kind::kWrongBlock, util::Sprintf("%s names a certificate, not a private key: %s", setting, path),
+        Add(File::kKey, Kind::kWrongBlock,
+            util::Sprintf("%s names a certificate, not a private key: %s", setting, path),
             util::Sprintf("name the key file here; the certificate belongs in %s", files_.certificateSetting));
       } else if (f.blocks.empty() && ParseKey(f.text)) {
         ERR_clear_error();
