@@ -26,6 +26,7 @@ bool IsDigits(std::string_view s) {
 }
 
 std::optional<std::array<std::uint8_t, 16>> IPv4(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;  // inet_pton would stop there
   std::array<std::uint8_t, 16> ip{};
   const std::string s(text);
   if (::inet_pton(AF_INET, s.c_str(), ip.data() + 12) != 1) return std::nullopt;
@@ -41,6 +42,7 @@ std::optional<std::array<std::uint8_t, 16>> IPv6(std::string_view text, std::str
     if (zone) zone->assign(text.substr(percent + 1));
     text = text.substr(0, percent);
   }
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   std::array<std::uint8_t, 16> ip{};
   const std::string s(text);
   if (::inet_pton(AF_INET6, s.c_str(), ip.data()) != 1) return std::nullopt;

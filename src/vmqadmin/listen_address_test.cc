@@ -41,7 +41,7 @@ TEST(ListenAddressTest, ReadsTheFormsTheServerTakes) {
 TEST(ListenAddressTest, SaysWhatIsWrongAndWhatWasMeant) {
   const std::string forms = "write it as HOST:PORT, such as :3939, 127.0.0.1:3939 or [::1]:3939";
   struct Case {
-    const char* value;
+    std::string value;
     std::string message;
     std::string suggestion;
   };
@@ -75,6 +75,7 @@ TEST(ListenAddressTest, SaysWhatIsWrongAndWhatWasMeant) {
       {"127.0.0.300:3939", "\"127.0.0.300\" is not an IPv4 address", forms},
       {"127.1:3939", "\"127.1\" is not an IPv4 address", forms},
       {"my host:3939", "\"my host\" is not an IP address or a host name", forms},
+      {std::string("127.0.0.1\0x:3939", 15), "\"127.0.0.1\\x00x\" is not an IP address or a host name", forms},
       {"a..b:3939", "\"a..b\" is not an IP address or a host name", forms},
       {"http://quorbit.example.com:3939/", "a URL, not a host:port", "did you mean \"quorbit.example.com:3939\"?"},
       {"https://[::1]:8443", "a URL, not a host:port", "did you mean \"[::1]:8443\"?"},

@@ -42,10 +42,12 @@ struct KeyPairFinding {
 inline constexpr std::size_t kMaxTLSFileSize = std::size_t{1} << 20;
 
 // CheckKeyPair reads both files (root's files, named by the administrator: a regular file, of at
-// most kMaxTLSFileSize) and finds what is wrong, in the order above, each once. The certificate
-// file is the server's certificate, then any authority certificates of its chain; blocks of
-// other kinds in either file are passed over, as the server passes over them. `now` is the time
-// the validity of the server's certificate is checked at. Both files good: no findings.
+// most kMaxTLSFileSize) and finds what is wrong: for each file the first thing that keeps the
+// server from using it, then a key that is not the certificate's, then the certificate's
+// validity at `now`. The certificate file is the server's certificate, then any authority
+// certificates of its chain; blocks of other kinds in either file are passed over, as the server
+// passes over them. Messages name the settings and the files, never what a key file holds. Both
+// files good: no findings.
 std::vector<KeyPairFinding> CheckKeyPair(const KeyPairFiles& files, std::chrono::system_clock::time_point now);
 
 }  // namespace vmq::vmqadmin

@@ -38,25 +38,19 @@ std::string Quoted(std::string_view text) {
 // The value of a statement as the reader takes it, and as it was meant: up to the first comment
 // character that follows a blank (or the end of the line).
 struct ValueScan {
-  std::string kept;    // what the reader stores
-  std::string meant;   // read on past the comment characters that follow a non-blank
-  char cutAt = 0;      // the comment character the reader stopped at, 0 when none follows a non-blank
+  std::string kept;   // what the reader stores
+  std::string meant;  // read on past the comment characters that follow a non-blank
+  char cutAt = 0;     // the comment character the reader stopped at; 0: none follows a non-blank
 };
 
 // ScanValue reads the value that begins at s[i]; absent when the reader refuses the statement.
 std::optional<ValueScan> ScanValue(std::string_view s, size_t i) {
   ValueScan out;
-  std::string value;   // decoded so far
-  size_t keep = 0;     // value's length without trailing unquoted blanks
+  std::string value;     // decoded so far
+  size_t keep = 0;       // value's length without trailing unquoted blanks
   bool quoted = false;
   bool inValue = false;  // a non-blank of the value came before
   char prev = ' ';       // the character before, as written (a line start counts as a blank)
-  auto done = [&] {
-    value.resize(keep);
-    if (out.cutAt == 0) out.kept = value;
-    out.meant = std::move(value);
-    return out;
-  };
   for (; i < s.size(); i++) {
     const char c = s[i];
     if (quoted) {
@@ -110,7 +104,10 @@ std::optional<ValueScan> ScanValue(std::string_view s, size_t i) {
     prev = c;
   }
   if (quoted) return std::nullopt;
-  return done();
+  value.resize(keep);
+  if (out.cutAt == 0) out.kept = value;
+  out.meant = std::move(value);
+  return out;
 }
 
 std::optional<std::string_view> Lookup(std::span<const std::string> environment, std::string_view name) {
