@@ -217,7 +217,7 @@ std::string optionText(const OptionRow& o) {
 void row(std::string& out, std::string_view label, std::string_view value) {
   const std::string head = "  " + std::string(label) + ":" + std::string(10 - label.size(), ' ');
   const std::string lines = wrap(value, std::string(head.size(), ' '));
-  out += head + lines.substr(head.size());
+  out += lines.empty() ? head + "\n" : head + lines.substr(head.size());
 }
 
 std::string pad(std::string_view text, size_t width) {
