@@ -28,6 +28,9 @@ struct AdminOptions {
 // text or json").
 util::Result<AdminOptions> TakeAdminOptions(std::vector<std::string>& serverArgs);
 
+// IsPathOption: the server's option takes a path (the options listed above).
+bool IsPathOption(std::string_view name);
+
 // OptionNames are the names of every option of the running edition and of vmqadmin's own, for
 // "did you mean".
 std::vector<std::string> OptionNames();
