@@ -8,7 +8,8 @@
 # The Debian packages (cpack -G DEB in the build folder) are installed below
 # CPACK_PACKAGING_INSTALL_PREFIX, the installation root; two more components, left out of an
 # ordinary installation, put the system's entry points beside it:
-#   deb_runtime  /usr/bin links to the programs, the man pages in /usr/share/man/man1
+#   deb_runtime  /usr/bin links to the programs, the man pages in /usr/share/man/man1, vmqadmin's
+#                bash completion in /usr/share/bash-completion/completions
 #   deb_dev      find_package and pkg-config files on the system's search paths
 include(CMakePackageConfigHelpers)
 
@@ -242,6 +243,11 @@ foreach(program IN LISTS vmq_programs)
   file(CREATE_LINK ${VMQ_PACKAGE_ROOT}/${CMAKE_INSTALL_BINDIR}/${program} ${deb_dir}/bin/${program} SYMBOLIC)
   install(FILES ${deb_dir}/bin/${program} DESTINATION /usr/bin COMPONENT deb_runtime EXCLUDE_FROM_ALL)
 endforeach()
+# vmqadmin's bash completion, which the build made from its tables (src/vmqadmin), where
+# bash-completion looks for it.
+get_property(vmq_bash_completion GLOBAL PROPERTY VMQ_BASH_COMPLETION)
+install(FILES ${vmq_bash_completion} DESTINATION /usr/share/bash-completion/completions COMPONENT deb_runtime
+        EXCLUDE_FROM_ALL)
 # The packaged programs lose the compiler's version strings (.comment), as Debian strips its own;
 # cpack then moves their debug information into the -dbgsym package.
 install(CODE "

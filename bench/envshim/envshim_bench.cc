@@ -28,15 +28,15 @@ double TimeRun(const vmq::util::ProcessSpec& base, const std::string& inputPath)
   const int in = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
   spec.stdinFd = in;
   const auto start = Clock::now();
-  auto pid = vmq::util::StartProcess(spec);
-  if (!pid) {
-    std::fprintf(stderr, "envshim_bench: %s\n", pid.error().Message().c_str());
+  auto child = vmq::util::Child::Start(spec);
+  if (!child) {
+    std::fprintf(stderr, "envshim_bench: %s\n", child.error().Message().c_str());
     std::exit(1);
   }
-  auto status = vmq::util::WaitProcess(*pid);
+  auto status = child->Wait();
   const auto end = Clock::now();
   ::close(in);
-  if (!status || *status != 0) {
+  if (!status || !status->Success()) {
     std::fprintf(stderr, "envshim_bench: %s did not succeed\n", spec.program.c_str());
     std::exit(1);
   }

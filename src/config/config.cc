@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,46 +24,20 @@
 namespace vmq::config {
 namespace {
 
+// kMaxCommandOutput bounds what a program run for the configuration may print (git --version
+// prints one line).
+constexpr std::size_t kMaxCommandOutput = std::size_t{1} << 20;
+
 class systemOutputter final : public outputter {
  public:
   systemOutputter(std::string name, std::vector<std::string> args) : name_(std::move(name)), args_(std::move(args)) {}
 
   util::Result<std::string> Output() override {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return util::Fail(util::SysError("pipe", errno));
-    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devnull < 0) {
-      int err = errno;
-      close(fds[0]);
-      close(fds[1]);
-      return util::Fail(util::SysError("open /dev/null", err));
-    }
-    util::ProcessSpec spec;
-    spec.program = name_;
-    spec.args = args_;
-    spec.stdinFd = devnull;
-    spec.stdoutFd = fds[1];
-    spec.stderrFd = devnull;
-    auto pid = util::StartProcess(spec);
-    close(fds[1]);
-    close(devnull);
-    if (!pid) {
-      close(fds[0]);
-      return util::Fail(pid.error());
-    }
-    std::string out;
-    char buf[8192];
-    for (;;) {
-      ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n > 0) out.append(buf, static_cast<size_t>(n));
-      else if (n == 0 || errno != EINTR) break;
-    }
-    close(fds[0]);
-    auto status = util::WaitProcess(*pid);
-    if (!status) return util::Fail(status.error());
-    if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return out;
-    if (WIFEXITED(*status)) return util::Fail("exit status %d", WEXITSTATUS(*status));
-    return util::Fail("signal: %s", std::string(strsignal(WTERMSIG(*status))));
+    auto got = util::GetOutput(
+        {.program = name_, .args = args_, .stdinFd = util::kDevNull, .stderrFd = util::kDevNull}, kMaxCommandOutput);
+    if (!got) return util::Fail(got.error());
+    if (auto ended = got->status.AsStatus(); !ended) return util::Fail(ended.error());
+    return std::move(got->text);
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "envshim/testing.h"
+#include "test/program.h"
 
 namespace vmq::envshim {
 namespace {
@@ -29,16 +30,13 @@ std::string Unbase64(const std::string& text) {
   return raw;
 }
 
-// Output of a shell command.
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(::pclose(p), 0) << command;
-  return out;
+// Output of a Python script run with the arguments.
+std::string Python(const std::string& script, const std::vector<std::string>& args = {}) {
+  std::vector<std::string> all = {"-c", script};
+  all.insert(all.end(), args.begin(), args.end());
+  const test::RunResult r = test::Run({.program = "/usr/bin/python3", .args = all});
+  EXPECT_EQ(r.status, 0) << r.error << r.err;
+  return r.out;
 }
 
 TEST(Decrypt, OpensValuesSealedByPyNaCl) {
@@ -50,7 +48,7 @@ for plain in [b"", b"secret", bytes(range(256)) * 3, "grüße\n".encode()]:
     sealed = bytes(box.encrypt(plain))
     sys.stdout.write(base64.encodebytes(sealed).decode().replace("\n", "\r\n") + "|")
 )PY";
-  const std::string out = Shell("/usr/bin/python3 -c '" + script + "'");
+  const std::string out = Python(script);
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
   const std::string want[] = {"", "secret", all + all + all, "grüße\n"};
@@ -68,9 +66,10 @@ for plain in [b"", b"secret", bytes(range(256)) * 3, "grüße\n".encode()]:
 
 TEST(Decrypt, PyNaClOpensOurValues) {
   const std::string sealed = Encrypt(TestKey(), "from C++");
-  const std::string out = Shell(std::string("/usr/bin/python3 -c 'import base64, sys, nacl.secret; ") +
-                              "sys.stdout.buffer.write(nacl.secret.SecretBox(bytes.fromhex(\"" + kKeyHex +
-                              "\")).decrypt(base64.b64decode(sys.argv[1])))' '" + sealed + "'");
+  const std::string out = Python(std::string("import base64, sys, nacl.secret; "
+                                             "sys.stdout.buffer.write(nacl.secret.SecretBox(bytes.fromhex(\"") +
+                                     kKeyHex + "\")).decrypt(base64.b64decode(sys.argv[1])))",
+                                 {sealed});
   EXPECT_EQ(out, "from C++");
 }
 

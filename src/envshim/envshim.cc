@@ -17,7 +17,6 @@
 
 #include "envshim/config.h"
 #include "envshim/encrypted_value.h"
-#include "envshim/exit_code.h"
 #include "envshim/key_file.h"
 #include "util/fd.h"
 #include "util/log.h"
@@ -29,19 +28,27 @@ namespace {
 std::string_view EntryName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 // Writes `text` to the non-blocking descriptor until it is all written, the reader has gone
-// (EPIPE) or stopFd becomes readable. SIGPIPE is blocked in this thread, whatever the process
-// does with it, and a pending one is consumed.
-void FeedStdin(int fd, std::string_view text, int stopFd) {
+// (EPIPE) or stopFd becomes readable, then closes it. SIGPIPE is blocked in this thread,
+// whatever the process does with it, and a pending one is consumed.
+void FeedStdin(util::UniqueFd fd, std::string_view text, int stopFd) {
   sigset_t pipeSet;
   sigemptyset(&pipeSet);
   sigaddset(&pipeSet, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
-  if (util::WriteFull(fd, text, nullptr, stopFd) == EPIPE) {
+  if (util::WriteFull(fd.Get(), text, nullptr, stopFd) == EPIPE) {
     const timespec zero{0, 0};
     while (sigtimedwait(&pipeSet, nullptr, &zero) == SIGPIPE) {
     }
   }
-  ::close(fd);
+}
+
+// WipeStack overwrites the stack below its caller's frame. Opening a box leaves the start of
+// the plaintext in libsodium's own stack buffers, which it does not clear: whether a later call
+// happened to overwrite them must not decide whether a value stays in memory.
+[[gnu::noinline]] void WipeStack() {
+  unsigned char area[64 << 10];
+  ::explicit_bzero(area, sizeof area);
+  asm volatile("" : : "r"(area) : "memory");
 }
 
 }  // namespace
@@ -54,33 +61,12 @@ void WipeStrings(std::vector<std::string>& strings) {
 }
 
 util::Result<std::string> ReadDocument(int fd, size_t limit) {
-  // A regular file fits its first buffer, with room to see its end; a pipe starts with what
-  // its buffer holds.
-  size_t first = 64 << 10;
-  if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    first = std::min(static_cast<size_t>(st.st_size), limit) + 1;
-  }
   std::string data;
-  size_t len = 0;
-  for (;;) {
-    if (len == data.size()) {
-      // Grows without writing zeros first: the bytes past len are only ever written by read.
-      const size_t grown = len == 0 ? first : std::min(len * 2, limit + 1);
-      data.resize_and_overwrite(grown, [](char*, size_t size) { return size; });
-    }
-    const ssize_t n = ::read(fd, data.data() + len, data.size() - len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return util::Fail(util::Error(util::ErrnoText(errno)));
-    }
-    if (n == 0) break;
-    len += static_cast<size_t>(n);
-    if (len > limit) {
-      if (limit % (1 << 20) == 0) return util::Fail("the document is larger than %d MiB", limit >> 20);
-      return util::Fail("the document is larger than %d bytes", limit);
-    }
+  if (const int err = util::ReadToEnd(fd, limit, data)) {
+    if (err != EFBIG) return util::Fail(util::Error(util::ErrnoText(err)));
+    if (limit % (1 << 20) == 0) return util::Fail("the document is larger than %d MiB", limit >> 20);
+    return util::Fail("the document is larger than %d bytes", limit);
   }
-  data.resize(len);
   return data;
 }
 
@@ -157,53 +143,42 @@ util::Result<PreparedProgram> Prepare(int stdinFd, const std::vector<std::string
     if (!DecryptAppend(*key, var.Value, entry)) return util::Fail("Unable to decrypt variable %s", var.Name);
     added.push_back(std::move(entry));
   }
+  WipeStack();
   return PreparedProgram(BuildEnvironment(environ, std::move(added)), std::move(config->Stdin));
 }
 
-util::Result<int> RunProgram(const std::string& program, const std::vector<std::string>& args,
-                             PreparedProgram prepared, int stdoutFd, int stderrFd) {
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return util::Fail("pipe: %s", util::ErrnoText(errno));
-  const int readEnd = pipeFds[0], writeEnd = pipeFds[1];
-  int stopFd = -1;
+util::Result<util::ExitStatus> RunProgram(const std::string& program, const std::vector<std::string>& args,
+                                          PreparedProgram prepared, int stdoutFd, int stderrFd) {
+  auto pipe = util::Pipe::Make();
+  if (!pipe) return util::Fail(pipe.error());
+  util::UniqueFd stop;
   if (!prepared.stdinText.empty()) {
-    stopFd = ::eventfd(0, EFD_CLOEXEC);
-    if (stopFd < 0 || ::fcntl(writeEnd, F_SETFL, O_NONBLOCK) != 0) {
-      const int err = errno;
-      ::close(readEnd);
-      ::close(writeEnd);
-      if (stopFd >= 0) ::close(stopFd);
-      return util::Fail("pipe: %s", util::ErrnoText(err));
+    stop.Reset(::eventfd(0, EFD_CLOEXEC));
+    if (!stop.Valid() || ::fcntl(pipe->write.Get(), F_SETFL, O_NONBLOCK) != 0) {
+      return util::Fail("pipe: %s", util::ErrnoText(errno));
     }
   } else {
-    ::close(writeEnd);  // the program reads end of file at once
+    pipe->write.Reset();  // the program reads end of file at once
   }
   util::ProcessSpec spec{.program = program,
                          .args = args,
                          .env = std::move(prepared.environment),
-                         .stdinFd = readEnd,
+                         .stdinFd = pipe->read.Get(),
                          .stdoutFd = stdoutFd,
                          .stderrFd = stderrFd};
-  auto pid = util::StartProcess(spec);
+  auto child = util::Child::Start(spec);
   // The program has its copy now; ours is not left in memory while it runs.
   WipeStrings(*spec.env);
-  ::close(readEnd);
-  if (!pid) {
-    if (stopFd >= 0) {
-      ::close(writeEnd);
-      ::close(stopFd);
-    }
-    return util::Fail(pid.error());
-  }
-  if (stopFd < 0) return util::WaitProcess(*pid);
+  pipe->read.Reset();
+  if (!child) return util::Fail(child.error());
+  if (!stop.Valid()) return child->Wait();
 
-  std::thread writer(FeedStdin, writeEnd, std::string_view(prepared.stdinText), stopFd);
-  auto status = util::WaitProcess(*pid);
+  std::thread writer(FeedStdin, std::move(pipe->write), std::string_view(prepared.stdinText), stop.Get());
+  auto status = child->Wait();
   // Lets the feeder go. Adding 1 to a fresh eventfd counter cannot fail.
   const uint64_t one = 1;
-  (void)!::write(stopFd, &one, sizeof one);
+  (void)!::write(stop.Get(), &one, sizeof one);
   writer.join();
-  ::close(stopFd);
   return status;
 }
 
@@ -211,7 +186,7 @@ util::Result<int> runEnvshim(const std::string& program, const std::vector<std::
                              int stdoutFd, int stderrFd, const std::vector<std::string>& environ) {
   auto prepared = Prepare(stdinFd, environ);
   if (!prepared) util::FatalLine(prepared.error().Message());
-  auto code = exitCodeFromError(RunProgram(program, args, std::move(*prepared), stdoutFd, stderrFd));
+  auto code = util::exitCodeFromError(RunProgram(program, args, std::move(*prepared), stdoutFd, stderrFd));
   if (!code) return util::Fail("Unable to extract error code: %s", code.error());
   return code;
 }

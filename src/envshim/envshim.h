@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/process.h"
 
 namespace vmq::envshim {
 
@@ -36,8 +37,9 @@ struct PreparedProgram {
 void WipeStrings(std::vector<std::string>& strings);
 
 // ReadDocument reads a descriptor to end of file, at most `limit` bytes; beyond that it stops
-// at once with "the document is larger than N MiB" (or "N bytes"). The buffer grows without being filled
-// first; a regular file is read into one buffer of its size.
+// at once with "the document is larger than N MiB" (or "N bytes"). util::ReadToEnd reads it:
+// the buffer grows without being filled first; a regular file is read into one buffer of its
+// size.
 util::Result<std::string> ReadDocument(int fd, size_t limit = kDocumentLimit);
 
 // BuildEnvironment is `inherited` followed by `added`, each name (the text before the first
@@ -54,13 +56,13 @@ util::Result<PreparedProgram> Prepare(int stdinFd, const std::vector<std::string
 
 // RunProgram starts the program (looked up through this process's PATH) with the environment,
 // which it wipes as soon as the program has it, writes stdinText to its standard input from a
-// thread beside the wait, and returns the raw wait status. Input the program leaves unread is
+// thread beside the wait, and returns how the program ended. Input the program leaves unread is
 // dropped once it has ended, so neither a program that never reads nor one whose children keep
 // the pipe open holds the caller up.
-util::Result<int> RunProgram(const std::string& program, const std::vector<std::string>& args,
-                             PreparedProgram prepared, int stdoutFd, int stderrFd);
+util::Result<util::ExitStatus> RunProgram(const std::string& program, const std::vector<std::string>& args,
+                                          PreparedProgram prepared, int stdoutFd, int stderrFd);
 
-// runEnvshim is the shim: Prepare, then RunProgram, then exitCodeFromError. It stops the
+// runEnvshim is the shim: Prepare, then RunProgram, then util::exitCodeFromError. It stops the
 // process itself (one log line, status 1) when Prepare fails, before any program starts.
 // Returns the program's mapped exit code, or "Unable to extract error code: ..." when the
 // program could not be started or waited for.

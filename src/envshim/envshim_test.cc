@@ -1,18 +1,15 @@
 #include "envshim/envshim.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <thread>
 
 #include "envshim/encrypted_value.h"
 #include "envshim/testing.h"
+#include "util/process.h"
 
 namespace vmq::envshim {
 namespace {
@@ -40,7 +37,7 @@ class PrepareTest : public TempDirTest {
 
   util::Result<PreparedProgram> PrepareText(const std::string& doc, std::vector<std::string> env = {}) {
     const std::string path = dir_ + "/doc";
-    std::ofstream(path, std::ios::binary) << doc;
+    EXPECT_TRUE(test::WriteFile(path, doc));
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     env.push_back("ENVSHIM_KEY_FILE=" + keyFile_);
     auto got = Prepare(fd, env);
@@ -113,23 +110,19 @@ TEST_F(PrepareTest, DocumentLimit) {
   const std::string path = dir_ + "/doc";
   for (const bool pipe : {false, true}) {
     for (const std::string& doc : {atLimit, atLimit + " "}) {
-      int fd = -1;
+      util::UniqueFd fd;
       std::thread writer;
       if (pipe) {
-        int fds[2];
-        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        fd = fds[0];
-        writer = std::thread([w = fds[1], &doc] {
-          (void)!::write(w, doc.data(), doc.size());
-          ::close(w);
-        });
+        auto fds = util::Pipe::Make();
+        ASSERT_TRUE(fds);
+        fd = std::move(fds->read);
+        writer = std::thread([w = std::move(fds->write), &doc] { (void)!::write(w.Get(), doc.data(), doc.size()); });
       } else {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << doc;
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_TRUE(test::WriteFile(path, doc));
+        fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
       }
-      auto got = ReadDocument(fd, 1000);
+      auto got = ReadDocument(fd.Get(), 1000);
       if (writer.joinable()) writer.join();
-      ::close(fd);
       if (doc.size() == 1000) {
         ASSERT_TRUE(got) << got.error().Message();
         EXPECT_EQ(*got, doc);
@@ -155,11 +148,8 @@ TEST_F(RunProgramTest, ProgramReadsExactlyStdinThenEndOfFile) {
   const std::string out = dir_ + "/out";
   auto status = RunProgram("sh", {"-c", "cat > " + out}, {{"PATH=/usr/bin:/bin"}, text}, 1, 2);
   ASSERT_TRUE(status) << status.error().Message();
-  EXPECT_EQ(*status, 0);
-  std::ifstream in(out, std::ios::binary);
-  std::stringstream got;
-  got << in.rdbuf();
-  EXPECT_EQ(got.str(), text);
+  EXPECT_EQ(*status, util::ExitStatus::FromExit(0));
+  EXPECT_EQ(test::ReadFile(out), text);
 }
 
 TEST_F(RunProgramTest, UnreadInputIsDroppedWhenTheProgramEnds) {
@@ -168,13 +158,13 @@ TEST_F(RunProgramTest, UnreadInputIsDroppedWhenTheProgramEnds) {
   for (const char* script : {"exit 5", "exec 0<&-; sleep 0.2; exit 5"}) {
     auto status = RunProgram("sh", {"-c", script}, {{"PATH=/usr/bin:/bin"}, big}, 1, 2);
     ASSERT_TRUE(status) << status.error().Message();
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 5) << script;
+    EXPECT_EQ(*status, util::ExitStatus::FromExit(5)) << script;
   }
   // A child of the program keeps the pipe open and never reads; the program's end is enough.
   const auto start = std::chrono::steady_clock::now();
   auto status = RunProgram("sh", {"-c", "exec 3<&0; sleep 5 <&3 >/dev/null 2>&1 & exit 0"}, {{"PATH=/usr/bin:/bin"}, big}, 1, 2);
   ASSERT_TRUE(status);
-  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(*status, util::ExitStatus::FromExit(0));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 
 #include "envshim/testing.h"
@@ -20,7 +19,7 @@ class KeyFileTest : public TempDirTest {
   KeyFileTest() : TempDirTest("envshim_key") {}
   std::string Write(const std::string& name, const std::string& content) {
     const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
+    EXPECT_TRUE(test::WriteFile(path, content));
     return path;
   }
   std::string Fifo(const std::string& name) {

@@ -17,36 +17,27 @@ class TestLauncher {
   // Start runs the script with its options (--public-key, --cookie-key, --user, --cert, --key)
   // and returns false when it did not report its port.
   bool Start(const std::string& script, std::vector<std::string> options) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
+    auto out = util::Pipe::Make();
+    if (!out) return false;
     options.insert(options.begin(), script);
-    auto pid = util::StartProcess({.program = "python3", .args = options, .stdoutFd = fds[1]});
-    close(fds[1]);
-    if (!pid) {
-      close(fds[0]);
-      return false;
-    }
-    pid_ = *pid;
+    auto child = util::Child::Start({.program = "python3", .args = options, .stdoutFd = out->write.Get()});
+    out->write.Reset();
+    if (!child) return false;
+    child_ = std::move(*child);
     std::string line;
     char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(fds[0]);
+    while (read(out->read.Get(), &c, 1) == 1 && c != '\n') line += c;
     port_ = line.empty() ? 0 : std::stoi(line);
     return port_ > 0;
   }
 
   int Port() const { return port_; }
 
-  ~TestLauncher() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      // Reaping the stopped launcher; how it ended does not matter here.
-      (void)util::WaitProcess(pid_);
-    }
-  }
+  // The launcher is stopped; child_ collects it, however it ended.
+  ~TestLauncher() { (void)child_.Kill(SIGTERM); }
 
  private:
-  pid_t pid_ = -1;
+  util::Child child_;
   int port_ = 0;
 };
 

@@ -1,54 +1,32 @@
-// Test helpers: running the openssl command line and handling scratch directories.
+// Test helpers: running the openssl command line and handling scratch directories, through
+// the tests' shared helpers (src/test).
 #pragma once
 
 #include <pwd.h>
-#include <stdio.h>
 #include <unistd.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "test/files.h"
+#include "test/program.h"
+#include "test/temp_dir.h"
+
 namespace vmq::launcher_manager::testing {
+
+using test::MakeTempDir;
+using test::ReadFile;
+using test::RemoveTree;
+using test::WriteFile;
 
 struct CommandResult {
   int status = -1;  // exit status, -1 when it did not exit normally
   std::string output;  // standard output and standard error
 };
 
+// Shell runs a shell command line with its standard error where its standard output goes.
 inline CommandResult Shell(const std::string& command) {
-  CommandResult r;
-  FILE* p = popen(("( " + command + " ) 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int st = pclose(p);
-  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  return r;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-inline std::string MakeTempDir(const char* prefix) {
-  std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) return {};
-  return tmpl;
-}
-
-inline void RemoveTree(const std::string& dir) {
-  if (!dir.empty()) Shell("rm -rf '" + dir + "'");
+  const test::RunResult r = test::Run({.program = "/bin/sh", .args = {"-c", "( " + command + " ) 2>&1"}});
+  return CommandResult{r.exit && r.exit->Exited() ? r.exit->Code() : -1, r.out};
 }
 
 // TestOwner is an account other than ours when we may give files away, else ourselves.

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
+
+#include "test/temp_dir.h"
 
 namespace vmq::launcher_manager {
 namespace {
@@ -30,13 +31,8 @@ TEST(Accounts, IdsComeFromTheUserDatabase) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lm_util_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-  std::string dir;
+  test::TempDir tmp{"lm-util"};
+  std::string dir = tmp.path();
 };
 
 using ChownTest = TempDir;

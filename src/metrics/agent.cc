@@ -51,8 +51,8 @@ void WriteOut(const std::string& text) { (void)util::WriteFull(STDOUT_FILENO, te
 
 }  // namespace
 
-Agent::Agent(MetricsURL url, std::string secret, pid_t pid, Finished finished)
-    : metricsServerURL_(std::move(url)), metricsSecret_(std::move(secret)), pid_(pid), finished_(std::move(finished)) {}
+Agent::Agent(MetricsURL url, std::string secret, util::Child child)
+    : metricsServerURL_(std::move(url)), metricsSecret_(std::move(secret)), child_(std::move(child)) {}
 
 util::Result<std::unique_ptr<Agent>> Agent::Start(const std::vector<std::string>& command) {
   const std::string server = Getenv("METRICS_SERVER");
@@ -68,20 +68,20 @@ util::Result<std::unique_ptr<Agent>> Agent::Start(const std::vector<std::string>
   if (!wiped) return util::Fail("Unable to securely run because wiping environment variables failed: %s\n", wiped.error());
 
   util::Logf("Running %v\n", command);
-  auto pid = util::StartProcess(makeSubcommand(command));
-  if (!pid) return util::Fail("Error running subcommand: %s\n", pid.error());
-  return std::unique_ptr<Agent>(new Agent(std::move(*url), std::move(secret), *pid, Finished::ForChild(*pid)));
+  auto child = util::Child::Start(makeSubcommand(command));
+  if (!child) return util::Fail("Error running subcommand: %s\n", child.error());
+  return std::unique_ptr<Agent>(new Agent(std::move(*url), std::move(secret), std::move(*child)));
 }
 
 void Agent::Run() {
   Ticker period(kPeriod);
   do {
-    ProcessSample sample = getMetrics(pid_);
+    ProcessSample sample = getMetrics(child_.Pid());
     if (sample.err) WriteOut(util::Sprintf("Error gathering metrics: %s\n", *sample.err));
     const job_metrics::JobMetricsUpdateRequest report{sample.cpu, sample.mem, metricsSecret_};
     if (auto st = Send(report); !st) WriteOut(util::Sprintf("Error sending metrics: %s\n", st.error()));
-  } while (period.Next(finished_) == Ticker::Event::kTick);
-  waitSubcommand(pid_);
+  } while (period.Next(child_) == Ticker::Event::kTick);
+  waitSubcommand(child_);
 }
 
 util::Status Agent::Send(const job_metrics::JobMetricsUpdateRequest& report) {

@@ -2,8 +2,6 @@
 // memory use to METRICS_SERVER, at once and then every period, until the child ends.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -14,6 +12,7 @@
 #include "metrics/metrics_url.h"
 #include "metrics/subcommand.h"
 #include "util/error.h"
+#include "util/process.h"
 
 namespace vmq::metrics {
 
@@ -32,17 +31,16 @@ class Agent {
   // client that cannot be set up fails that report, and the next one tries again.
   void Run();
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.Pid(); }
 
  private:
-  Agent(MetricsURL url, std::string secret, pid_t pid, Finished finished);
+  Agent(MetricsURL url, std::string secret, util::Child child);
   util::Status Send(const job_metrics::JobMetricsUpdateRequest& report);
 
   MetricsURL metricsServerURL_;
   std::string metricsSecret_;
   std::optional<MetricsClient> client_;
-  pid_t pid_;
-  Finished finished_;
+  util::Child child_;
 };
 
 }  // namespace vmq::metrics

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,8 +18,9 @@
 
 #include <openssl/opensslv.h>
 
+#include "test/program.h"
 #include "util/process.h"
-#include "util/temp_dir_for_test.h"
+#include "test/temp_dir.h"
 
 extern char** environ;
 
@@ -179,7 +179,7 @@ class PlainPeer {
 };
 
 struct Outcome {
-  int status = -1;  // exit status, or 128 + signal
+  int status = -1;  // exit status, or 1000 + signal
   std::string out, err;
   double seconds = 0;
 };
@@ -190,16 +190,6 @@ struct Outcome {
 std::string WithoutGatheringErrors(const std::string& out) {
   static const std::regex gathering("Error gathering metrics: [^\n]*\n");
   return std::regex_replace(out, gathering, "");
-}
-
-std::string ReadBack(std::FILE* f) {
-  std::string s;
-  std::rewind(f);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  std::fclose(f);
-  return s;
 }
 
 // RunJobgauge runs the agent with our environment, minus the METRICS_ and proxy variables,
@@ -216,37 +206,17 @@ Outcome RunJobgauge(const std::vector<std::string>& env, const std::vector<std::
     full.push_back(entry);
   }
   full.insert(full.end(), env.begin(), env.end());
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  util::ProcessSpec spec{VMQ_BIN_DIR "/jobgauge", args, full, ::open("/dev/null", O_RDONLY | O_CLOEXEC),
-                         fileno(out), fileno(err)};
+  test::RunSpec spec{.program = test::BuiltProgram("jobgauge"), .args = args, .env = full, .timeLimit = std::chrono::seconds(40)};
   if (!wrapper.empty()) {
     spec.program = wrapper.front();
     spec.args.assign(wrapper.begin() + 1, wrapper.end());
-    spec.args.push_back(VMQ_BIN_DIR "/jobgauge");
+    spec.args.push_back(test::BuiltProgram("jobgauge"));
     spec.args.insert(spec.args.end(), args.begin(), args.end());
   }
-  Outcome run;
-  const auto start = Clock::now();
-  auto pid = util::StartProcess(spec);
-  ::close(spec.stdinFd);
-  if (!pid) {
-    ADD_FAILURE() << pid.error().Message();
-    return run;
-  }
-  int status = 0;
-  while (::waitpid(*pid, &status, WNOHANG) == 0) {
-    if (Clock::now() - start > std::chrono::seconds(40)) {
-      ADD_FAILURE() << "jobgauge did not end";
-      ::kill(*pid, SIGKILL);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadBack(out);
-  run.err = ReadBack(err);
-  return run;
+  const test::RunResult r = test::Run(spec);
+  if (!r.error.empty()) ADD_FAILURE() << r.error;
+  if (r.timedOut) ADD_FAILURE() << "jobgauge did not end";
+  return Outcome{r.status, r.out, r.err, r.elapsed.count()};
 }
 
 // Log lines with their date and time replaced by "<time>".
@@ -454,7 +424,7 @@ TEST(JobgaugeReportTest, UnusableSchemeFailsEveryReport) {
 // and the job runs as usual. A plain-http address needs no libcurl at all.
 TEST(JobgaugeReportTest, UnloadableClientFailsTheReportNotTheJob) {
   Receiver receiver(200);
-  util::TempDirForTest dir;
+  test::TempDir dir;
   const std::string junk = dir.File("libcurl.so.4", 0644, "not a library");
   const std::string libraryPath = "LD_LIBRARY_PATH=" + dir.path();
   for (const auto& env : {std::vector<std::string>{"METRICS_SERVER=https://127.0.0.1:9/m", "METRICS_SECRET=x", libraryPath},
@@ -559,14 +529,12 @@ TEST(JobgaugeTransportTest, PlainReceiverAndProxyAlike) {
 // own, where the system bundle is the test's certificate), the report goes through.
 TEST(JobgaugeTransportTest, HttpsReceiverAsBefore) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to trust a test certificate in a mount namespace";
-  util::TempDirForTest dir;
+  test::TempDir dir;
   const std::string key = dir / "key.pem", cert = dir / "cert.pem";
-  auto made = util::StartProcess({"openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                              "-nodes", "-keyout", key, "-out", cert, "-subj", "/CN=127.0.0.1", "-addext",
-                                              "subjectAltName=IP:127.0.0.1", "-days", "1"},
-                                  std::nullopt, 0, ::open("/dev/null", O_WRONLY | O_CLOEXEC), 2});
-  ASSERT_TRUE(made.has_value());
-  ASSERT_EQ(util::WaitProcess(*made).value_or(-1), 0);
+  const test::RunResult made = test::Run({"openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                                      "-nodes", "-keyout", key, "-out", cert, "-subj", "/CN=127.0.0.1", "-addext",
+                                                      "subjectAltName=IP:127.0.0.1", "-days", "1"}});
+  ASSERT_EQ(made.status, 0) << made.error << made.err;
   const std::string script = dir.File("receiver.py", 0644, R"(import http.server, ssl, sys
 class H(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -597,19 +565,19 @@ s.serve_forever()
       {200, false, "Error sending metrics: Post \"https://127.0.0.1:PORT/__jobs__/metrics\": SSL certificate problem: self-signed certificate\n"},
   };
   for (const auto& c : cases) {
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    auto receiver = util::StartProcess({"python3", {script, cert, key, std::to_string(c.status)}, std::nullopt, 0, out[1], 2});
-    ::close(out[1]);
+    auto out = util::Pipe::Make();
+    ASSERT_TRUE(out.has_value());
+    auto receiver = util::Child::Start({"python3", {script, cert, key, std::to_string(c.status)}, std::nullopt, 0, out->write.Get(), 2});
+    out->write.Reset();
     ASSERT_TRUE(receiver.has_value());
-    std::FILE* lines = ::fdopen(out[0], "r");
+    std::FILE* lines = ::fdopen(out->read.Release(), "r");
     char line[4096];
     ASSERT_NE(std::fgets(line, sizeof line, lines), nullptr);
     const std::string port = std::string(line, std::strcspn(line, "\n"));
     Outcome run = RunJobgauge(Env("https://127.0.0.1:" + port + "/__jobs__/metrics"), {"true"},
                               c.trust ? trusted : std::vector<std::string>{});
-    ::kill(*receiver, SIGTERM);
-    (void)util::WaitProcess(*receiver);
+    ASSERT_TRUE(receiver->Kill(SIGTERM));
+    (void)receiver->Wait();  // ended by the signal
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(WithoutGatheringErrors(run.out), std::regex_replace(c.out, std::regex("PORT"), port)) << c.status;
     std::vector<std::string> requests;

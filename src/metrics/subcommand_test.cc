@@ -1,29 +1,42 @@
 #include "metrics/subcommand.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
-#include "util/process.h"
+#include "test/files.h"
+#include "test/temp_dir.h"
+#include "util/fd.h"
+#include "util/log.h"
 
 namespace vmq::metrics {
 namespace {
 
-TEST(WaitStatusErrorTest, NamesExitStatusOrSignal) {
+// The child's end is logged as jobgauge logs it; an exit with 0 is not.
+TEST(WaitSubcommandTest, LogsAnEndOtherThanExitStatus0) {
   struct Case {
     std::string script, want;
   } cases[] = {
       {"exit 0", ""},
-      {"exit 3", "exit status 3"},
-      {"kill -KILL $$", "signal: killed"},
-      {"kill -TERM $$", "signal: terminated"},
-      {"kill -INT $$", "signal: interrupt"},
+      {"exit 3", "Error running subcommand: exit status 3"},
+      {"kill -KILL $$", "Error running subcommand: signal: killed"},
+      {"kill -TERM $$", "Error running subcommand: signal: terminated"},
+      {"kill -INT $$", "Error running subcommand: signal: interrupt"},
   };
+  test::TempDir dir;
   for (const auto& c : cases) {
-    auto pid = util::StartProcess(makeSubcommand({"sh", "-c", c.script}));
-    ASSERT_TRUE(pid.has_value()) << pid.error().Message();
-    auto status = util::WaitProcess(*pid);
-    ASSERT_TRUE(status.has_value());
-    auto err = WaitStatusError(*status);
-    EXPECT_EQ(err ? "" : err.error().Message(), c.want) << c.script;
+    const std::string path = dir / "log";
+    util::UniqueFd log(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(log.Valid());
+    auto child = util::Child::Start(makeSubcommand({"sh", "-c", c.script}));
+    ASSERT_TRUE(child.has_value()) << child.error().Message();
+    util::SetLogFd(log.Get());
+    waitSubcommand(*child);
+    util::SetLogFd(2);
+    const std::string logged = test::ReadFile(path);
+    // "YYYY/MM/DD HH:MM:SS message\n"
+    EXPECT_EQ(logged.size() > 20 ? logged.substr(20, logged.size() - 21) : logged, c.want) << c.script;
+    EXPECT_EQ(child->Wait().has_value(), true);  // collected, once
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "metrics/subcommand.h"
+#include "util/process.h"
 
 namespace vmq::metrics {
 
@@ -16,9 +16,9 @@ class Ticker {
   explicit Ticker(Clock::duration period);
 
   enum class Event { kTick, kFinished };
-  // Next waits for the next tick or for finished to be closed, whichever comes first; a
-  // closed finished wins over a pending tick.
-  Event Next(const Finished& finished);
+  // Next waits for the next tick or for the child to end (util::Child::Ended, which leaves it
+  // to be collected), whichever comes first; a child that has ended wins over a pending tick.
+  Event Next(const util::Child& child);
 
  private:
   Clock::duration period_;

@@ -1,23 +1,20 @@
 #include "store/api_key.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 
 #include "store/dump_processors.h"
+#include "test/program.h"
 
 namespace vmq::store {
 namespace {
 
 // Python's bcrypt package checks the hash part, as an independent implementation.
 bool PythonBcryptAccepts(const std::string& key, const std::string& hash) {
-  setenv("VMQ_KEY", key.c_str(), 1);
-  setenv("VMQ_HASH", hash.c_str(), 1);
-  const int rc = std::system(
-      "/usr/bin/python3 -c 'import bcrypt,os,sys; "
-      "sys.exit(0 if bcrypt.checkpw(os.environb[b\"VMQ_KEY\"], os.environb[b\"VMQ_HASH\"]) else 1)'");
-  return WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+  const test::RunResult r = test::Run(
+      {.program = "/usr/bin/python3",
+       .args = {"-c", "import bcrypt, os, sys; sys.exit(0 if bcrypt.checkpw(os.fsencode(sys.argv[1]), os.fsencode(sys.argv[2])) else 1)",
+                key, hash}});
+  return r.status == 0;
 }
 
 class ApiKeyTest : public ::testing::Test {

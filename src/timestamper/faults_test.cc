@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "test/temp_dir.h"
 #include "timestamper/testing.h"
 
 namespace vmq::timestamper {
@@ -24,9 +25,6 @@ namespace fs = std::filesystem;
 class SmallFileSystem {
  public:
   SmallFileSystem() {
-    std::string templ = (fs::temp_directory_path() / "stamp-small-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) return;
-    path_ = templ;
     if (::geteuid() != 0) {
       why_ = "mounting a small file system needs root";
     } else if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0755") != 0) {
@@ -37,7 +35,6 @@ class SmallFileSystem {
   }
   ~SmallFileSystem() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    if (!path_.empty()) ::rmdir(path_.c_str());
   }
   SmallFileSystem(const SmallFileSystem&) = delete;
   SmallFileSystem& operator=(const SmallFileSystem&) = delete;
@@ -47,7 +44,8 @@ class SmallFileSystem {
   const std::string& Path() const { return path_; }
 
  private:
-  std::string path_, why_;
+  test::TempDir dir_{"stamp-small"};  // the mount point, removed once unmounted
+  std::string path_ = dir_.path(), why_;
   bool mounted_ = false;
 };
 
@@ -99,14 +97,8 @@ long MissedBy(const std::vector<std::string>& log, const std::string& name) {
 
 class FaultsTest : public ::testing::TestWithParam<const char*> {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "stamp-faults-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   bool IsRunstamp() const { return std::string(GetParam()) == "runstamp"; }
-  std::string Tool() const { return std::string(VMQ_BIN_DIR) + "/" + GetParam(); }
+  std::string Tool() const { return test::BuiltProgram(GetParam()); }
   // A file outside the small file system that the test creates to let a job go on.
   std::string Go() const { return (dir_ / "go").string(); }
   // A shell loop that waits up to a minute for condition.
@@ -114,7 +106,8 @@ class FaultsTest : public ::testing::TestWithParam<const char*> {
     return "n=0; until " + condition + " || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done";
   }
 
-  fs::path dir_;
+  test::TempDir tmp_{"stamp-faults"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_P(FaultsTest, FullFileSystemCostsTheOtherDestinationsNothing) {

@@ -12,7 +12,6 @@
 #include <thread>
 #include <utility>
 
-#include "envshim/exit_code.h"
 #include "project/project.h"
 #include "timestamper/pipeline.h"
 #include "util/fd.h"
@@ -73,12 +72,12 @@ util::Result<util::UniqueFd> CreateOutputFile(const util::Result<util::UniqueFd>
   return fd;
 }
 
-util::Status MakePipe(int fds[2]) {
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(util::SysError("pipe", errno));
+util::Result<util::Pipe> MakePipe() {
+  auto pipe = util::Pipe::Make();
   // A larger pipe lets a busy program hand over more per read; the default size is kept when
   // the system refuses.
-  (void)::fcntl(fds[0], F_SETPIPE_SZ, kPipeSize);
-  return {};
+  if (pipe) (void)::fcntl(pipe->read.Get(), F_SETPIPE_SZ, kPipeSize);
+  return pipe;
 }
 
 // One output stream's pipeline. Shared with its two tasks, which may outlive the job: a scanner
@@ -111,34 +110,35 @@ util::Result<int> RunStamped(int stdoutFd, int stderrFd, const std::optional<Pid
   util::UniqueFd stderrf = std::move(*errFile);
   if (outDir) outDir->Reset();
 
-  int outPipe[2], errPipe[2];
-  if (auto st = MakePipe(outPipe); !st) return util::Fail("Unable to create stdout pipe: %s", st.error());
-  util::UniqueFd stdoutr(outPipe[0]), stdoutw(outPipe[1]);
-  if (auto st = MakePipe(errPipe); !st) return util::Fail("Unable to create stderr pipe: %s", st.error());
-  util::UniqueFd stderrr(errPipe[0]), stderrw(errPipe[1]);
+  auto outPipe = MakePipe();
+  if (!outPipe) return util::Fail("Unable to create stdout pipe: %s", outPipe.error());
+  auto errPipe = MakePipe();
+  if (!errPipe) return util::Fail("Unable to create stderr pipe: %s", errPipe.error());
 
   // Descriptor 3 is the caller's process-id channel: neither timestamper passes it on.
-  auto pid = util::StartProcess({.program = program,
-                                 .args = args,
-                                 .stdinFd = 0,
-                                 .stdoutFd = stdoutw.Get(),
-                                 .stderrFd = stderrw.Get(),
-                                 .closeFds = {3}});
-  if (!pid) return util::Fail("Unable to run %s: %s", program, pid.error());
-  stdoutw.Reset();
-  stderrw.Reset();
+  auto child = util::Child::Start({.program = program,
+                                   .args = args,
+                                   .stdinFd = 0,
+                                   .stdoutFd = outPipe->write.Get(),
+                                   .stderrFd = errPipe->write.Get(),
+                                   .closeFds = {3}});
+  if (!child) return util::Fail("Unable to run %s: %s", program, child.error());
+  outPipe->write.Reset();
+  errPipe->write.Reset();
 
   if (pidout) {
-    if (auto st = WritePid(*pidout, *pid); !st) {
+    if (auto st = WritePid(*pidout, child->Pid()); !st) {
+      // The caller cannot follow the job: we end at once, without waiting for it.
+      child->Release();
       return util::Fail("Unable to write the laucned PID to caller: %s", st.error());
     }
   }
 
   // The tasks own the read ends from here on.
   auto stop = std::make_shared<Signal>();
-  auto out = std::make_shared<Stream>(stdoutr.Release(), Destination(stdoutFd, "standard output"),
+  auto out = std::make_shared<Stream>(outPipe->read.Release(), Destination(stdoutFd, "standard output"),
                                       Destination(stdoutf.Get(), outPath, Destination::Kind::kOurs));
-  auto err = std::make_shared<Stream>(stderrr.Release(), Destination(stderrFd, "standard error"),
+  auto err = std::make_shared<Stream>(errPipe->read.Release(), Destination(stderrFd, "standard error"),
                                       Destination(stderrf.Get(), errPath, Destination::Kind::kOurs));
   try {
     for (const auto& [stream, name] : {std::pair{out, "output"}, std::pair{err, "error"}}) {
@@ -147,10 +147,12 @@ util::Result<int> RunStamped(int stdoutFd, int stderrFd, const std::optional<Pid
       std::thread([stream, stop] { outputter(stream->writer, stream->lines, *stop, stream->done); }).detach();
     }
   } catch (const std::system_error& e) {
+    // As when the caller cannot follow it: we end at once and leave the job running.
+    child->Release();
     return util::Fail("Unable to start the output tasks: %s", e.what());
   }
 
-  const auto waited = util::WaitProcess(*pid);
+  const auto waited = child->Wait();
   stop->Close();
   out->done.Wait();
   err->done.Wait();
@@ -160,7 +162,7 @@ util::Result<int> RunStamped(int stdoutFd, int stderrFd, const std::optional<Pid
     stream->writer.File().Finish();
   }
 
-  const auto code = envshim::exitCodeFromError(waited);
+  const auto code = util::exitCodeFromError(waited);
   if (!code) return util::Fail("Unable to extract error code: %s", code.error());
   return code;
 }

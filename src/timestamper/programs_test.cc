@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "test/temp_dir.h"
 #include "timestamper/stamp.h"
 #include "timestamper/testing.h"
 #include "util/fd.h"
@@ -26,14 +27,6 @@ using namespace std::chrono_literals;
 
 class ProgramsTest : public ::testing::TestWithParam<const char*> {
  protected:
-  void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = fs::temp_directory_path() / ("stamp_test_" + std::to_string(::getpid()) + "_" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   bool IsRunstamp() const { return std::string(GetParam()) == "runstamp"; }
   RunResult Run(const std::vector<std::string>& program, const RunOptions& opt = {}) {
     std::vector<std::string> args{dir_.string()};
@@ -43,7 +36,8 @@ class ProgramsTest : public ::testing::TestWithParam<const char*> {
   std::string Stdout() { return ReadFile(dir_ / "job.stdout"); }
   std::string Stderr() { return ReadFile(dir_ / "job.stderr"); }
 
-  fs::path dir_;
+  test::TempDir tmp_{"stamp-test"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_P(ProgramsTest, ExitStatusAndOutputOfTheProgram) {
@@ -247,33 +241,27 @@ INSTANTIATE_TEST_SUITE_P(Timestampers, ProgramsTest, ::testing::Values("runstamp
                          [](const auto& info) { return std::string(info.param); });
 
 TEST(Runstamp, ReportsBothProcessIdsOnDescriptor3) {
-  const auto dir = fs::temp_directory_path() / ("runstamp_ids_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  auto r = RunTool("runstamp", {dir.string(), "sh", "-c", "echo $$"});
+  const test::TempDir dir("runstamp-ids");
+  auto r = RunTool("runstamp", {dir.path(), "sh", "-c", "echo $$"});
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(r.fd3.size(), 16u);
   EXPECT_EQ(BigEndian(r.fd3), r.pid);
   const auto texts = LineTexts(r.out);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(BigEndian(r.fd3.substr(8)), std::stoll(texts[0]));
-  fs::remove_all(dir);
 }
 
 TEST(Runstamp, Descriptor3Closed) {
-  const auto dir = fs::temp_directory_path() / ("runstamp_nofd3_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  auto r = RunTool("runstamp", {dir.string(), "touch", (dir / "ran").string()}, RunOptions{.fd3 = false, .stdinText = "", .holdStdoutUntil = ""});
+  const test::TempDir dir("runstamp-nofd3");
+  auto r = RunTool("runstamp", {dir.path(), "touch", dir / "ran"}, RunOptions{.fd3 = false, .stdinText = "", .holdStdoutUntil = ""});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(LogMessage(r.err), "Error: Unable to write our PID to caller: write /proc/self/fd/3: bad file descriptor");
-  EXPECT_TRUE(fs::is_empty(dir));
-  fs::remove_all(dir);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 
-  const auto dir2 = fs::temp_directory_path() / ("streamstamp_nofd3_" + std::to_string(::getpid()));
-  fs::create_directories(dir2);
-  auto s = RunTool("streamstamp", {dir2.string(), "echo", "fine"}, RunOptions{.fd3 = false, .stdinText = "", .holdStdoutUntil = ""});
+  const test::TempDir dir2("streamstamp-nofd3");
+  auto s = RunTool("streamstamp", {dir2.path(), "echo", "fine"}, RunOptions{.fd3 = false, .stdinText = "", .holdStdoutUntil = ""});
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(LineTexts(s.out), std::vector<std::string>{"fine"});
-  fs::remove_all(dir2);
 }
 
 }  // namespace

@@ -1,31 +1,23 @@
 // Helpers shared by the tests that run runstamp and streamstamp as real processes.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "test/files.h"
+#include "test/program.h"
 #include "timestamper/stamp.h"
 
-extern char** environ;
-
 namespace vmq::timestamper {
+
+using test::ReadFile;
 
 struct RunOptions {
   bool fd3 = true;             // descriptor 3 open on a pipe that the test reads
@@ -40,109 +32,31 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int status = -1;  // exit code, or 128 + signal
+  int status = -1;  // exit code, or 1000 + signal
   pid_t pid = -1;
   std::string out, err, fd3;
   std::chrono::duration<double> elapsed{};
   bool sawHoldText = false;  // stderr showed holdStdoutUntil while stdout was not being read
 };
 
-inline std::string ReadAll(int fd) {
-  std::string s;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    s.append(buf, static_cast<size_t>(n));
-  }
-  return s;
-}
-
 // RunTool runs one of our programs (a name in the build's bin folder) or any other program (a
 // path) with args, its standard streams and descriptor 3 on pipes that the test reads.
 inline RunResult RunTool(const std::string& tool, const std::vector<std::string>& args, const RunOptions& opt = {}) {
-  using namespace std::chrono_literals;
-  RunResult r;
-  int in[2], out[2], err[2], three[2];
-  for (int* p : {in, out, err, three}) EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  posix_spawn_file_actions_adddup2(&fa, three[1], 3);
-  if (!opt.fd3) posix_spawn_file_actions_addclose(&fa, 3);
-  if (opt.closeStdout) posix_spawn_file_actions_addclose(&fa, 1);
-  if (opt.closeStderr) posix_spawn_file_actions_addclose(&fa, 2);
-  const std::string path = tool.find('/') == std::string::npos ? std::string(VMQ_BIN_DIR) + "/" + tool : tool;
-  std::vector<char*> argv{const_cast<char*>(path.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(posix_spawn(&r.pid, path.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  for (int fd : {in[0], out[1], err[1], three[1]}) ::close(fd);
-
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string errSoFar;
-  std::thread feeder([&] {
-    size_t off = 0;
-    while (off < opt.stdinText.size()) {
-      const ssize_t n = ::write(in[1], opt.stdinText.data() + off, opt.stdinText.size() - off);
-      if (n <= 0) break;
-      off += static_cast<size_t>(n);
-    }
-    ::close(in[1]);
-  });
-  std::thread errReader([&] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(err[0], buf, sizeof buf)) > 0) {
-      std::lock_guard lock(mu);
-      errSoFar.append(buf, static_cast<size_t>(n));
-      if (opt.watchStderr) opt.watchStderr(errSoFar);
-      cv.notify_all();
-    }
-  });
-  std::thread outReader([&] {
-    if (!opt.holdStdoutUntil.empty()) {
-      std::unique_lock lock(mu);
-      r.sawHoldText = cv.wait_for(lock, 20s, [&] { return errSoFar.find(opt.holdStdoutUntil) != std::string::npos; });
-    }
-    if (!opt.watchStdout) {
-      r.out = ReadAll(out[0]);
-      return;
-    }
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) != 0) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      r.out.append(buf, static_cast<size_t>(n));
-      opt.watchStdout(r.out);
-    }
-  });
-  std::thread fd3Reader([&] { r.fd3 = ReadAll(three[0]); });
-  int status = 0;
-  while (::waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  r.elapsed = std::chrono::steady_clock::now() - start;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  for (auto* t : {&feeder, &errReader, &outReader, &fd3Reader}) t->join();
-  r.err = errSoFar;
-  for (int fd : {out[0], err[0], three[0]}) ::close(fd);
-  return r;
-}
-
-inline std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
+  test::RunSpec spec{.program = tool.find('/') == std::string::npos ? test::BuiltProgram(tool) : tool,
+                     .args = args,
+                     .input = opt.stdinText,
+                     .watchStdout = opt.watchStdout,
+                     .watchStderr = opt.watchStderr,
+                     .holdStdoutUntil = opt.holdStdoutUntil};
+  if (opt.fd3) spec.outputs.push_back(3);
+  else spec.closed.push_back(3);
+  if (opt.closeStdout) spec.closed.push_back(1);
+  if (opt.closeStderr) spec.closed.push_back(2);
+  test::RunResult r = test::Run(spec);
+  EXPECT_TRUE(r.error.empty()) << r.error;
+  EXPECT_FALSE(r.timedOut) << tool;
+  return RunResult{r.status, r.pid, std::move(r.out), std::move(r.err), opt.fd3 ? std::move(r.outputs[0]) : "",
+                   r.elapsed, r.sawHoldText};
 }
 
 inline int64_t BigEndian(std::string_view b) {

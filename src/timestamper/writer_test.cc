@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "test/temp_dir.h"
 #include "util/files.h"
 #include "util/log.h"
-#include "util/temp_dir_for_test.h"
 
 namespace vmq::timestamper {
 namespace {
@@ -59,7 +59,7 @@ class DestinationTest : public ::testing::Test {
   }
   std::string Content() { return util::ReadFile(path_).value(); }
 
-  util::TempDirForTest dir_;
+  test::TempDir dir_;
   std::string path_;
   int fd_ = -1;
   int log_[2] = {-1, -1};

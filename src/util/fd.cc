@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 
@@ -58,28 +59,49 @@ Status WriteAll(int fd, std::string_view data, std::string_view what) {
   return {};
 }
 
+int ReadToEnd(int fd, std::size_t limit, std::string& out) {
+  std::size_t len = out.size();
+  if (len > limit) return EFBIG;
+  // One byte beyond the limit shows that there is more.
+  const std::size_t cap = limit == SIZE_MAX ? limit : limit + 1;
+  // A regular file fits its first buffer, with room to see its end; a pipe starts with what
+  // its buffer holds.
+  std::size_t first = 64 << 10;
+  if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    first = std::min(static_cast<std::size_t>(st.st_size), limit - len) + len + 1;
+  }
+  int err = 0;
+  for (;;) {
+    if (len == out.size()) {
+      // Grows without writing zeros first: the bytes past len are only ever written by read.
+      const std::size_t grown = len < first ? first : std::min(len > cap / 2 ? cap : len * 2, cap);
+      out.resize_and_overwrite(grown, [](char*, std::size_t size) { return size; });
+    }
+    const ssize_t n = ::read(fd, out.data() + len, out.size() - len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    len += static_cast<std::size_t>(n);
+    if (len > limit) {
+      err = EFBIG;
+      break;
+    }
+  }
+  out.resize(len);
+  return err;
+}
+
 Result<std::string> ReadAll(int fd, std::size_t limit, std::string_view what) {
   std::string data;
-  // The size of a regular file is known: one allocation instead of a series of growing copies.
-  if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(std::min(static_cast<std::size_t>(st.st_size), limit));
-  }
-  char buf[65536];
-  // Keys are read through here too: the buffer does not keep a copy.
-  struct Wipe {
-    char* p;
-    ~Wipe() { explicit_bzero(p, sizeof buf); }
-  } wipe{buf};
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(SysError(std::string("read ").append(what), errno));
-    if (n == 0) return data;
-    if (static_cast<std::size_t>(n) > limit - data.size()) {
-      return Fail(Error(Sprintf("read %s: larger than %d bytes", what, limit), EFBIG));
-    }
-    data.append(buf, static_cast<size_t>(n));
-  }
+  const int err = ReadToEnd(fd, limit, data);
+  if (err == 0) return data;
+  // Keys are read through here too: what was read is not left behind in freed memory.
+  explicit_bzero(data.data(), data.size());
+  if (err == EFBIG) return Fail(Error(Sprintf("read %s: larger than %d bytes", what, limit), EFBIG));
+  return Fail(SysError(std::string("read ").append(what), err));
 }
 
 bool EnsureStandardDescriptors() {

@@ -56,6 +56,13 @@ Status WriteAll(int fd, std::string_view data, std::string_view what);
 // "read WHAT: larger than LIMIT bytes" (errno EFBIG); other errors read "read WHAT: ...".
 Result<std::string> ReadAll(int fd, std::size_t limit, std::string_view what);
 
+// ReadToEnd appends everything fd holds up to its end to out, at most limit bytes in all (out
+// included). It reads into out's own growing buffer, which is never zero-filled first and
+// keeps no copy in a buffer of its own: a regular file in one read of its size, a pipe from
+// 64 KiB on, doubling. Returns 0, EFBIG as soon as more than limit bytes have come (out then
+// holds them, the rest is not read), or the errno of a failed read.
+int ReadToEnd(int fd, std::size_t limit, std::string& out);
+
 // EnsureStandardDescriptors opens /dev/null on each of 0, 1 and 2 that is not open, so that
 // nothing the program opens later can take their place. Call it first in main.
 // Returns false when /dev/null cannot be opened (the program should then end at once).

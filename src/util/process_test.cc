@@ -2,37 +2,42 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
+
+#include "util/fd.h"
 
 namespace vmq::util {
 namespace {
 
-std::string ReadAll(int fd) {
+using namespace std::chrono_literals;
+
+std::string ReadPipe(const UniqueFd& fd) {
   std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(ReadToEnd(fd.Get(), SIZE_MAX, out), 0);
   return out;
 }
 
-// Runs a shell snippet with its standard output on a pipe; returns what it printed.
-std::string RunShell(const std::string& script, int* status = nullptr, std::vector<int> closeFds = {}) {
-  int fds[2];
-  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  auto pid = StartProcess({.program = "sh", .args = {"-c", script}, .stdoutFd = fds[1], .closeFds = closeFds});
-  ::close(fds[1]);
-  EXPECT_TRUE(pid) << pid.error().Message();
-  std::string out = ReadAll(fds[0]);
-  ::close(fds[0]);
-  auto st = WaitProcess(*pid);
-  EXPECT_TRUE(st);
-  if (status) *status = *st;
-  return out;
+// Runs a shell snippet with its standard output captured; returns what it printed.
+std::string RunShell(const std::string& script, ExitStatus* status = nullptr, std::vector<int> closeFds = {}) {
+  auto got = GetOutput({.program = "sh", .args = {"-c", script}, .closeFds = closeFds}, 1 << 20);
+  EXPECT_TRUE(got) << got.error().Message();
+  if (!got) return "";
+  if (status) *status = got->status;
+  return got->text;
+}
+
+// True while pid is a child of ours that nobody has collected.
+bool Uncollected(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
 TEST(StartProcess, ChildGetsCleanSignalsAndDescriptors) {
@@ -69,33 +74,60 @@ TEST(StartProcess, ChildGetsCleanSignalsAndDescriptors) {
 TEST(StartProcess, StandardDescriptorsMayComeFromEachOthersPlaces) {
   // The child's standard error is our standard output while its standard output is a pipe:
   // setting up 1 must not overwrite what 2 is taken from.
-  int ours[2], theirs[2];
-  ASSERT_EQ(::pipe2(ours, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(theirs, O_CLOEXEC), 0);
+  auto ours = Pipe::Make(), theirs = Pipe::Make();
+  ASSERT_TRUE(ours && theirs);
   const int savedStdout = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
   ASSERT_GE(savedStdout, 3);
-  ::dup2(ours[1], 1);
-  auto pid = StartProcess({.program = "sh", .args = {"-c", "echo out; echo err >&2"}, .stdoutFd = theirs[1], .stderrFd = 1});
+  ::dup2(ours->write.Get(), 1);
+  auto child = Child::Start({.program = "sh", .args = {"-c", "echo out; echo err >&2"}, .stdoutFd = theirs->write.Get(), .stderrFd = 1});
   ::dup2(savedStdout, 1);
   ::close(savedStdout);
-  ::close(ours[1]);
-  ::close(theirs[1]);
-  ASSERT_TRUE(pid) << pid.error().Message();
-  EXPECT_EQ(ReadAll(theirs[0]), "out\n");
-  EXPECT_EQ(ReadAll(ours[0]), "err\n");
-  EXPECT_EQ(WaitProcess(*pid).value_or(-1), 0);
-  ::close(ours[0]);
-  ::close(theirs[0]);
+  ours->write.Reset();
+  theirs->write.Reset();
+  ASSERT_TRUE(child) << child.error().Message();
+  EXPECT_EQ(ReadPipe(theirs->read), "out\n");
+  EXPECT_EQ(ReadPipe(ours->read), "err\n");
+  EXPECT_EQ(child->Wait(), ExitStatus::FromExit(0));
 }
 
-TEST(StartProcess, ExitStatusAndSignal) {
-  int status = 0;
-  RunShell("exit 7", &status);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 7);
-  RunShell("kill -TERM $$", &status);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+// More descriptors reach the child at the numbers asked for, even where one's number is
+// another's source (here two swap places); stand-ins give /dev/null or nothing.
+TEST(StartProcess, MoreDescriptorsAndStandIns) {
+  auto a = Pipe::Make(), b = Pipe::Make();
+  ASSERT_TRUE(a && b);
+  const int aNumber = a->write.Get(), bNumber = b->write.Get();
+  const std::string script = Sprintf(
+      "echo a >&%d; echo b >&%d; read x && echo read; [ -e /proc/self/fd/1 ] || echo no stdout >&2; echo err >&2",
+      bNumber, aNumber);
+  auto child = Child::Start({.program = "sh",
+                             .args = {"-c", script},
+                             .stdinFd = kDevNull,
+                             .stdoutFd = kClosed,
+                             .stderrFd = kDevNull,
+                             .moreFds = {{a->write.Get(), bNumber}, {b->write.Get(), aNumber}}});
+  ASSERT_TRUE(child) << child.error().Message();
+  a->write.Reset();
+  b->write.Reset();
+  EXPECT_EQ(ReadPipe(a->read), "a\n");
+  EXPECT_EQ(ReadPipe(b->read), "b\n");
+  EXPECT_EQ(child->Wait(), ExitStatus::FromExit(0));
+
+  std::string err;
+  auto c = Pipe::Make();
+  ASSERT_TRUE(c);
+  child = Child::Start({.program = "sh",
+                        .args = {"-c", "read x || echo no input >&2; [ -e /proc/self/fd/1 ] || echo no stdout >&2"},
+                        .stdinFd = kDevNull,
+                        .stdoutFd = kClosed,
+                        .stderrFd = c->write.Get()});
+  ASSERT_TRUE(child) << child.error().Message();
+  c->write.Reset();
+  EXPECT_EQ(ReadPipe(c->read), "no input\nno stdout\n");
+  EXPECT_EQ(child->Wait(), ExitStatus::FromExit(0));
+
+  auto low = Child::Start({.program = "/bin/true", .moreFds = {{a->read.Get(), 2}}});
+  ASSERT_FALSE(low);
+  EXPECT_EQ(low.error().Message(), "fork/exec /bin/true: invalid argument");
 }
 
 TEST(StartProcess, Failures) {
@@ -121,6 +153,140 @@ TEST(StartProcess, Failures) {
   auto nul = StartProcess({.program = "true", .env = std::vector<std::string>{std::string("A=x\0y", 5)}});
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().Message(), "fork/exec true: invalid argument");
+}
+
+TEST(ExitStatus, TextsOfEveryEnd) {
+  struct Case {
+    ExitStatus status;
+    std::string text;
+    bool success;
+  } cases[] = {
+      {ExitStatus::FromWaitStatus(0), "exit status 0", true},
+      {ExitStatus::FromWaitStatus(3 << 8), "exit status 3", false},
+      {ExitStatus::FromWaitStatus(255 << 8), "exit status 255", false},
+      {ExitStatus::FromWaitStatus(SIGKILL), "signal: killed", false},
+      {ExitStatus::FromWaitStatus(SIGTERM), "signal: terminated", false},
+      {ExitStatus::FromWaitStatus(SIGINT), "signal: interrupt", false},
+      {ExitStatus::FromWaitStatus(SIGSEGV | 0x80), "signal: segmentation fault (core dumped)", false},
+      {ExitStatus::FromSignal(SIGRTMIN + 2), Sprintf("signal: signal %d", SIGRTMIN + 2), false},  // no name
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.status.String(), c.text);
+    EXPECT_EQ(c.status.Success(), c.success) << c.text;
+    const Status as = c.status.AsStatus();
+    EXPECT_EQ(as ? "" : as.error().Message(), c.success ? "" : c.text);
+  }
+  // Real children end the same ways.
+  for (const auto& [script, text] : {std::pair{"exit 3", "exit status 3"}, std::pair{"kill -TERM $$", "signal: terminated"},
+                                     std::pair{"kill -KILL $$", "signal: killed"}}) {
+    ExitStatus status = ExitStatus::FromExit(-1);
+    RunShell(script, &status);
+    EXPECT_EQ(status.String(), text) << script;
+  }
+}
+
+TEST(ExitStatus, ExitCodeFromError) {
+  struct Case {
+    Result<ExitStatus> waited;
+    Result<int> want;
+  } cases[] = {
+      {ExitStatus::FromExit(0), 0},
+      {ExitStatus::FromExit(7), 7},
+      {ExitStatus::FromExit(255), 255},
+      {ExitStatus::FromSignal(SIGKILL), 137},
+      {ExitStatus::FromSignal(SIGTERM, true), 143},
+      {Fail("exec: \"x\": executable file not found in $PATH"), Fail("exec: \"x\": executable file not found in $PATH")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exitCodeFromError(c.waited), c.want);
+}
+
+TEST(Child, IsCollectedOnEveryWayOut) {
+  pid_t pid = -1;
+  {
+    auto child = Child::Start({.program = "sh", .args = {"-c", "exit 4"}});
+    ASSERT_TRUE(child);
+    pid = child->Pid();
+    EXPECT_TRUE(child->Ended(10s));
+    EXPECT_TRUE(Uncollected(pid));  // Ended only looks
+  }
+  EXPECT_FALSE(Uncollected(pid));
+
+  // Moved, it is the new owner's; assigned over, the one held before is collected first.
+  auto first = Child::Start({.program = "sh", .args = {"-c", "exit 5"}});
+  auto second = Child::Start({.program = "true"});
+  ASSERT_TRUE(first && second);
+  const pid_t firstPid = first->Pid(), secondPid = second->Pid();
+  Child owner(std::move(*first));
+  EXPECT_EQ(first->Pid(), -1);
+  EXPECT_EQ(owner.Pid(), firstPid);
+  owner = std::move(*second);
+  EXPECT_FALSE(Uncollected(firstPid));
+  EXPECT_EQ(owner.Wait(), ExitStatus::FromExit(0));
+  EXPECT_EQ(owner.Wait(), ExitStatus::FromExit(0));  // the same answer again
+  EXPECT_FALSE(Uncollected(secondPid));
+  EXPECT_TRUE(owner.Ended(0ms));
+  EXPECT_FALSE(owner.Kill(SIGTERM));
+}
+
+TEST(Child, EndedWaitsAtMostItsTimeAndKillEndsIt) {
+  auto child = Child::Start({.program = "sleep", .args = {"30"}});
+  ASSERT_TRUE(child);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(child->Ended(100ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
+  ASSERT_TRUE(child->Kill(SIGTERM));
+  EXPECT_TRUE(child->Ended(10s));
+  EXPECT_EQ(child->Wait(), ExitStatus::FromSignal(SIGTERM));
+}
+
+TEST(Child, ReleasedIsLeftToItsNewParent) {
+  pid_t pid = -1;
+  {
+    auto child = Child::Start({.program = "sh", .args = {"-c", "exit 6"}});
+    ASSERT_TRUE(child);
+    pid = child->Pid();
+    child->Release();
+    EXPECT_EQ(child->Pid(), -1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(ExitStatus::FromWaitStatus(status), ExitStatus::FromExit(6));
+}
+
+TEST(Pipe, BothEndsCloseOnExec) {
+  auto pipe = Pipe::Make();
+  ASSERT_TRUE(pipe);
+  for (const UniqueFd* end : {&pipe->read, &pipe->write}) {
+    ASSERT_TRUE(end->Valid());
+    EXPECT_EQ(::fcntl(end->Get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  }
+}
+
+TEST(GetOutput, TextAndStatusBoundedAndWithoutOurStreams) {
+  // Standard input and standard error on /dev/null: nothing of ours is read or written.
+  auto got = GetOutput({.program = "sh",
+                        .args = {"-c", "read x || echo no input; echo to-err >&2; [ \"$(readlink /proc/self/fd/2)\" = /dev/null ] "
+                                       "&& echo err is null; exit 2"},
+                        .stdinFd = kDevNull,
+                        .stderrFd = kDevNull},
+                       1000);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->text, "no input\nerr is null\n");
+  EXPECT_EQ(got->status, ExitStatus::FromExit(2));
+
+  // Beyond the limit the program is ended, however much more it would write.
+  const auto start = std::chrono::steady_clock::now();
+  got = GetOutput({.program = "yes", .stdinFd = kDevNull}, 1000);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "read output of yes: larger than 1000 bytes");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  got = GetOutput({.program = "sh", .args = {"-c", "printf 1234567890"}}, 10);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->text, "1234567890");
+
+  got = GetOutput({.program = "no-such-program-here"}, 1000);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), R"(exec: "no-such-program-here": executable file not found in $PATH)");
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
-#include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include "test/program.h"
 
 namespace vmq::util {
 namespace {
@@ -45,17 +45,14 @@ TEST(CookiesTest, RewrittenCookiesParseBackInPython) {
   const std::string line = h.Get("Cookie");
   ASSERT_EQ(line, "session=abc123; theme=dark; token=a.b-c_d; x-csrf=Zm9v/YmFy+==; list=[1]:2");
 
-  setenv("VMQ_COOKIE", line.c_str(), 1);
-  FILE* p = popen(
-      "/usr/bin/python3 -c 'import os,http.cookies as c\n"
-      "k=c.SimpleCookie(); k.load(os.environ[\"VMQ_COOKIE\"])\n"
-      "print(\"; \".join(m.key+\"=\"+m.value for m in k.values()))'",
-      "r");
-  ASSERT_NE(p, nullptr);
-  char buf[512] = {};
-  const size_t n = fread(buf, 1, sizeof buf - 1, p);
-  ASSERT_EQ(pclose(p), 0);
-  std::string got(buf, n);
+  const test::RunResult python = test::Run({.program = "/usr/bin/python3",
+                                           .args = {"-c",
+                                                    "import sys, http.cookies as c\n"
+                                                    "k=c.SimpleCookie(); k.load(sys.argv[1])\n"
+                                                    "print(\"; \".join(m.key+\"=\"+m.value for m in k.values()))",
+                                                    line}});
+  ASSERT_EQ(python.status, 0) << python.error << python.err;
+  std::string got = python.out;
   if (!got.empty() && got.back() == '\n') got.pop_back();
   std::vector<std::string> want, have;
   for (const Cookie& c : ReadCookies(h)) want.push_back(c.name + "=" + c.value);

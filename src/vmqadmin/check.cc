@@ -541,7 +541,7 @@ class prefetchingExecer final : public config::execer {
 
 // Words of -generate-options and names of -generate-sections must mean something.
 std::optional<std::string> badGenerateOptions(const config::Request& request) {
-  static const std::vector<std::string> words = {"modified", "internal", "document"};
+  const std::vector<std::string>& words = GenerateOptionWords();
   for (const std::string& piece : config::splitOptions(request.generateOptions)) {
     if (piece.empty() || std::find(words.begin(), words.end(), piece) != words.end()) continue;
     std::string line = util::Sprintf("invalid value %q for -generate-options: expected modified, internal or document, "
@@ -594,6 +594,11 @@ int optionError(const config::flagExit& exit) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& GenerateOptionWords() {
+  static const std::vector<std::string> words = {"modified", "internal", "document"};
+  return words;
+}
 
 std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const AdminOptions& options,
                                   bool forTask) {

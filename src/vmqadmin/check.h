@@ -89,6 +89,9 @@ ExistingKey ExistingKeySource(const config::Configuration& cfg, const config::Re
 std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const AdminOptions& options,
                                   bool forTask = false);
 
+// GenerateOptionWords are the words -generate-options takes.
+const std::vector<std::string>& GenerateOptionWords();
+
 // Report writes the problems as the options ask (text on standard error, JSON objects on
 // jsonFd); in text form a check with errors ends with a line that counts them. A failed write
 // is returned ("write standard output: no space left on device").

@@ -19,13 +19,6 @@ constexpr std::array<std::string_view, 9> kPathOptions = {
     "config", "migration-config", "generate-config", "data-dir", "mount-dir",
     "tls-key", "tls-cert", "appdir", "html-include"};
 
-bool isPathOption(std::string_view name) {
-  for (std::string_view p : kPathOptions) {
-    if (p == name) return true;
-  }
-  return false;
-}
-
 // The server's options of the running edition, registered on a scratch record and request.
 struct ServerOptions {
   config::Configuration scratch = config::NewConfiguration();
@@ -35,7 +28,7 @@ struct ServerOptions {
 };
 
 util::Status absolutePathValue(std::string_view name, std::string& value) {
-  if (!isPathOption(name) || value.empty() || value[0] == '/' || value[0] == '$') return {};
+  if (!IsPathOption(name) || value.empty() || value[0] == '/' || value[0] == '$') return {};
   if (name == "generate-config" && value == "-") return {};
   auto abs = util::AbsolutePath(value);
   if (!abs) return util::Fail(abs.error());
@@ -44,6 +37,13 @@ util::Status absolutePathValue(std::string_view name, std::string& value) {
 }
 
 }  // namespace
+
+bool IsPathOption(std::string_view name) {
+  for (std::string_view p : kPathOptions) {
+    if (p == name) return true;
+  }
+  return false;
+}
 
 util::Result<AdminOptions> TakeAdminOptions(std::vector<std::string>& serverArgs) {
   AdminOptions own;

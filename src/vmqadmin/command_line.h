@@ -33,6 +33,9 @@ util::Result<AdminOptions> TakeAdminOptions(std::vector<std::string>& serverArgs
 // with the usage text (a -h or -help where it reads an option), which needs no configuration file.
 bool AsksForUsage(std::span<const std::string> serverArgs);
 
+// IsPathOption: the server's option takes a path (the options listed above).
+bool IsPathOption(std::string_view name);
+
 // OptionNames are the names of every option of the running edition and of vmqadmin's own, for
 // "did you mean".
 std::vector<std::string> OptionNames();

@@ -1,5 +1,6 @@
 #include "vmqadmin/vmqadmin.h"
 
+#include <array>
 #include <cstdio>
 #include <expected>
 #include <memory>
@@ -25,6 +26,8 @@
 #include "util/log.h"
 #include "vmqadmin/check.h"
 #include "vmqadmin/command_line.h"
+#include "vmqadmin/completion.h"
+#include "vmqadmin/explain.h"
 #include "vmqadmin/generate.h"
 
 namespace vmq::vmqadmin {
@@ -40,6 +43,8 @@ const std::string_view kUsage =
     "             first start.\n"
     "  launcher   Write the job launcher's configuration files and print the path of its\n"
     "             main file.\n"
+    "  explain    Explain a setting (Section.Key) or a section, as text or with --format\n"
+    "             json: its type, default, values, option, editions and documentation.\n"
     "\n"
     "OPTIONS are the server's command-line options; name the configuration file with\n"
     "--config FILE. \"vmqadmin configure -h\" lists them all. vmqadmin's own:\n"
@@ -47,6 +52,13 @@ const std::string_view kUsage =
     "  --format text|json    problems as lines, or as one JSON object each\n"
     "  --show-origin         with -generate-config -, where each value comes from\n"
     "  --version             print the version\n";
+
+const std::array<CommandRow, 4> kCommands = {{
+    {"configure", Configure},
+    {"prepare", Prepare},
+    {"launcher", Launcher},
+    {"explain", [](std::span<const std::string> args) { return Explain(args.subspan(1)); }},
+}};
 
 namespace {
 
@@ -148,11 +160,12 @@ int Run(std::span<const std::string> args) {
     std::printf("vmqadmin (Velmora Quorbit) %s\n", project::Version.c_str());
     return 0;
   }
+  if (command == "--bash-completion") return PrintBashCompletion();
   std::vector<std::string> serverArgs{args[0]};
   serverArgs.insert(serverArgs.end(), args.begin() + 2, args.end());
-  if (command == "configure") return Configure(serverArgs);
-  if (command == "launcher") return Launcher(serverArgs);
-  if (command == "prepare") return Prepare(serverArgs);
+  for (const CommandRow& c : kCommands) {
+    if (command == c.name) return c.run(serverArgs);
+  }
   std::fprintf(stderr, "vmqadmin: unknown command \"%s\"\n%s", command.c_str(), kUsage.data());
   return 2;
 }

@@ -2,9 +2,10 @@
 // server. `vmqadmin configure [OPTIONS]` checks a configuration or carries out the task its
 // options ask for; `vmqadmin prepare [OPTIONS]` prepares the installation as the server's start
 // would; `vmqadmin launcher [OPTIONS]` writes the job launcher's files. OPTIONS are the server's
-// own command-line options.
+// own command-line options. `vmqadmin explain NAME` tells what a setting or section is.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,14 @@ namespace vmq::vmqadmin {
 
 // The command's own usage text.
 extern const std::string_view kUsage;
+
+// The commands: each word with what runs it over the command line after the word (program name
+// first).
+struct CommandRow {
+  std::string_view name;
+  int (*run)(std::span<const std::string> serverArgs);
+};
+extern const std::array<CommandRow, 4> kCommands;
 
 // Run runs one command line (program name first) and returns the exit status: 0 on success, 1
 // for a failure (logged as one line on standard error), 2 for a command line it cannot use

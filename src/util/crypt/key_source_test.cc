@@ -13,26 +13,20 @@
 #include <regex>
 #include <vector>
 
+#include "test/files.h"
+#include "test/temp_dir.h"
+
 namespace vmq::util::crypt {
 namespace {
 
 class KeyFile : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/key_source_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path Write(const std::string& content) {
     const auto path = dir_ / "secret.key";
-    std::ofstream(path, std::ios::binary) << content;
+    EXPECT_TRUE(test::WriteFile(path, content));
     return path;
   }
-  static std::string Read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string Read(const std::filesystem::path& path) { return test::ReadFile(path); }
   // Hex digits of the bytes 0, 1, 2, ... (mod 256), n bytes.
   static std::string Counting(size_t n, bool upper = false) {
     std::string hex;
@@ -53,7 +47,8 @@ class KeyFile : public testing::Test {
     return sig;
   }
 
-  std::filesystem::path dir_;
+  test::TempDir tmp_{"key-source-test"};
+  std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(KeyFile, ContentRules) {

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "util/process.h"
+#include "test/program.h"
 
 namespace vmq::util::crypt {
 namespace {
@@ -23,24 +23,9 @@ std::string Hex(const Key32& key) {
 
 // RunPython runs a script with Debian's python3 (where python3-nacl lives) with input on its standard input and returns its output.
 std::string RunPython(const std::string& script, const std::string& input) {
-  int in[2], out[2];
-  EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-  auto pid = util::StartProcess({.program = "/usr/bin/python3", .args = {"-c", script}, .stdinFd = in[0], .stdoutFd = out[1]});
-  close(in[0]);
-  close(out[1]);
-  EXPECT_TRUE(pid) << pid.error().Message();
-  EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(in[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  close(out[0]);
-  if (pid) {
-    auto status = util::WaitProcess(*pid);
-    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << script;
-  }
-  return text;
+  const test::RunResult r = test::Run({.program = "/usr/bin/python3", .args = {"-c", script}, .input = input});
+  EXPECT_EQ(r.status, 0) << script << r.error << r.err;
+  return r.out;
 }
 
 constexpr char kPythonOpen[] = R"(

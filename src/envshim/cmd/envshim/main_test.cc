@@ -1,39 +1,30 @@
 // The envshim program, run as the hosting server runs it.
-#include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
-#include <sys/resource.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sstream>
 
 #include "envshim/encrypted_value.h"
 #include "envshim/testing.h"
-#include "util/process.h"
+#include "test/files.h"
+#include "test/program.h"
 
 extern char** environ;
 
 namespace vmq::envshim {
 namespace {
 
+using test::ReadFile;
+
 struct Outcome {
   int status = -1;  // the shim's exit status, or 1000 + signal
   std::string out, err;
 };
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The message of a single standard log line, checked for its date and time.
 std::string LogMessage(const std::string& err) {
@@ -67,32 +58,20 @@ class EnvshimProgram : public TempDirTest {
   // environment plus ENVSHIM_KEY_FILE (unless `withKeyVar` is false) and `extraEnv`. Another
   // program can be run in the shim's place.
   Outcome Run(const std::string& doc, const std::vector<std::string>& args, std::vector<std::string> extraEnv = {},
-              bool withKeyVar = true, const std::string& program = VMQ_BIN_DIR "/envshim") {
-    const std::string docPath = dir_ + "/doc", outPath = dir_ + "/out", errPath = dir_ + "/err";
-    std::ofstream(docPath, std::ios::binary) << doc;
+              bool withKeyVar = true, const std::string& program = test::BuiltProgram("envshim")) {
+    // The document comes from a regular file, as the server hands it over.
+    const std::string docPath = dir_ + "/doc";
+    EXPECT_TRUE(test::WriteFile(docPath, doc));
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       if (!std::string_view(*e).starts_with("ENVSHIM_KEY_FILE=")) env.emplace_back(*e);
     }
     if (withKeyVar) env.push_back("ENVSHIM_KEY_FILE=" + keyFile_);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    const int in = ::open(docPath.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    auto pid = util::StartProcess(
-        {.program = program, .args = args, .env = env, .stdinFd = in, .stdoutFd = out, .stderrFd = err});
-    ::close(in);
-    ::close(out);
-    ::close(err);
-    Outcome o;
-    EXPECT_TRUE(pid) << pid.error().Message();
-    if (!pid) return o;
-    auto st = util::WaitProcess(*pid);
-    EXPECT_TRUE(st);
-    o.status = WIFEXITED(*st) ? WEXITSTATUS(*st) : 1000 + WTERMSIG(*st);
-    o.out = Slurp(outPath);
-    o.err = Slurp(errPath);
-    return o;
+    const test::RunResult r = test::Run({.program = program, .args = args, .env = env, .inputFile = docPath});
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_FALSE(r.timedOut);
+    return Outcome{r.status, r.out, r.err};
   }
 
   // A program that leaves a trace when it runs.
@@ -124,8 +103,9 @@ json.dump({"environment": [{"name": "LONG", "value": seal(b"z" * 500)}, {"NAME":
            "stdin": "from python", "extra": [1, 2]}, open(sys.argv[1], "w"))
 )PY";
   const std::string docPath = dir_ + "/py.json";
-  ASSERT_EQ(std::system(("/usr/bin/python3 -c '" + script + "' " + docPath).c_str()), 0);
-  const Outcome o = Run(Slurp(docPath), {"sh", "-c", "printf '%s %s ' \"${#LONG}\" \"$SHORT\"; cat"});
+  const test::RunResult sealed = test::Run({.program = "/usr/bin/python3", .args = {"-c", script, docPath}});
+  ASSERT_EQ(sealed.status, 0) << sealed.err;
+  const Outcome o = Run(ReadFile(docPath), {"sh", "-c", "printf '%s %s ' \"${#LONG}\" \"$SHORT\"; cat"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "500 s from python");
 }
@@ -202,7 +182,7 @@ TEST_F(EnvshimProgram, KeyFileProblemsStopBeforeAnyDecoding) {
     if (c.keyContent == "fifo") {
       ASSERT_EQ(::mkfifo(keyFile_.c_str(), 0600), 0);  // a writer never comes
     } else if (c.keyContent != "-") {
-      std::ofstream(keyFile_) << c.keyContent;
+      ASSERT_TRUE(test::WriteFile(keyFile_, c.keyContent));
     }
     // Even a broken document is not looked at without a key.
     for (const std::string& input : {doc, std::string("broken")}) {
@@ -246,7 +226,7 @@ TEST_F(EnvshimProgram, ProgramThatCannotStart) {
   // The decrypted variables do not steer the lookup.
   const std::string bin = dir_ + "/bin";
   std::filesystem::create_directories(bin);
-  std::ofstream(bin + "/envshim-hidden") << "#!/bin/sh\ntouch " << marker_ << "\n";
+  ASSERT_TRUE(test::WriteFile(bin + "/envshim-hidden", "#!/bin/sh\ntouch " + marker_ + "\n"));
   std::filesystem::permissions(bin + "/envshim-hidden", std::filesystem::perms::owner_all);
   const Outcome o = Run(Doc({{"PATH", bin}}), {"envshim-hidden"});
   EXPECT_EQ(o.status, 1);
@@ -272,7 +252,7 @@ TEST_F(EnvshimProgram, DocumentThroughAPipeWithTextAfterIt) {
   for (const auto& c : cases) {
     std::filesystem::remove(marker_);
     const std::string script = "printf '" + c.input + "' | \"$0\" sh -c 'cat; touch \"$0\"' \"$1\"";
-    const Outcome o = Run("", {"-c", script, VMQ_BIN_DIR "/envshim", marker_}, {}, true, "/bin/sh");
+    const Outcome o = Run("", {"-c", script, test::BuiltProgram("envshim"), marker_}, {}, true, "/bin/sh");
     SCOPED_TRACE(c.input);
     if (c.want.empty()) {
       EXPECT_EQ(o.status, 0) << o.err;
@@ -295,7 +275,7 @@ TEST_F(EnvshimProgram, NoProgramOnTheCommandLine) {
 TEST_F(EnvshimProgram, DocumentBeyondTheLimitIsNotReadToItsEnd) {
   // 1 GiB offered through a pipe: the shim stops at 64 MiB and the writer sees it go.
   const std::string script = "head -c 1073741824 /dev/zero | \"$0\" sh -c 'touch \"$0\"' \"$1\"";
-  const Outcome o = Run("", {"-c", script, VMQ_BIN_DIR "/envshim", marker_}, {}, true, "/bin/sh");
+  const Outcome o = Run("", {"-c", script, test::BuiltProgram("envshim"), marker_}, {}, true, "/bin/sh");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(LogMessage(o.err), "Unable to read stdin: the document is larger than 64 MiB");
   EXPECT_FALSE(Started());
@@ -354,7 +334,7 @@ class ShimMemory : public EnvshimProgram {
     };
     const std::string hex = rand(32);
     key_ = *ParseKeyHex(hex);
-    std::ofstream(keyFile_, std::ios::trunc) << hex << "\n";
+    ASSERT_TRUE(test::WriteFile(keyFile_, hex + "\n"));
     const std::string dup = "dup-" + rand(12);
     doc_ = Doc({{"SECRET_LONG", "long plain value " + rand(12)},
                 {"SECRET_S", rand(5).substr(0, 9)},
@@ -364,36 +344,25 @@ class ShimMemory : public EnvshimProgram {
   }
 
   // Runs the shim with the peeking job as `uid` (0 or an account), core dumps allowed, in
-  // dir_; returns the raw wait status and the job's output.
-  std::pair<int, std::string> RunAs(uid_t uid, gid_t gid, bool quit, const std::string& program = "") {
-    const std::string docPath = dir_ + "/doc", outPath = dir_ + "/out";
-    std::ofstream(docPath, std::ios::binary) << doc_;
+  // dir_; returns how the shim ended and the job's output. prlimit, env and setpriv each
+  // execute the next, so the shim is the process waited for and the job's parent.
+  std::pair<util::ExitStatus, std::string> RunAs(uid_t uid, gid_t gid, bool quit, const std::string& program = "") {
+    const std::string docPath = dir_ + "/doc";
+    EXPECT_TRUE(test::WriteFile(docPath, doc_));
     for (const std::string& p : {dir_, keyFile_, docPath}) EXPECT_EQ(::chown(p.c_str(), uid, gid), 0) << p;
-    std::vector<std::string> args = {program.empty() ? VMQ_BIN_DIR "/envshim" : program};
+    std::vector<std::string> args = {"--core=unlimited", "/usr/bin/env", "-C", dir_, "/usr/bin/setpriv",
+                                     "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--clear-groups",
+                                     program.empty() ? test::BuiltProgram("envshim") : program};
     if (program.empty()) args.insert(args.end(), {"/usr/bin/python3", "-c", kPeeker});
     else args.insert(args.end(), {"-c", "kill -QUIT $$"});
     if (quit) args.push_back("quit");
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "ENVSHIM_KEY_FILE=" + keyFile_, "KEY_AT=" + keyFile_};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const rlimit core{RLIM_INFINITY, RLIM_INFINITY};
-      const int in = ::open(docPath.c_str(), O_RDONLY);
-      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::setrlimit(RLIMIT_CORE, &core) != 0 ||
-          ::chdir(dir_.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
-        ::_exit(120);
-      }
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(121);
-    }
-    int status = -1;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    return {status, Slurp(outPath)};
+    const test::RunResult r = test::Run(
+        {.program = "/usr/bin/prlimit",
+         .args = args,
+         .env = std::vector<std::string>{"PATH=/usr/bin:/bin", "ENVSHIM_KEY_FILE=" + keyFile_, "KEY_AT=" + keyFile_},
+         .inputFile = docPath});
+    EXPECT_TRUE(r.exit) << r.error;
+    return {r.exit.value_or(util::ExitStatus::FromExit(-1)), r.out};
   }
 
   bool CoreLeft() const {
@@ -412,13 +381,13 @@ TEST_F(ShimMemory, AJobOfTheSameAccountCanNeitherReadItNorMakeItDumpCore) {
   ASSERT_NE(nobody, nullptr);
   auto [status, out] = RunAs(nobody->pw_uid, nobody->pw_gid, true);
   EXPECT_EQ(out, "memory: Permission denied\n");
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGQUIT);
-  EXPECT_FALSE(WCOREDUMP(status));
+  ASSERT_TRUE(status.Signaled()) << status.String();
+  EXPECT_EQ(status.Signal(), SIGQUIT);
+  EXPECT_FALSE(status.CoreDumped());
   EXPECT_FALSE(CoreLeft());
   // Where a dumpable process of the account leaves a core, the check above means something.
   std::tie(status, out) = RunAs(nobody->pw_uid, nobody->pw_gid, false, "/bin/sh");
-  if (!WIFSIGNALED(status) || !WCOREDUMP(status)) {
+  if (!status.Signaled() || !status.CoreDumped()) {
     std::cout << "note: this machine writes no core for any process; the core check proves little here\n";
   }
 }
@@ -428,7 +397,7 @@ TEST_F(ShimMemory, NeitherTheKeyNorAPlainValueStaysInItsMemory) {
   // Root may read it all: what the shim still holds while the job runs is checked there.
   auto [status, out] = RunAs(0, 0, false);
   EXPECT_EQ(out, "memory: readable, found: nothing\n");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(status.Success()) << status.String();
 }
 
 TEST_F(EnvshimProgram, LargeStdinThatIsNeverRead) {
