@@ -21,13 +21,12 @@ struct GitCredentials {
 };
 
 // resolveGitSettings checks git when Git.Enabled is set: finds "git" through PATH when
-// Git.Executable is empty, runs "EXECUTABLE --version" (through the record's execer) and
+// Git.Executable is empty, runs "EXECUTABLE --version" (through services.exe) and
 // compares the reported version with Git.MinVersion (empty: "1.7.12"), then checks every
 // GitCredential entry (Host, Password, Username given; Protocol "http" or "https"; hosts
 // unique without regard to case) and stores its Host in lower case. Git.Available ends up
-// true exactly when git is enabled and no error is returned. git runs through services.exe,
-// informational lines go to services.logger. The caller turns an error into a warning; it
-// never stops the server.
+// true exactly when git is enabled and no error is returned. Informational lines go to
+// services.logger. The caller turns an error into a warning; it never stops the server.
 util::Status resolveGitSettings(Configuration& cfg, const Services& services);
 // checkGitSettings is resolveGitSettings with the settings at fault: the GitCredential entry's
 // key for a credential ("GitCredential \"gh\".Host"); Git.Executable, Git.MinVersion and

@@ -69,7 +69,7 @@ util::Status readSourceFiles(Configuration& cfg, Request& request, const Service
 // "/srv" (mode 0777)". Through the file itself (an untrusted owner, group or other write) or a
 // folder above it (the same, sticky folders excepted), of the path as named and of the file it
 // leads to. Refusing such a file would stop existing installations, so the server starts with
-// it: readSourceFiles writes the warning through the record's logger for every file it reads,
+// it: readSourceFiles writes the warning through the services' logger for every file it reads,
 // and a configuration check reports it at the file. No value when nothing else can change it,
 // or when the file cannot be read.
 std::optional<std::string> writableByOthers(const std::string& path);

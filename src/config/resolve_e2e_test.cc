@@ -25,7 +25,7 @@
 namespace vmq::config {
 namespace {
 
-// The background repairs log through the record's logger too, from their own threads.
+// The background repairs log through the run's logger too, from their own threads.
 // Replaces every "@" in text by dir.
 std::string At(std::string text, const std::string& dir) {
   for (size_t i = text.find('@'); i != std::string::npos; i = text.find('@', i + dir.size())) {

@@ -64,7 +64,7 @@ class Resolution final : public ProblemSink {
   [[nodiscard]] bool Fail(util::Error err, std::vector<Setting> settings,
                           ProblemKind kind = ProblemKind::Resolution);
   [[nodiscard]] bool Fail(SettingError err) { return Fail(std::move(err.error), std::move(err.settings)); }
-  // Warn is a warning: a "Warning: " line of the record's logger, or a problem.
+  // Warn is a warning: a "Warning: " line of the services' logger, or a problem.
   void Warn(std::string message, std::vector<Setting> settings, ProblemKind kind = ProblemKind::Resolution);
   // Notice is a line of the server's log that tells of a setting overridden or of a feature its
   // value switches off: information for the logger, a warning for a check.

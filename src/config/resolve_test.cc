@@ -38,7 +38,7 @@ struct ErrorCase {
   bool cloud = false;
 };
 
-// The background repairs log through the record's logger too, from their own threads.
+// The background repairs log through the run's logger too, from their own threads.
 // A record that resolves on this machine: defaults, with every path in a temporary directory,
 // "nobody" (or, when not root, the process's own account) as the run-as account and the pandoc
 // directories left to the installation.

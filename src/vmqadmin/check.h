@@ -23,7 +23,7 @@
 
 namespace vmq::vmqadmin {
 
-// AdminLogger is the record's logger in vmqadmin. While collecting (the check), it keeps the
+// AdminLogger is the run's logger in vmqadmin. While collecting (the check), it keeps the
 // warnings and errors the library logs, which become problems (Logged), and holds its
 // informational lines back; Release ends the collecting and writes the lines held back to the
 // standard log or drops them. A plain check drops them (nothing was done, and they only repeat
