@@ -86,12 +86,10 @@ int generate(const char* path, long lines) {
 int load(const char* path, bool checking) {
   vmq::project::Init();
   vmq::config::Configuration cfg = vmq::config::NewConfiguration();
-  if (checking) {
-    cfg.check_ = std::make_shared<vmq::config::ReadCheck>();
-    cfg.check_->BeginFile(path);
-  }
+  vmq::config::ReadCheck check;
+  if (checking) check.BeginFile(path);
   auto start = std::chrono::steady_clock::now();
-  auto size = cfg.LoadFromFile(path);
+  auto size = checking ? cfg.LoadFromFile(path, check) : cfg.LoadFromFile(path);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!size) {
     std::fprintf(stderr, "config_bench: %s\n", size.error().Message().c_str());

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string_view>
 
 #include "config/config.h"
@@ -15,15 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const vmq::config::Configuration defaults = vmq::config::NewConfiguration();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   vmq::config::Configuration checked = defaults;
-  checked.check_ = std::make_shared<vmq::config::ReadCheck>();
-  checked.check_->BeginFile("fuzz.gcfg");
-  if (!checked.LoadFromText(text)) std::abort();  // a checking read always succeeds
+  vmq::config::ReadCheck check;
+  check.BeginFile("fuzz.gcfg");
+  if (!checked.LoadFromText(text, check)) std::abort();  // a checking read always succeeds
   vmq::config::Configuration plain = defaults;
   if (!plain.LoadFromText(text)) return 0;
-  if (!checked.check_->Problems().empty()) std::abort();
+  if (!check.Problems().empty()) std::abort();
   vmq::config::WriterOptions all;
   all.ModifiedSettings = all.InternalSettings = true;
-  checked.check_.reset();
   if (vmq::config::TryWriteCanonical(checked, all) != vmq::config::TryWriteCanonical(plain, all)) std::abort();
   return 0;
 }

@@ -10,7 +10,7 @@
 
 #include "config/config.h"
 #include "config/flags.h"
-#include "project/project.h"
+#include "config/request.h"
 
 namespace {
 
@@ -32,11 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   for (bool cloud : {false, true}) {
-    vmq::project::CloudEdition = cloud;
     vmq::config::Configuration cfg = vmq::config::NewConfiguration();
+    vmq::config::Request request;
+    request.cloud = cloud;
     cfg.Logplex.Token = std::string(kSecret);
     vmq::config::flagSet fs("Velmora Quorbit");
-    vmq::config::initFlags(cfg, fs);
+    vmq::config::initFlags(cfg, request, fs);
     const std::string usage = fs.Usage();
     auto exit = fs.Parse(args);
     if (!exit) {

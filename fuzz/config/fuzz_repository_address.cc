@@ -40,7 +40,7 @@ const vmq::config::Configuration& credentials() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const vmq::config::GitCredentials got = vmq::config::GetGitCredentials(credentials(), text);
+  const vmq::config::GitCredentials got = vmq::config::GetGitCredentials(credentials(), nullptr, text);
   if (!got.Username.empty()) {
     const vmq::config::GitCredentialConfig& entry = credentials().GitCredential.at(got.Username);
     const std::string address = lower(text);

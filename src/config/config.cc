@@ -14,6 +14,7 @@
 
 #include "config/global.h"
 #include "config/ini_reader.h"
+#include "config/services.h"
 #include "config/setting_keys.h"
 #include "project/project.h"
 #include "util/files.h"
@@ -87,6 +88,16 @@ std::string randomText(size_t n) {
 
 std::shared_ptr<execer> NewSystemExecer() { return std::make_shared<systemExecer>(); }
 
+logger::Logger& Services::Log() const {
+  static logger::StandardLogger standard;
+  return logger ? *logger : standard;
+}
+
+execer& Services::Exec() const {
+  static systemExecer system;
+  return exe ? *exe : system;
+}
+
 std::string getNodeName() {
   if (const char* v = std::getenv("VELMORA_QUORBIT_NODE_NAME")) return v;
   std::ifstream in("/proc/sys/kernel/hostname");
@@ -95,10 +106,7 @@ std::string getNodeName() {
   return name;
 }
 
-Configuration::Configuration()
-    : logger_(std::make_shared<logger::StandardLogger>()),
-      reloadLock_(std::make_shared<util::SharedMutex>()),
-      exe_(NewSystemExecer()) {}
+Configuration::Configuration() : reloadLock_(std::make_shared<util::SharedMutex>()) {}
 
 Configuration NewConfiguration() {
   Configuration cfg;
@@ -127,7 +135,19 @@ util::Result<std::int64_t> Configuration::LoadFromFile(const std::string& path) 
   return static_cast<std::int64_t>(text->size());
 }
 
+util::Result<std::int64_t> Configuration::LoadFromFile(const std::string& path, ReadSink& sink) {
+  auto text = readConfigFile(path);
+  if (!text) return util::Fail(text.error());
+  ReadConfigText(*this, *text, sink);
+  return static_cast<std::int64_t>(text->size());
+}
+
 util::Status Configuration::LoadFromText(std::string_view text) { return ReadConfigText(*this, text); }
+
+util::Status Configuration::LoadFromText(std::string_view text, ReadSink& sink) {
+  ReadConfigText(*this, text, sink);
+  return {};
+}
 
 std::string Configuration::expandPath(std::string_view raw) {
   std::string out;
@@ -168,11 +188,6 @@ util::Result<std::string> Configuration::resolveFile(std::string_view raw, bool 
     }
   }
   return path;
-}
-
-logger::Logger& Configuration::Log() const {
-  static logger::StandardLogger standard;
-  return logger_ ? *logger_ : standard;
 }
 
 void Configuration::touchLastReload() {

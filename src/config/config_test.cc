@@ -7,10 +7,17 @@
 #include <set>
 
 #include "config/global.h"
+#include "config/request.h"
+#include "config/services.h"
 #include "config/testing.h"
 #include "project/project.h"
 
 namespace vmq::config {
+
+struct ConfigurationTestAccess {
+  static const std::shared_ptr<util::SharedMutex>& Lock(const Configuration& cfg) { return cfg.reloadLock_; }
+};
+
 namespace {
 
 TEST(NewConfigurationTest, InitialValues) {
@@ -43,10 +50,11 @@ TEST(NewConfigurationTest, InitialValues) {
   EXPECT_EQ(cfg.Launcher.Port, 5559);
   EXPECT_EQ(cfg.Logplex.Name, "shuttle");
   EXPECT_TRUE(cfg.Debug.Stacks);
-  EXPECT_NE(cfg.logger_, nullptr);
-  EXPECT_NE(cfg.exe_, nullptr);
-  EXPECT_NE(cfg.reloadLock_, nullptr);
-  EXPECT_EQ(cfg.KeySource(), nullptr);
+  const Services services;
+  EXPECT_NE(services.logger, nullptr);
+  EXPECT_NE(services.exe, nullptr);
+  EXPECT_NE(ConfigurationTestAccess::Lock(cfg), nullptr);
+  EXPECT_EQ(services.KeySource(), nullptr);
 }
 
 TEST(NewConfigurationTest, TmpdirUnsetOrEmptyMeansTmp) {
@@ -71,7 +79,7 @@ TEST(ConfigurationTest, CopiesOwnTheirSectionsAndShareTheLock) {
   ASSERT_TRUE(b.LoadFromText("[Scheduler]\nMaxProcesses = 9\n[Server]\nAddress = b\n"));
   EXPECT_EQ(a.Scheduler.at("").MaxProcesses, 3);
   EXPECT_EQ(a.Server.Address, "");
-  EXPECT_EQ(a.reloadLock_, b.reloadLock_);
+  EXPECT_EQ(ConfigurationTestAccess::Lock(a), ConfigurationTestAccess::Lock(b));
 }
 
 TEST(ConfigurationTest, ResolveFile) {
@@ -109,16 +117,17 @@ TEST(ConfigurationTest, ReloadTimeAndDryRun) {
   cfg.touchLastReload();
   EXPECT_GE(cfg.LastReload(), before);
 
-  EXPECT_FALSE(cfg.isDryRun());
-  cfg.generateFile_ = "x.gcfg";
-  EXPECT_TRUE(cfg.isDryRun());
-  cfg.generateFile_.clear();
-  cfg.encryptingValue_ = true;
-  EXPECT_TRUE(cfg.isDryRun());
-  cfg.encryptingValue_ = false;
-  cfg.ForceDryRun();
-  EXPECT_TRUE(cfg.isDryRun());
-  EXPECT_FALSE(cfg.IsMigrated());
+  Request request;
+  EXPECT_FALSE(request.isDryRun());
+  request.generateFile = "x.gcfg";
+  EXPECT_TRUE(request.isDryRun());
+  request.generateFile.clear();
+  request.encryptingValue = true;
+  EXPECT_TRUE(request.isDryRun());
+  request.encryptingValue = false;
+  request.ForceDryRun();
+  EXPECT_TRUE(request.isDryRun());
+  EXPECT_FALSE(request.IsMigrated());
 }
 
 TEST(ConfigurationTest, RPackageRepositories) {

@@ -15,6 +15,8 @@
 #include <unordered_set>
 
 #include "config/config.h"
+#include "config/request.h"
+#include "config/services.h"
 #include "config/resolve.h"
 #include "config/resolve_steps.h"
 #include "config/setting_keys.h"
@@ -80,9 +82,9 @@ void appendSubsectionName(std::string& out, std::string_view s) {
 }
 
 // One run of the writer: its options and the table of printed values.
-class Run {
+class writerRun {
  public:
-  Run(const Configuration& cfg, const WriterOptions& options, const settingWriter& writer)
+  writerRun(const Configuration& cfg, const WriterOptions& options, const settingWriter& writer)
       : cfg_(cfg), opt_(options), writer_(writer) {}
 
   std::string Sections(std::span<const SectionInfo> sections) {
@@ -340,14 +342,6 @@ class Run {
   std::optional<std::int64_t> concurrency_;
 };
 
-void logLine(const Configuration& cfg, const std::string& line, logger::Severity severity = logger::Severity::Info) {
-  if (cfg.logger_) {
-    cfg.logger_->Log(severity, line);
-  } else {
-    util::LogLine(logger::LineText(severity, line));
-  }
-}
-
 }  // namespace
 
 void defaultSettingWriter::writeSettingLn(std::string& out, std::string_view name, std::string_view value,
@@ -385,7 +379,7 @@ void defaultSettingWriter::writeSettingValue(const KeyInfo& key, const void* rec
 util::Result<std::string> tryWriteConfigText(const Configuration& cfg, std::span<const SectionInfo> sections,
                                              const WriterOptions& options, const settingWriter& writer,
                                              bool* secretsWritten) {
-  Run run(cfg, options, writer);
+  writerRun run(cfg, options, writer);
   std::string out = run.Sections(sections);
   if (run.Fault()) return util::Fail(*run.Fault());
   if (secretsWritten) *secretsWritten = run.SecretsWritten();
@@ -433,30 +427,31 @@ util::Status writeConfigFile(const std::string& path, std::string_view text, con
   return util::WriteFileAtomic(target, text, mode, util::Replace::kYes, owner);
 }
 
-util::Status Write(Configuration& cfg) {
-  logLine(cfg, "Generating " + project::ServerFullDisplayName + " configuration");
+util::Status Write(const Configuration& cfg, Request& request, const Services& services) {
+  logger::Logger& log = services.Log();
+  log.Logf("Generating %s configuration", project::FullDisplayName(request.cloud));
   WriterOptions options;
-  for (const std::string& piece : splitOptions(cfg.generateOptions_)) {
+  for (const std::string& piece : splitOptions(request.generateOptions)) {
     if (piece == "modified") options.ModifiedSettings = true;
     if (piece == "internal") options.InternalSettings = true;
     if (piece == "document") options.DocumentSettings = true;
   }
-  options.Sections = cfg.generateSections_;
+  options.Sections = request.generateSections;
   bool secrets = false;
   std::string text = writeConfigText(cfg, Schema(), options, defaultSettingWriter{}, &secrets);
-  const auto failed = [&cfg](util::Error e) -> util::Status {
-    logLine(cfg, util::Sprintf("Failed to generate config file: %s", e.Message()), logger::Severity::Error);
+  const auto failed = [&log](util::Error e) -> util::Status {
+    log.Errorf("Failed to generate config file: %s", e.Message());
     return util::Fail(std::move(e));
   };
-  auto path = cfg.resolveFile(cfg.generateFile_, false);
+  auto path = cfg.resolveFile(request.generateFile, false);
   if (!path) return failed(std::move(path.error()));
-  cfg.generateFile_ = *path;
+  request.generateFile = *path;
   // A secret printed as configured may be plain text: such a file is for its owner alone.
   ConfigFileMode how;
   how.mode = secrets ? 0600 : 0644;
   how.writeThroughStreams = true;
   if (auto st = writeConfigFile(*path, text, how); !st) return failed(std::move(st.error()));
-  logLine(cfg, util::Sprintf("Generated server configuration into: %s", *path));
+  log.Logf("Generated server configuration into: %s", *path);
   return {};
 }
 

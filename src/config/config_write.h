@@ -17,6 +17,8 @@
 namespace vmq::config {
 
 class Configuration;
+struct Request;
+struct Services;
 
 // WriterOptions selects the variant of one run.
 struct WriterOptions {
@@ -42,14 +44,14 @@ std::string WriteCanonical(const Configuration& cfg, const WriterOptions& option
 // as the error.
 util::Result<std::string> TryWriteCanonical(const Configuration& cfg, const WriterOptions& options);
 
-// Write writes the file the command line asked for (cfg.generateFile_, options from
-// cfg.generateOptions_, sections from cfg.generateSections_), stores the resolved path back into
-// generateFile_ and logs the outcome through the record's logger. The file is mode 0644, or 0600
-// when it holds the value of a secret (an EncryptedString key), and is replaced whole
-// (writeConfigFile); a device or FIFO such as /dev/stdout is written to. A failure is logged as
-// an error ("Failed to generate config file: ...") and returned; the caller decides whether to
-// go on.
-util::Status Write(Configuration& cfg);
+// Write writes the file the command line asked for (request.generateFile, options from
+// request.generateOptions, sections from request.generateSections), stores the resolved path
+// back into request.generateFile and logs the outcome through the services' logger. The file is
+// mode 0644, or 0600 when it holds the value of a secret (an EncryptedString key), and is
+// replaced whole (writeConfigFile); a device or FIFO such as /dev/stdout is written to. A
+// failure is logged as an error ("Failed to generate config file: ...") and returned; the
+// caller decides whether to go on.
+util::Status Write(const Configuration& cfg, Request& request, const Services& services);
 
 // How writeConfigFile treats the file it replaces.
 struct ConfigFileMode {

@@ -534,18 +534,20 @@ TEST_F(WriterTest, WriteGeneratesTheRequestedFile) {
   project::Init();
   dir.Dir("out");
   auto log = std::make_shared<LinesLogger>();
-  cfg_.SetLogger(log);
+  Services services;
+  services.SetLogger(log);
+  Request request;
   Set(cfg_, "HTTP", "", "Listen", ":3939");
-  cfg_.generateFile_ = "$GEN_DIR/sample.conf";
-  cfg_.generateOptions_ = " modified , document ";
-  cfg_.generateSections_ = {"HTTP", "Server"};
+  request.generateFile = "$GEN_DIR/sample.conf";
+  request.generateOptions = " modified , document ";
+  request.generateSections = {"HTTP", "Server"};
   // The file's mode must not follow the umask; the test's own umask is put back afterwards.
   const mode_t savedMask = umask(077);
-  const util::Status written = Write(cfg_);
+  const util::Status written = Write(cfg_, request, services);
   umask(savedMask);
   ASSERT_TRUE(written) << written.error().Message();
   std::string path = dir.path() + "/out/sample.conf";
-  EXPECT_EQ(cfg_.generateFile_, path);
+  EXPECT_EQ(request.generateFile, path);
   EXPECT_EQ(log->lines, (std::vector<std::string>{"Generating " + project::ServerFullDisplayName + " configuration",
                                                   "Generated server configuration into: " + path}));
   std::ifstream in(path);
@@ -557,11 +559,11 @@ TEST_F(WriterTest, WriteGeneratesTheRequestedFile) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 
   // "Modified" is no option; a secret makes the file private.
-  cfg_.generateFile_ = path;
-  cfg_.generateOptions_ = "Modified";
-  cfg_.generateSections_ = {};
+  request.generateFile = path;
+  request.generateOptions = "Modified";
+  request.generateSections = {};
   Set(cfg_, "Postgres", "", "Password", "hunter2");
-  ASSERT_TRUE(Write(cfg_));
+  ASSERT_TRUE(Write(cfg_, request, services));
   in = std::ifstream(path);
   content.str("");
   content << in.rdbuf();
@@ -572,9 +574,11 @@ TEST_F(WriterTest, WriteGeneratesTheRequestedFile) {
 
 TEST_F(WriterTest, WriteLogsAFailure) {
   auto log = std::make_shared<LinesLogger>();
-  cfg_.SetLogger(log);
-  cfg_.generateFile_ = "/nonexistent-dir/x.conf";
-  const util::Status written = Write(cfg_);
+  Services services;
+  services.SetLogger(log);
+  Request request;
+  request.generateFile = "/nonexistent-dir/x.conf";
+  const util::Status written = Write(cfg_, request, services);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().Message(), "open /nonexistent-dir/x.conf: no such file or directory");
   EXPECT_EQ(log->lines,

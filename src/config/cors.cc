@@ -51,7 +51,7 @@ void resolveCORSAllowedOrigins(Configuration& cfg, const SkippedOrigin& skipped)
     } else if (skipped) {
       skipped(configured, from);
     } else {
-      cfg.Log().Warnf("skipping invalid CORS.AllowOrigin %q", configured);
+      logger::StandardLogger().Warnf("skipping invalid CORS.AllowOrigin %q", configured);
     }
   };
   if (!cfg.Server.Address.empty()) add(cfg.Server.Address, settings::Server::Address);
@@ -97,6 +97,12 @@ util::Status ValidateCORSConfig(const CORSComponentConfig& c) {
     }
   }
   return {};
+}
+
+void resolveCORSAllowedOrigins(Configuration& cfg, logger::Logger& log) {
+  resolveCORSAllowedOrigins(cfg, [&log](const std::string& origin, SettingKey) {
+    log.Warnf("skipping invalid CORS.AllowOrigin %q", origin);
+  });
 }
 
 util::Status validateCORSSettings(Configuration& cfg, const SkippedOrigin& skipped) {

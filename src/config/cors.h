@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "config/setting_keys.h"
+#include "logger/logger.h"
 #include "util/error.h"
 
 namespace vmq::config {
@@ -43,8 +44,9 @@ using SkippedOrigin = std::function<void(const std::string& origin, SettingKey f
 // when it holds a port, the origins of 127.0.0.1, 127.0.1.1, localhost and the node name on
 // that port (no port for the scheme's own); then Server.Address and the configured origins,
 // sanitised. An invalid one is skipped and told to skipped; without it, warned about through
-// the record's logger ("Warning: skipping invalid CORS.AllowOrigin %q").
+// the standard log ("Warning: skipping invalid CORS.AllowOrigin %q"), or through log.
 void resolveCORSAllowedOrigins(Configuration& cfg, const SkippedOrigin& skipped = nullptr);
+void resolveCORSAllowedOrigins(Configuration& cfg, logger::Logger& log);
 
 // GetCORSConfig is the component configuration for the current CORS.AllowOrigins: all
 // origins when one of them is "*"; methods GET POST PUT PATCH DELETE HEAD; request headers

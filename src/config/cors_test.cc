@@ -63,7 +63,6 @@ struct CORSFixture : ::testing::Test {
 
   void load(const std::string& text) {
     cfg = NewConfiguration();
-    cfg.SetLogger(log);
     log->lines.clear();
     auto st = cfg.LoadFromText(text);
     ASSERT_TRUE(st) << st.error().Message();
@@ -107,7 +106,7 @@ TEST_F(CORSFixture, AllowedOrigins) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     load(c.text);
-    resolveCORSAllowedOrigins(cfg);
+    resolveCORSAllowedOrigins(cfg, *log);
     EXPECT_EQ(cfg.CORS.AllowOrigins, c.origins);
     EXPECT_EQ(log->lines, c.warnings);
   }
@@ -116,7 +115,7 @@ TEST_F(CORSFixture, AllowedOrigins) {
 TEST_F(CORSFixture, EmptyNodeNameFallsBack) {
   ScopedNodeName empty("");
   load("[HTTP]\nListen = :3939\n");
-  resolveCORSAllowedOrigins(cfg);
+  resolveCORSAllowedOrigins(cfg, *log);
   ASSERT_EQ(cfg.CORS.AllowOrigins.size(), 4u);
   EXPECT_EQ(cfg.CORS.AllowOrigins[3], "http://localhost.localdomain:3939");
 }

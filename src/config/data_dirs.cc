@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/encrypted.h"
 #include "config/setting_keys.h"
 #include "project/project.h"
 #include "util/fd.h"
@@ -207,35 +208,31 @@ util::Error refusal(const std::string& label, std::string_view setting, const st
                       setting.empty() ? std::string() : util::Sprintf(" (%s)", setting), why);
 }
 
-// One background repair as the table of repairs lists it, with the cache it works on: the
-// entry rootName of the directory that base holds, opened by the pass, so that nothing on the
-// way there can be swapped before the task starts.
+// One background repair with the cache it works on: the entry rootName of the directory that
+// base holds, opened by the pass, so that nothing on the way there can be swapped before the
+// task starts.
 struct RepairTask {
   const char* name;
   std::string root;
   int depth;
   util::ChmodTreeFn rule;
   const char* warning;
+  std::string owner;
   util::UniqueFd base;
   std::string rootName;
 };
 
-util::Status StartRepair(const Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg,
-                         RepairTask task) {
+util::Status startRepairTask(const std::shared_ptr<logger::Logger>& logger, const util::Context& ctx,
+                             const util::WaitGroup& wg, RepairTask task) {
   // The task outlives the pass and may outlive the record: it keeps its own copies.
-  std::shared_ptr<logger::Logger> log = cfg.logger_;
-  if (!log) log = std::make_shared<logger::StandardLogger>();
-  const bool dryRun = cfg.isDryRun();
-  std::string owner = cfg.Applications.RunAs;
+  std::shared_ptr<logger::Logger> log = logger ? logger : std::make_shared<logger::StandardLogger>();
   const std::string name = task.name;
   wg.Add();
   try {
-    std::thread([log, dryRun, owner = std::move(owner), ctx, wg, task = std::move(task)] {
-      if (!dryRun) {
-        util::Status s = ensureVisibilityAt(*log, ctx, task.name, task.base.Get(), task.rootName, task.root,
-                                            task.depth, owner, task.rule);
-        if (!s) util::Logf(task.warning, s.error());
-      }
+    std::thread([log, ctx, wg, task = std::move(task)] {
+      util::Status s = ensureVisibilityAt(*log, ctx, task.name, task.base.Get(), task.rootName, task.root, task.depth,
+                                          task.owner, task.rule);
+      if (!s) util::Logf(task.warning, s.error());
       wg.Done();
     }).detach();
   } catch (const std::system_error& e) {
@@ -507,14 +504,23 @@ bool skipped(const Configuration& cfg, const DataDirectory& d) {
   return d.mode == 0 || d.check || ((d.flags & kMetricsOnly) && !cfg.Metrics.Enabled);
 }
 
-// inspect refuses a directory of the row that the pass must not use (problem), before the pass
+// use is the directory of a row that makes one, at path.
+DirectoryUse use(const Configuration& cfg, const DataDirectory& d, const std::string& path) {
+  return {.label = d.label,
+          .setting = named(d),
+          .path = path,
+          .privateDir = (d.flags & kPrivate) != 0,
+          .mode = d.mode,
+          .owner = ownerName(cfg, d.owner)};
+}
+
+// inspectDirectory refuses a directory that the pass must not use (problem), before the pass
 // has made or changed anything.
-util::Status inspect(const Configuration& cfg, const DataDirectory& d, const std::string& path) {
-  if (skipped(cfg, d)) return {};
-  auto w = util::OpenPath(path, (d.flags & kPrivate) == 0);
+util::Status inspectDirectory(const DirectoryUse& dir) {
+  auto w = util::OpenPath(dir.path, !dir.privateDir);
   if (!w) return util::Fail(w.error());
-  if (auto why = problem(*w, path, "it", (d.flags & kPrivate) != 0)) {
-    return util::Fail(refusal(d.label, named(d), path, *why));
+  if (auto why = problem(*w, dir.path, "it", dir.privateDir)) {
+    return util::Fail(refusal(dir.label, dir.setting, dir.path, *why));
   }
   return {};
 }
@@ -545,39 +551,111 @@ DirectoryMaker maker(mode_t mode, std::string owner) {
 
 // make does one row's work on disk: the directory is used or made, its mode widened, the
 // parent's tree handed over, the repair started.
-util::Status make(Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg, const DataDirectory& d,
-                  const std::string& path) {
-  if ((d.flags & kAnnounce) && !path.empty()) cfg.Log().Logf("Using %s directory: %s", d.label, path);
+util::Status make(Configuration& cfg, Disk& disk, const Services& services, const util::Context& ctx,
+                  const util::WaitGroup& wg, const DataDirectory& d, const std::string& path) {
+  logger::Logger& log = services.Log();
+  if ((d.flags & kAnnounce) && !path.empty()) log.Logf("Using %s directory: %s", d.label, path);
   if (skipped(cfg, d)) return {};
-  const std::string owner = ownerName(cfg, d.owner);
-  if (!cfg.isDryRun()) {
-    if (auto s = createChecked(cfg.Log(), d.label, named(d), path, (d.flags & kPrivate) != 0, maker(d.mode, owner));
-        !s) {
-      return s;
-    }
-  }
+  const DirectoryUse dir = use(cfg, d, path);
+  if (auto s = disk.Make(log, dir); !s) return s;
   if (d.flags & kEnsureMode) {
-    if (auto s = ensureDirectoryPermissions(cfg, d.label, path, d.mode); !s) return s;
+    if (auto s = disk.WidenMode(log, d.label, path, d.mode); !s) return s;
   }
   if (d.flags & kParentTree) {
-    if (auto s = ensureDirectoryOwnershipRecursive(cfg, d.label, d.parent.in(cfg), owner); !s) return s;
+    if (auto s = disk.HandOver(log, d.label, d.parent.in(cfg), dir.owner); !s) return s;
   }
   if (!d.repair) return {};
   const Repair& r = *d.repair;
-  RepairTask task{r.name, path, r.depth, r.rule, r.warning, util::UniqueFd(), ""};
-  if (!cfg.isDryRun()) {
-    // The cache as it is now, for the task to start from.
-    auto w = util::OpenPath(path);
-    if (!w) return util::Fail(w.error());
-    if (auto why = problem(*w, path, "it", false)) return util::Fail(refusal(d.label, named(d), path, *why));
-    if (!w->st || !w->rest.empty()) return util::Fail(util::SysError("stat " + path, ENOENT));
-    task.base = std::move(w->dir);
-    task.rootName = w->name;
-  }
-  return StartRepair(cfg, ctx, wg, std::move(task));
+  return disk.StartRepair(services.logger, ctx, wg, CacheRepair{dir, r.name, r.depth, r.rule, r.warning});
 }
 
+// startRepair opens the cache as it is now, for the task to start from, and starts the task.
+util::Status startRepair(const std::shared_ptr<logger::Logger>& log, const util::Context& ctx,
+                         const util::WaitGroup& wg, const CacheRepair& repair) {
+  const DirectoryUse& dir = repair.dir;
+  auto w = util::OpenPath(dir.path);
+  if (!w) return util::Fail(w.error());
+  if (auto why = problem(*w, dir.path, "it", false)) return util::Fail(refusal(dir.label, dir.setting, dir.path, *why));
+  if (!w->st || !w->rest.empty()) return util::Fail(util::SysError("stat " + dir.path, ENOENT));
+  return startRepairTask(log, ctx, wg,
+                         RepairTask{repair.name, dir.path, repair.depth, repair.rule, repair.warning, dir.owner,
+                                    std::move(w->dir), w->name});
+}
+
+// openKey makes the key file's folder and opens (or makes) the key file.
+util::Result<std::shared_ptr<util::crypt::KeySource>> openKey(const Configuration& cfg, logger::Logger& log,
+                                                              const std::string& path, std::string& warning) {
+  if (auto st = createKeyFileDirectory(cfg, log, path); !st) return util::Fail(st.error());
+  return OpenKeyFile(path, true, warning);
+}
+
+class realDisk final : public Disk {
+ public:
+  util::Status Inspect(const DirectoryUse& dir) override { return inspectDirectory(dir); }
+  util::Status Make(logger::Logger& log, const DirectoryUse& dir) override {
+    return createChecked(log, dir.label, dir.setting, dir.path, dir.privateDir, maker(dir.mode, dir.owner));
+  }
+  util::Status WidenMode(logger::Logger& log, const std::string& name, const std::string& path,
+                         mode_t mode) override {
+    return ensureDirectoryPermissions(log, name, path, mode);
+  }
+  util::Status HandOver(logger::Logger& log, const std::string& name, const std::string& path,
+                        const std::string& owner) override {
+    return ensureDirectoryOwnershipRecursive(log, name, path, owner);
+  }
+  util::Status StartRepair(const std::shared_ptr<logger::Logger>& log, const util::Context& ctx,
+                           const util::WaitGroup& wg, const CacheRepair& repair) override {
+    return startRepair(log, ctx, wg, repair);
+  }
+  util::Result<std::shared_ptr<util::crypt::KeySource>> OpenKey(const Configuration& cfg, logger::Logger& log,
+                                                               const std::string& path,
+                                                               std::string& warning) override {
+    return openKey(cfg, log, path, warning);
+  }
+};
+
+// dryDisk changes nothing; with opensKey (an encrypt run) it opens the key file all the same.
+class dryDisk final : public Disk {
+ public:
+  explicit dryDisk(bool opensKey) : opensKey_(opensKey) {}
+  util::Status Inspect(const DirectoryUse&) override { return {}; }
+  util::Status Make(logger::Logger&, const DirectoryUse&) override { return {}; }
+  util::Status WidenMode(logger::Logger&, const std::string&, const std::string&, mode_t) override { return {}; }
+  util::Status HandOver(logger::Logger&, const std::string&, const std::string&, const std::string&) override {
+    return {};
+  }
+  util::Status StartRepair(const std::shared_ptr<logger::Logger>&, const util::Context&, const util::WaitGroup&,
+                           const CacheRepair&) override {
+    return {};
+  }
+  util::Result<std::shared_ptr<util::crypt::KeySource>> OpenKey(const Configuration& cfg, logger::Logger& log,
+                                                               const std::string& path,
+                                                               std::string& warning) override {
+    if (!opensKey_) return std::shared_ptr<util::crypt::KeySource>();
+    return openKey(cfg, log, path, warning);
+  }
+
+ private:
+  const bool opensKey_;
+};
+
 }  // namespace
+
+Disk& RealDisk() {
+  static realDisk disk;
+  return disk;
+}
+
+Disk& DryDisk() {
+  static dryDisk disk(false);
+  return disk;
+}
+
+Disk& DiskFor(const Request& request) {
+  static dryDisk encryptRun(true);
+  if (!request.isDryRun()) return RealDisk();
+  return request.encryptingValue ? encryptRun : DryDisk();
+}
 
 std::string FileModeString(mode_t mode) {
   std::string out(10, '-');
@@ -608,35 +686,30 @@ util::Status createDirectory(const std::string& name, const std::string& path, l
   return createChecked(log, name, "", path, false, maker);
 }
 
-util::Status createDataDirectory(const Configuration& cfg, const std::string& name, const std::string& path,
-                                 mode_t mode) {
-  if (cfg.isDryRun()) return {};
-  return createDirectory(name, path, cfg.Log(), maker(mode, ""));
+util::Status createDataDirectory(logger::Logger& log, const std::string& name, const std::string& path, mode_t mode) {
+  return createDirectory(name, path, log, maker(mode, ""));
 }
 
-util::Status createUserDataDirectory(const Configuration& cfg, const std::string& name, const std::string& path,
+util::Status createUserDataDirectory(logger::Logger& log, const std::string& name, const std::string& path,
                                      mode_t mode, const std::string& owner) {
-  if (cfg.isDryRun()) return {};
-  return createDirectory(name, path, cfg.Log(), maker(mode, owner));
+  return createDirectory(name, path, log, maker(mode, owner));
 }
 
-util::Status ensureDirectoryPermissions(const Configuration& cfg, const std::string& name, const std::string& path,
+util::Status ensureDirectoryPermissions(logger::Logger& log, const std::string& name, const std::string& path,
                                         mode_t mode) {
-  if (cfg.isDryRun()) return {};
   auto w = util::OpenPath(path);
   if (!w) return util::Fail(w.error());
   if (auto why = problem(*w, path, "it", false)) return util::Fail(refusal(name, "", path, *why));
   if (!w->st || !w->rest.empty()) return util::Fail(util::SysError("stat " + path, ENOENT));
   const mode_t perm = w->st->st_mode & 07777;
   if ((perm & mode) == mode) return {};
-  cfg.Log().Logf("Updating permissions for directory: %s", path);
+  log.Logf("Updating permissions for directory: %s", path);
   const mode_t wanted = perm | mode;
   return util::ChangeAt(w->dir.Get(), w->name.c_str(), path, *w->st, nullptr, &wanted);
 }
 
-util::Status ensureDirectoryOwnershipRecursive(const Configuration& cfg, const std::string& name,
-                                               const std::string& path, const std::string& owner) {
-  if (cfg.isDryRun()) return {};
+util::Status ensureDirectoryOwnershipRecursive(logger::Logger& log, const std::string& name, const std::string& path,
+                                               const std::string& owner) {
   // The owner of the path itself: a final link (of root's; any other is refused) is not followed.
   auto w = util::OpenPath(path, false);
   if (!w) return util::Fail(w.error());
@@ -645,20 +718,13 @@ util::Status ensureDirectoryOwnershipRecursive(const Configuration& cfg, const s
   auto user = util::LookupUser(owner);
   if (!user) return util::Fail(user.error());
   if (std::to_string(w->st->st_uid) == user->uid) return {};
-  cfg.Log().Logf("Updating owner to %s for %s directory: %s", owner, name, path);
+  log.Logf("Updating owner to %s for %s directory: %s", owner, name, path);
   if (util::IsCurrentUser(owner)) return {};
   auto ids = util::GetUserIds(*user);
   if (!ids) return util::Fail(ids.error());
   const util::HardLinkGuard guard{
-      ids->uid, [&](const std::string& entry, const struct stat& st) { warnHardLinked(cfg.Log(), entry, st, *ids); }};
+      ids->uid, [&](const std::string& entry, const struct stat& st) { warnHardLinked(log, entry, st, *ids); }};
   return util::ChownChmodTreeAt(w->dir.Get(), w->name.c_str(), path, &*ids, nullptr, &guard);
-}
-
-util::Status ensureVisibility(const Configuration& cfg, const util::Context& ctx, const std::string& name,
-                              const std::string& root, int depth, const std::string& owner,
-                              const util::ChmodTreeFn& rule) {
-  if (cfg.isDryRun()) return {};
-  return ensureVisibility(cfg.Log(), ctx, name, root, depth, owner, rule);
 }
 
 util::Status ensureVisibility(logger::Logger& log, const util::Context& ctx, const std::string& name,
@@ -674,11 +740,12 @@ util::Status ensureVisibility(logger::Logger& log, const util::Context& ctx, con
   return ensureVisibilityAt(log, ctx, name, w->dir.Get(), w->name, root, depth, owner, rule);
 }
 
-SettingStatus makeDataHierarchy(Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg) {
-  // Every path first; then, unless this is a dry run, every directory that the pass is to use or
-  // make is looked at; only then is anything made or changed. A data directory that is a file,
-  // or a folder that another account's link stands for, so stops the pass before it has touched
-  // anything. An error in the first step is returned where the pass reaches its row.
+SettingStatus makeDataHierarchy(Configuration& cfg, Disk& disk, const Services& services, const util::Context& ctx,
+                                const util::WaitGroup& wg) {
+  // Every path first; then the disk looks at every directory that the pass is to use or make
+  // (the dry one at none); only then is anything made or changed. A data directory that is a
+  // file, or a folder that another account's link stands for, so stops the pass before it has
+  // touched anything. An error in the first step is returned where the pass reaches its row.
   constexpr size_t kRows = std::size(kHierarchy);
   std::array<std::string, kRows> paths;
   const auto failed = [](const DataDirectory& d, util::Status s) {
@@ -692,24 +759,26 @@ SettingStatus makeDataHierarchy(Configuration& cfg, const util::Context& ctx, co
     located = locate(cfg, kHierarchy[reached], paths[reached]);
     if (!located) break;
   }
-  if (!cfg.isDryRun()) {
-    for (size_t i = 0; i < reached; i++) {
-      if (auto s = inspect(cfg, kHierarchy[i], paths[i]); !s) return failed(kHierarchy[i], std::move(s));
-    }
+  for (size_t i = 0; i < reached; i++) {
+    if (skipped(cfg, kHierarchy[i])) continue;
+    if (auto s = disk.Inspect(use(cfg, kHierarchy[i], paths[i])); !s) return failed(kHierarchy[i], std::move(s));
   }
   for (size_t i = 0; i < reached; i++) {
-    if (auto s = make(cfg, ctx, wg, kHierarchy[i], paths[i]); !s) return failed(kHierarchy[i], std::move(s));
+    if (auto s = make(cfg, disk, services, ctx, wg, kHierarchy[i], paths[i]); !s) {
+      return failed(kHierarchy[i], std::move(s));
+    }
   }
   if (!located) return failed(kHierarchy[reached], std::move(located));
   return {};
 }
 
-util::Status resolveDataHierarchy(Configuration& cfg, const util::Context& ctx, const util::WaitGroup& wg) {
-  if (auto s = makeDataHierarchy(cfg, ctx, wg); !s) return util::Fail(std::move(s.error().error));
+util::Status resolveDataHierarchy(Configuration& cfg, Disk& disk, const Services& services, const util::Context& ctx,
+                                  const util::WaitGroup& wg) {
+  if (auto s = makeDataHierarchy(cfg, disk, services, ctx, wg); !s) return util::Fail(std::move(s.error().error));
   return {};
 }
 
-util::Status createKeyFileDirectory(const Configuration& cfg, const std::string& keyPath) {
+util::Status createKeyFileDirectory(const Configuration& cfg, logger::Logger& log, const std::string& keyPath) {
   const std::string keyDir = util::CleanPath(util::Dir(keyPath));
   auto fail = [&](const util::Error& e) {
     return util::Fail("Unable to create the directory of the key file %s: %s", keyPath, e);
@@ -733,7 +802,7 @@ util::Status createKeyFileDirectory(const Configuration& cfg, const std::string&
     auto w = find(dir);
     if (!w) return fail(w.error());
     if (w->st && w->rest.empty()) continue;
-    cfg.Log().Logf("Creating %s directory: %s", d.label, dir);
+    log.Logf("Creating %s directory: %s", d.label, dir);
     if (auto s = makeDirectories(*w, d.mode, std::nullopt); !s) return fail(s.error());
   }
   key = find(keyDir);

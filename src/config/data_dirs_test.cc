@@ -113,7 +113,7 @@ mode_t CurrentUmask() {
 class DataDirsTest : public ::testing::Test {
  protected:
   DataDirsTest() : cfg_(NewConfiguration()), log_(std::make_shared<RecordingLogger>()) {
-    cfg_.SetLogger(log_);
+    services_.SetLogger(log_);
     tmp_.Dir("tmp", 0755);
     cfg_.Server.DataDir = tmp_ / "data";
     cfg_.Server.TempDir = tmp_ / "tmp";
@@ -125,7 +125,7 @@ class DataDirsTest : public ::testing::Test {
   }
 
   util::Status Resolve() {
-    util::Status s = resolveDataHierarchy(cfg_, ctx_, wg_);
+    util::Status s = resolveDataHierarchy(cfg_, DiskFor(request_), services_, ctx_, wg_);
     wg_.Wait();
     return s;
   }
@@ -133,6 +133,8 @@ class DataDirsTest : public ::testing::Test {
   util::TempDirForTest tmp_;
   const std::string runAs_ = util::RunningAsRoot() ? "nobody" : util::CurrentUser()->username;
   Configuration cfg_;
+  Request request_;
+  Services services_;
   std::shared_ptr<RecordingLogger> log_;
   util::Context ctx_;
   util::WaitGroup wg_;
@@ -214,7 +216,7 @@ TEST_F(DataDirsTest, TheUmaskStaysAsItIsThroughoutThePass) {
   tmp_.File("data/R/site/DESCRIPTION", 0400);
   if (util::RunningAsRoot()) Chown(tmp_ / "data/R/site", runAs_);
   auto log = std::make_shared<UmaskLogger>();
-  cfg_.SetLogger(log);
+  services_.SetLogger(log);
   const mode_t before = ::umask(027);
   ASSERT_TRUE(Resolve());
   ::umask(before);
@@ -289,7 +291,8 @@ TEST_F(DataDirsTest, ExistingDirectoriesAreUsedAndOnlyGainMissingBits) {
     util::TempDirForTest tmp;
     Configuration cfg = NewConfiguration();
     auto log = std::make_shared<RecordingLogger>();
-    cfg.SetLogger(log);
+    Services services;
+    services.SetLogger(log);
     cfg.Server.DataDir = tmp.Dir("data", c.existing);
     cfg.Server.TempDir = tmp.Dir("tmp");
     cfg.Mount.BaseDir = tmp / "mnt";
@@ -299,7 +302,7 @@ TEST_F(DataDirsTest, ExistingDirectoriesAreUsedAndOnlyGainMissingBits) {
     const std::string apps = tmp.Dir("data/apps", 0750);
     if (util::RunningAsRoot()) Chown(apps, "daemon");
     util::WaitGroup wg;
-    ASSERT_TRUE(resolveDataHierarchy(cfg, ctx_, wg));
+    ASSERT_TRUE(resolveDataHierarchy(cfg, RealDisk(), services, ctx_, wg));
     wg.Wait();
     EXPECT_EQ(util::ModeOf(tmp / "data"), c.after);
     EXPECT_EQ(log->Starting({"Updating "}),
@@ -323,7 +326,7 @@ TEST_F(DataDirsTest, DryRunComputesEveryPathAndTouchesNothing) {
   if (util::RunningAsRoot()) Chown(tmp_ / "data/R/pkg/DESCRIPTION", "daemon");
   const std::string before = Listing(tmp_.path());
 
-  cfg_.ForceDryRun();
+  request_.ForceDryRun();
   cfg_.Metrics.Enabled = true;
   ASSERT_TRUE(Resolve());
 
@@ -368,7 +371,7 @@ TEST_F(DataDirsTest, FailuresAreReturnedAndTheUmaskRestored) {
     c.set(cfg);
     const mode_t before = ::umask(022);
     util::WaitGroup wg;
-    util::Status s = resolveDataHierarchy(cfg, ctx_, wg);
+    util::Status s = resolveDataHierarchy(cfg, DiskFor(request_), services_, ctx_, wg);
     wg.Wait();
     EXPECT_EQ(CurrentUmask(), 022u);
     ::umask(before);
@@ -432,10 +435,11 @@ TEST_F(DataDirsTest, FailuresNameTheSettingAtFault) {
       for (const auto& e : std::filesystem::directory_iterator(tmp_.path())) std::filesystem::remove_all(e.path());
       tmp_.Dir("tmp", 0755);
       Configuration cfg = cfg_;
+      Request request = request_;
       c.set(cfg, tmp_);
-      if (dryRun) cfg.ForceDryRun();
+      if (dryRun) request.ForceDryRun();
       util::WaitGroup wg;
-      SettingStatus s = makeDataHierarchy(cfg, ctx_, wg);
+      SettingStatus s = makeDataHierarchy(cfg, DiskFor(request), services_, ctx_, wg);
       wg.Wait();
       ASSERT_FALSE(s);
       std::vector<std::string> named;
@@ -616,11 +620,12 @@ TEST_F(DataDirsTest, RefusalsComeBeforeAnyChange) {
     c.plant(tmp_);
     auto log = std::make_shared<RecordingLogger>();
     Configuration cfg = cfg_;
-    cfg.SetLogger(log);
+    Services services;
+    services.SetLogger(log);
     c.set(cfg, tmp_);
     const std::string before = Listing(tmp_.path());
     util::WaitGroup wg;
-    util::Status s = resolveDataHierarchy(cfg, ctx_, wg);
+    util::Status s = resolveDataHierarchy(cfg, DiskFor(request_), services, ctx_, wg);
     wg.Wait();
     ASSERT_FALSE(s);
     std::string want = c.error;
@@ -758,12 +763,12 @@ TEST(FileModeStringTest, LsForm) {
 // The key file's folder made before the hierarchy (an encrypt run on a fresh installation) is
 // what the hierarchy would have made: the start after it only reports it.
 TEST_F(DataDirsTest, KeyFileDirectoryIsMadeAsTheHierarchyMakesIt) {
-  cfg_.ForceDryRun();
-  ASSERT_TRUE(resolveDataHierarchy(cfg_, ctx_, wg_));
+  request_.ForceDryRun();
+  ASSERT_TRUE(resolveDataHierarchy(cfg_, DiskFor(request_), services_, ctx_, wg_));
   wg_.Wait();
   ASSERT_FALSE(std::filesystem::exists(tmp_ / "data"));
   const mode_t before = ::umask(077);
-  ASSERT_TRUE(createKeyFileDirectory(cfg_, tmp_ / "data/db/secret.key"));
+  ASSERT_TRUE(createKeyFileDirectory(cfg_, *log_, tmp_ / "data/db/secret.key"));
   ::umask(before);
   EXPECT_EQ(util::ModeOf(tmp_ / "data"), 0701u);
   EXPECT_EQ(util::ModeOf(tmp_ / "data/db"), 0700u);
@@ -771,29 +776,30 @@ TEST_F(DataDirsTest, KeyFileDirectoryIsMadeAsTheHierarchyMakesIt) {
             (std::vector<std::string>{"Creating data directory: " + tmp_ / "data",
                                       "Creating database directory: " + tmp_ / "data/db"}));
   // Present already: nothing happens.
-  ASSERT_TRUE(createKeyFileDirectory(cfg_, tmp_ / "data/db/secret.key"));
+  ASSERT_TRUE(createKeyFileDirectory(cfg_, *log_, tmp_ / "data/db/secret.key"));
   EXPECT_EQ(log_->Starting({"Creating"}).size(), 2u);
 
   Configuration real = NewConfiguration();
   auto log = std::make_shared<RecordingLogger>();
-  real.SetLogger(log);
+  Services realServices;
+  realServices.SetLogger(log);
   real.Server = cfg_.Server;
   real.Server.DataDir = tmp_ / "data";
   real.Mount.BaseDir = cfg_.Mount.BaseDir;
   real.Applications.RunAs = runAs_;
   real.Metrics.Enabled = false;
   util::WaitGroup wg;
-  ASSERT_TRUE(resolveDataHierarchy(real, ctx_, wg));
+  ASSERT_TRUE(resolveDataHierarchy(real, RealDisk(), realServices, ctx_, wg));
   wg.Wait();
   EXPECT_TRUE(log->Has("Using data directory: " + tmp_ / "data"));
   EXPECT_TRUE(log->Has("Using database directory: " + tmp_ / "data/db"));
   EXPECT_EQ(log->Starting({"Updating"}), std::vector<std::string>{});
 
   // A key file name with a folder of its own gets that folder too; a failure names the folder.
-  ASSERT_TRUE(createKeyFileDirectory(cfg_, tmp_ / "data/db/keys/secret.key"));
+  ASSERT_TRUE(createKeyFileDirectory(cfg_, *log_, tmp_ / "data/db/keys/secret.key"));
   EXPECT_EQ(util::ModeOf(tmp_ / "data/db/keys"), 0700u);
   tmp_.File("file", 0600);
-  auto s = createKeyFileDirectory(cfg_, tmp_ / "file/db/secret.key");
+  auto s = createKeyFileDirectory(cfg_, *log_, tmp_ / "file/db/secret.key");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "Unable to create the directory of the key file " + tmp_ / "file/db/secret.key" +
                                      ": stat " + tmp_ / "file/db" + ": not a directory");

@@ -72,11 +72,6 @@ std::string TryDecrypt(const EncryptedString& value, const util::crypt::KeySourc
   return text;
 }
 
-EncryptStreams& encryptValueStreams() {
-  static EncryptStreams streams;
-  return streams;
-}
-
 namespace {
 
 // The failed system call's error, "<what>: <errno text>".
@@ -145,9 +140,8 @@ util::Status ReadLine(int fd, std::string& line, bool& sawNewline) {
 
 }  // namespace
 
-util::Result<bool> EncryptValue(const Configuration& cfg) {
-  if (!cfg.encryptingValue_) return false;
-  const EncryptStreams streams = encryptValueStreams();
+util::Result<bool> EncryptValue(const Request& request, const Services& services, const EncryptStreams& streams) {
+  if (!request.encryptingValue) return false;
 
   struct stat st {};
   if (::fstat(0, &st) != 0) return SysFail("Unable to inspect standard input");
@@ -155,7 +149,7 @@ util::Result<bool> EncryptValue(const Configuration& cfg) {
   const bool terminal = S_ISCHR(st.st_mode) && ::isatty(0) == 1 && streams.in == 0;
 
   // Refuse before reading anything: without the key there is nothing to seal with.
-  const std::shared_ptr<util::crypt::KeySource> key = cfg.KeySource();
+  const std::shared_ptr<util::crypt::KeySource> key = services.KeySource();
   if (key == nullptr) {
     return util::Fail("Unable to encrypt a value: no key source is configured for this server");
   }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/request.h"
+#include "config/services.h"
 #include "config/settings.h"
 #include "config/settings_types.h"
 #include "util/crypt/key_source.h"
@@ -48,19 +50,19 @@ util::Result<std::shared_ptr<util::crypt::KeySource>> OpenKeyFile(const std::str
 
 // The descriptors EncryptValue reads the plaintext from and prints the sealed text to; by
 // default the process's standard input (0) and output (1). The terminal prompt with echo off is
-// used only while the input is descriptor 0 and that is a terminal. Replaceable for tests and
-// embedding programs; not for use while EncryptValue runs.
+// used only while the input is descriptor 0 and that is a terminal. A caller (an embedding
+// program, a test) gives others.
 struct EncryptStreams {
   int in = 0;
   int out = 1;
 };
-EncryptStreams& encryptValueStreams();
 
-// EncryptValue does nothing and returns false unless the configuration was loaded for the
-// encrypt-config-value option. Then it reads one line (from the terminal with echo off, or from
-// a pipe or file), seals it with the configuration's key source and prints only the sealed text
-// and a line feed; notices go to the standard log. It returns true when it handled the request;
-// the caller then ends the process. Without a key source it refuses and seals nothing.
-util::Result<bool> EncryptValue(const Configuration& cfg);
+// EncryptValue does nothing and returns false unless the request is an encrypt run (the
+// encrypt-config-value option). Then it reads one line from streams.in (from the terminal with
+// echo off, or from a pipe or file), seals it with the key source resolution opened
+// (services.keySource) and prints only the sealed text and a line feed to streams.out; notices
+// go to the standard log. It returns true when it handled the request; the caller then ends the
+// process. Without a key source it refuses and seals nothing.
+util::Result<bool> EncryptValue(const Request& request, const Services& services, const EncryptStreams& streams = {});
 
 }  // namespace vmq::config

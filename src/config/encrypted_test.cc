@@ -202,13 +202,12 @@ class EncryptValueTest : public EncryptedLogTest {
   void SetUp() override {
     EncryptedLogTest::SetUp();
     key_ = TempKey();
-    cfg_.encryptingValue_ = true;
-    cfg_.keySource_ = key_;
+    request_.encryptingValue = true;
+    services_.keySource = key_;
     out_ = tmpfile();
     ASSERT_NE(out_, nullptr);
   }
   void TearDown() override {
-    encryptValueStreams() = EncryptStreams{};
     fclose(out_);
     EncryptedLogTest::TearDown();
   }
@@ -217,8 +216,7 @@ class EncryptValueTest : public EncryptedLogTest {
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     ::close(fds[1]);
-    encryptValueStreams() = EncryptStreams{fds[0], fileno(out_)};
-    auto r = EncryptValue(cfg_);
+    auto r = EncryptValue(request_, services_, EncryptStreams{fds[0], fileno(out_)});
     ::close(fds[0]);
     return r;
   }
@@ -231,7 +229,8 @@ class EncryptValueTest : public EncryptedLogTest {
     return all;
   }
   std::shared_ptr<KeySource> key_;
-  Configuration cfg_;
+  Request request_;
+  Services services_;
   FILE* out_ = nullptr;
 };
 
@@ -288,35 +287,32 @@ TEST_F(EncryptValueTest, SixLettersGiveSixtyFourCharactersThatPythonOpens) {
 }
 
 TEST_F(EncryptValueTest, RefusalsAndFailures) {
-  Configuration plain;
-  plain.keySource_ = key_;
-  auto r = EncryptValue(plain);
+  const Request plain;
+  auto r = EncryptValue(plain, services_);
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
 
-  cfg_.keySource_.reset();
+  services_.keySource.reset();
   r = Run("secret\n");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(),
             "Unable to encrypt a value: no key source is configured for this server");
   EXPECT_EQ(Output(), "");
 
-  cfg_.keySource_ = key_;
+  services_.keySource = key_;
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   ASSERT_EQ(::write(fds[1], "secret\n", 7), 7);
   ::close(fds[1]);
-  encryptValueStreams() = EncryptStreams{fds[0], full};
-  r = EncryptValue(cfg_);
+  r = EncryptValue(request_, services_, EncryptStreams{fds[0], full});
   ::close(fds[0]);
   ::close(full);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "Unable to print the encrypted value: no space left on device");
 
-  encryptValueStreams() = EncryptStreams{-1, fileno(out_)};
-  r = EncryptValue(cfg_);
+  r = EncryptValue(request_, services_, EncryptStreams{-1, fileno(out_)});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "Unable to read the plain text value: bad file descriptor");
   const std::string log = [&] {
@@ -342,8 +338,7 @@ TEST_F(EncryptValueTest, TerminalInputIsNotEchoed) {
   if (child == 0) {
     const int slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
     if (slave < 0 || ::dup2(slave, 0) < 0) ::_exit(10);
-    encryptValueStreams() = EncryptStreams{0, outPipe[1]};
-    auto r = EncryptValue(cfg_);
+    auto r = EncryptValue(request_, services_, EncryptStreams{0, outPipe[1]});
     ::_exit(r && *r ? 0 : 11);
   }
   ::close(outPipe[1]);

@@ -5,9 +5,9 @@
 
 #include "config/config.h"
 #include "config/config_write.h"
+#include "config/request.h"
 #include "config/setting_keys.h"
 #include "config/setting_writer.h"
-#include "project/project.h"
 #include "util/integer.h"
 #include "util/sprintf.h"
 
@@ -149,7 +149,7 @@ class ownedValue final : public flagValue {
   V inner_;
 };
 
-// The generate-sections option: a sectionFlags bound to Configuration::generateSections_.
+// The generate-sections option: a sectionFlags bound to Request::generateSections.
 class sectionsValue final : public flagValue {
  public:
   explicit sectionsValue(std::vector<std::string>* p) : sections_(p) {}
@@ -418,17 +418,17 @@ std::optional<flagExit> flagSet::Parse(std::span<const std::string> args) {
   return exit;
 }
 
-std::optional<flagExit> parseFlags(Configuration& cfg, std::span<const std::string> args) {
+std::optional<flagExit> parseFlags(Configuration& cfg, Request& request, std::span<const std::string> args) {
   flagSet fs("Velmora Quorbit");
-  initFlags(cfg, fs);
+  initFlags(cfg, request, fs);
   return fs.Parse(args);
 }
 
-void initFlags(Configuration& cfg, flagSet& fs) {
+void initFlags(Configuration& cfg, Request& request, flagSet& fs) {
   SchedulerConfig& sched = *static_cast<SchedulerConfig*>(Section(SectionId::Scheduler).Ensure(cfg, ""));
 #define OPTION(name, kind, target, usage) add##kind(fs, name, target, usage);
 #include "config/flags.def"
-  if (project::CloudEdition) initCloudFlags(cfg, fs);
+  if (request.cloud) initCloudFlags(cfg, fs);
   else initOnPremFlags(cfg, fs);
 }
 

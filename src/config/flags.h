@@ -19,6 +19,7 @@
 namespace vmq::config {
 
 class Configuration;
+struct Request;
 
 // flagValue is what an option stores into.
 class flagValue {
@@ -152,19 +153,20 @@ class flagSet {
   std::vector<std::unique_ptr<flagValue>> refused_;
 };
 
-// initFlags registers the common options on fs, then those of the running edition
-// (project::CloudEdition), writing into cfg: the default of each option is the setting's value
-// now (defaults, then the configuration files). The five private targets (generate-config,
-// generate-options, migration-config, append-migration, encrypt-config-value) are reset first.
-// The scheduler options write into the default scheduler record Scheduler[""], created when
-// missing. cfg must outlive fs.
-void initFlags(Configuration& cfg, flagSet& fs);
+// initFlags registers the common options on fs, then those of the request's edition
+// (Request::cloud), writing into cfg: the default of each option is the setting's value now
+// (defaults, then the configuration files). The options of the run itself (generate-config,
+// generate-options, generate-sections, migration-config, append-migration, encrypt-config-value)
+// write into request; the five that are not lists are reset first. The scheduler options write
+// into the default scheduler record Scheduler[""], created when missing. cfg and request must
+// outlive fs.
+void initFlags(Configuration& cfg, Request& request, flagSet& fs);
 void initCloudFlags(Configuration& cfg, flagSet& fs);
 void initOnPremFlags(Configuration& cfg, flagSet& fs);
 
-// parseFlags registers every option of the running edition on a flagSet named
-// "Velmora Quorbit" and parses args (the arguments after the program name) into cfg. The result
-// says how the process must end, if it must (see flagSet::Parse).
-std::optional<flagExit> parseFlags(Configuration& cfg, std::span<const std::string> args);
+// parseFlags registers every option of the request's edition on a flagSet named
+// "Velmora Quorbit" and parses args (the arguments after the program name) into cfg and request.
+// The result says how the process must end, if it must (see flagSet::Parse).
+std::optional<flagExit> parseFlags(Configuration& cfg, Request& request, std::span<const std::string> args);
 
 }  // namespace vmq::config

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "config/config.h"
+#include "config/request.h"
 #include "config/settings.h"
-#include "project/project.h"
 
 namespace vmq::config {
 namespace {
@@ -227,18 +227,17 @@ std::map<std::string, std::vector<std::string>> allSettings(const Configuration&
 
 class EditionFlagsTest : public ::testing::Test {
  protected:
-  void TearDown() override { project::CloudEdition = savedEdition_; }
-
   // Parses args over a fresh record (after `files`, applied as file text) in the given edition.
   std::optional<flagExit> parse(bool cloud, const Args& args, std::string_view files = "") {
-    project::CloudEdition = cloud;
+    request = Request();
+    request.cloud = cloud;
     cfg = NewConfiguration();
     if (!files.empty()) {
       auto st = cfg.LoadFromText(files);
       EXPECT_TRUE(st.has_value()) << st.error().Message();
     }
     before = allSettings(cfg);
-    return parseFlags(cfg, args);
+    return parseFlags(cfg, request, args);
   }
 
   // The settings that differ from `before`, with their new texts.
@@ -258,10 +257,8 @@ class EditionFlagsTest : public ::testing::Test {
   }
 
   Configuration cfg;
+  Request request;
   std::map<std::string, std::vector<std::string>> before;
-
- private:
-  bool savedEdition_ = project::CloudEdition;
 };
 
 TEST_F(EditionFlagsTest, OptionsWriteTheirSettings) {
@@ -368,28 +365,30 @@ TEST_F(EditionFlagsTest, OptionsWriteTheirSettings) {
 }
 
 TEST_F(EditionFlagsTest, PrivateTargetsAreResetThenSet) {
-  project::CloudEdition = false;
+  request = Request();
+  request.cloud = false;
   cfg = NewConfiguration();
-  cfg.generateFile_ = "old";
-  cfg.generateOptions_ = "old";
-  cfg.migrationFile_ = "old";
-  cfg.appendMigration_ = true;
-  cfg.encryptingValue_ = true;
-  ASSERT_EQ(parseFlags(cfg, Args{}), std::nullopt);
-  EXPECT_EQ(cfg.generateFile_, "");
-  EXPECT_EQ(cfg.generateOptions_, "");
-  EXPECT_EQ(cfg.migrationFile_, "");
-  EXPECT_FALSE(cfg.appendMigration_);
-  EXPECT_FALSE(cfg.encryptingValue_);
+  request.generateFile = "old";
+  request.generateOptions = "old";
+  request.migrationFile = "old";
+  request.appendMigration = true;
+  request.encryptingValue = true;
+  ASSERT_EQ(parseFlags(cfg, request, Args{}), std::nullopt);
+  EXPECT_EQ(request.generateFile, "");
+  EXPECT_EQ(request.generateOptions, "");
+  EXPECT_EQ(request.migrationFile, "");
+  EXPECT_FALSE(request.appendMigration);
+  EXPECT_FALSE(request.encryptingValue);
 
-  ASSERT_EQ(parseFlags(cfg, Args{"-generate-config=out.gcfg", "-generate-options", "modified,document",
-                                 "-migration-config=/m.gcfg", "-append-migration", "-encrypt-config-value"}),
+  ASSERT_EQ(parseFlags(cfg, request,
+                       Args{"-generate-config=out.gcfg", "-generate-options", "modified,document",
+                            "-migration-config=/m.gcfg", "-append-migration", "-encrypt-config-value"}),
             std::nullopt);
-  EXPECT_EQ(cfg.generateFile_, "out.gcfg");
-  EXPECT_EQ(cfg.generateOptions_, "modified,document");
-  EXPECT_EQ(cfg.migrationFile_, "/m.gcfg");
-  EXPECT_TRUE(cfg.appendMigration_);
-  EXPECT_TRUE(cfg.encryptingValue_);
+  EXPECT_EQ(request.generateFile, "out.gcfg");
+  EXPECT_EQ(request.generateOptions, "modified,document");
+  EXPECT_EQ(request.migrationFile, "/m.gcfg");
+  EXPECT_TRUE(request.appendMigration);
+  EXPECT_TRUE(request.encryptingValue);
 }
 
 TEST_F(EditionFlagsTest, GenerateSections) {
@@ -407,12 +406,13 @@ TEST_F(EditionFlagsTest, GenerateSections) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    project::CloudEdition = false;
+    request = Request();
+    request.cloud = false;
     cfg = NewConfiguration();
     flagSet fs("Velmora Quorbit");
-    initFlags(cfg, fs);
+    initFlags(cfg, request, fs);
     EXPECT_EQ(fs.Parse(c.args), std::nullopt);
-    EXPECT_EQ(cfg.generateSections_, c.sections);
+    EXPECT_EQ(request.generateSections, c.sections);
     EXPECT_EQ(fs.Args(), c.rest);
   }
 }
@@ -515,10 +515,11 @@ TEST_F(EditionFlagsTest, UsageOfEachEditionOverTheDefaults) {
 }
 
 TEST_F(EditionFlagsTest, SchedulerOptionsNeedTheDefaultRecord) {
-  project::CloudEdition = false;
+  request = Request();
+  request.cloud = false;
   cfg = NewConfiguration();
   cfg.Scheduler.clear();
-  ASSERT_EQ(parseFlags(cfg, Args{"-sched-max-proc=9"}), std::nullopt);
+  ASSERT_EQ(parseFlags(cfg, request, Args{"-sched-max-proc=9"}), std::nullopt);
   ASSERT_EQ(cfg.Scheduler.count(""), 1u);
   EXPECT_EQ(cfg.Scheduler.at("").MaxProcesses, 9);
 }

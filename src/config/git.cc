@@ -39,21 +39,23 @@ std::string asciiLower(std::string_view s) {
   return out;
 }
 
-util::Status checkGitVersion(Configuration& cfg) {
+util::Status checkGitVersion(Configuration& cfg, const Services& services) {
+  logger::Logger& log = services.Log();
+  execer& exe = services.Exec();
   if (cfg.Git.Executable.empty()) {
-    auto path = cfg.exe_->LookPath("git");
+    auto path = exe.LookPath("git");
     if (!path) return util::Fail(path.error());
     cfg.Git.Executable = *path;
   }
   if (cfg.Git.MinVersion.empty()) {
-    cfg.Log().Logf("Detected empty Git.MinVersion value, setting to %v", kDefaultGitMinVersion);
+    log.Logf("Detected empty Git.MinVersion value, setting to %v", kDefaultGitMinVersion);
     cfg.Git.MinVersion = kDefaultGitMinVersion;
   }
-  cfg.Log().Logf("Git.MinVersion is %s", cfg.Git.MinVersion);
+  log.Logf("Git.MinVersion is %s", cfg.Git.MinVersion);
   auto minimum = util::NewVersion(cfg.Git.MinVersion);
   if (!minimum) return util::Fail(minimum.error());
 
-  auto out = cfg.exe_->Command(cfg.Git.Executable, {"--version"})->Output();
+  auto out = exe.Command(cfg.Git.Executable, {"--version"})->Output();
   if (!out) return util::Fail(out.error());
   const std::string_view trimmed = util::TrimSpace(*out);
   const std::vector<std::string_view> fields = splitN(trimmed, 4);
@@ -63,7 +65,7 @@ util::Status checkGitVersion(Configuration& cfg) {
   if (util::CompareVersions(*minimum, *detected) > 0) {
     return util::Fail("Detected git version %q below minimum supported %q", detected->String(), minimum->String());
   }
-  cfg.Log().Logf("Using detected git version %q", detected->String());
+  log.Logf("Using detected git version %q", detected->String());
   return {};
 }
 
@@ -132,10 +134,10 @@ std::optional<repositoryAddress> parseRepositoryAddress(std::string_view text) {
 
 }  // namespace
 
-SettingStatus checkGitSettings(Configuration& cfg) {
+SettingStatus checkGitSettings(Configuration& cfg, const Services& services) {
   cfg.Git.Available = false;
   if (!cfg.Git.Enabled) return {};
-  if (auto st = checkGitVersion(cfg); !st) {
+  if (auto st = checkGitVersion(cfg, services); !st) {
     namespace S = settings;
     return FailAt(std::move(st.error()), {S::Git::Executable, S::Git::MinVersion, S::Git::Enabled});
   }
@@ -144,17 +146,18 @@ SettingStatus checkGitSettings(Configuration& cfg) {
   return {};
 }
 
-util::Status resolveGitSettings(Configuration& cfg) {
-  if (auto st = checkGitSettings(cfg); !st) return util::Fail(std::move(st.error().error));
+util::Status resolveGitSettings(Configuration& cfg, const Services& services) {
+  if (auto st = checkGitSettings(cfg, services); !st) return util::Fail(std::move(st.error().error));
   return {};
 }
 
-GitCredentials GetGitCredentials(const Configuration& cfg, std::string_view address) {
+GitCredentials GetGitCredentials(const Configuration& cfg, const util::crypt::KeySource* key,
+                                 std::string_view address) {
   const std::optional<repositoryAddress> addr = parseRepositoryAddress(address);
   if (!addr || addr->hostPort.empty()) return {};
   for (const auto& [name, cred] : cfg.GitCredential) {
     if (cred.Host == addr->hostPort && cred.Protocol.Value() == addr->scheme) {
-      return GitCredentials{cred.Username, TryDecrypt(cred.Password, cfg.KeySource())};
+      return GitCredentials{cred.Username, TryDecrypt(cred.Password, key)};
     }
   }
   return {};

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "config/problem.h"
+#include "config/services.h"
 #include "util/error.h"
 
 namespace vmq::config {
@@ -20,24 +21,26 @@ struct GitCredentials {
 };
 
 // resolveGitSettings checks git when Git.Enabled is set: finds "git" through PATH when
-// Git.Executable is empty, runs "EXECUTABLE --version" (through the record's execer) and
+// Git.Executable is empty, runs "EXECUTABLE --version" (through services.exe) and
 // compares the reported version with Git.MinVersion (empty: "1.7.12"), then checks every
 // GitCredential entry (Host, Password, Username given; Protocol "http" or "https"; hosts
 // unique without regard to case) and stores its Host in lower case. Git.Available ends up
-// true exactly when git is enabled and no error is returned. Informational lines go to the
-// record's logger. The caller turns an error into a warning; it never stops the server.
-util::Status resolveGitSettings(Configuration& cfg);
+// true exactly when git is enabled and no error is returned. Informational lines go to
+// services.logger. The caller turns an error into a warning; it never stops the server.
+util::Status resolveGitSettings(Configuration& cfg, const Services& services);
 // checkGitSettings is resolveGitSettings with the settings at fault: the GitCredential entry's
 // key for a credential ("GitCredential \"gh\".Host"); Git.Executable, Git.MinVersion and
 // Git.Enabled for the program and its version.
-SettingStatus checkGitSettings(Configuration& cfg);
+SettingStatus checkGitSettings(Configuration& cfg, const Services& services);
 
 // GetGitCredentials returns the credentials of the entry whose Host equals the address's host
 // and port (the port exactly as written; letter case does not matter, since resolution stores
-// hosts in lower case) and whose Protocol equals its scheme; the password is decrypted with the
-// record's key source (a plain-text one is used as written and warned about once). An address
+// hosts in lower case) and whose Protocol equals its scheme; the password is decrypted with key,
+// the key source resolution opened (Run::KeySource; a plain-text password, or any password
+// without a key, is used as written, and a plain-text one is warned about once). An address
 // that does not parse, or matches nothing, gives empty credentials. Only reads the resolved
 // record: safe from any thread.
-GitCredentials GetGitCredentials(const Configuration& cfg, std::string_view address);
+GitCredentials GetGitCredentials(const Configuration& cfg, const util::crypt::KeySource* key,
+                                 std::string_view address);
 
 }  // namespace vmq::config

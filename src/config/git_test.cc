@@ -63,12 +63,13 @@ class ScopedEnv {
 
 struct GitFixture : ::testing::Test {
   Configuration cfg = NewConfiguration();
+  Services services;
   std::shared_ptr<capturingLogger> log = std::make_shared<capturingLogger>();
   std::shared_ptr<fakeExecer> exe = std::make_shared<fakeExecer>();
 
   void SetUp() override {
-    cfg.SetLogger(log);
-    cfg.exe_ = exe;
+    services.SetLogger(log);
+    services.exe = exe;
     exe->output = std::string("git version 2.30.1\n");
   }
   void loadText(const std::string& text) {
@@ -76,7 +77,7 @@ struct GitFixture : ::testing::Test {
     ASSERT_TRUE(st) << st.error().Message();
   }
   std::string resolveGit() {
-    auto st = resolveGitSettings(cfg);
+    auto st = resolveGitSettings(cfg, services);
     return st ? std::string() : st.error().Message();
   }
 };
@@ -146,8 +147,9 @@ TEST_F(GitFixture, DisabledGitRunsNothing) {
 TEST(GitSystemTest, RealGitThroughThePath) {
   Configuration cfg = NewConfiguration();
   auto log = std::make_shared<capturingLogger>();
-  cfg.SetLogger(log);
-  ASSERT_TRUE(resolveGitSettings(cfg));
+  Services services;
+  services.SetLogger(log);
+  ASSERT_TRUE(resolveGitSettings(cfg, services));
   EXPECT_TRUE(cfg.Git.Available);
   EXPECT_TRUE(cfg.Git.Executable.ends_with("/git")) << cfg.Git.Executable;
   ASSERT_EQ(log->lines.size(), 2u);
@@ -158,8 +160,9 @@ TEST(GitSystemTest, NoGitOnThePath) {
   util::TempDirForTest empty;
   ScopedEnv path("PATH", empty.path().c_str());
   Configuration cfg = NewConfiguration();
-  cfg.SetLogger(std::make_shared<capturingLogger>());
-  auto st = resolveGitSettings(cfg);
+  Services services;
+  services.SetLogger(std::make_shared<capturingLogger>());
+  auto st = resolveGitSettings(cfg, services);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "exec: \"git\": executable file not found in $PATH");
   EXPECT_FALSE(cfg.Git.Available);
@@ -197,15 +200,14 @@ TEST_F(GitFixture, Credentials) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     cfg = NewConfiguration();
-    cfg.SetLogger(log);
-    cfg.exe_ = exe;
     loadText(c.text);
     EXPECT_EQ(resolveGit(), c.error);
     EXPECT_EQ(cfg.Git.Available, c.error.empty());
     cfg = NewConfiguration();
-    cfg.exe_ = exe;
     loadText(c.text);
-    SettingStatus st = checkGitSettings(cfg);
+    Services plain;
+    plain.exe = exe;
+    SettingStatus st = checkGitSettings(cfg, plain);
     std::vector<std::string> named;
     if (!st) {
       for (const Setting& s : st.error().settings) named.push_back(SettingName(s));
@@ -215,9 +217,10 @@ TEST_F(GitFixture, Credentials) {
 
   // The program and its version: the git settings, the executable first.
   cfg = NewConfiguration();
-  cfg.exe_ = exe;
   exe->output = std::string("git\n");
-  SettingStatus st = checkGitSettings(cfg);
+  Services plain;
+  plain.exe = exe;
+  SettingStatus st = checkGitSettings(cfg, plain);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().error.Message(), "Unknown git version format: \"git\"");
   std::vector<std::string> names;
@@ -226,8 +229,6 @@ TEST_F(GitFixture, Credentials) {
   exe->output = std::string("git version 2.30.1\n");
 
   cfg = NewConfiguration();
-  cfg.exe_ = exe;
-  cfg.SetLogger(log);
   loadText("[GitCredential \"gh\"]\nHost = GitHub.com:8443\nUsername = u\nPassword = p\nProtocol = https\n");
   ASSERT_EQ(resolveGit(), "");
   EXPECT_EQ(cfg.GitCredential.at("gh").Host, "github.com:8443");
@@ -270,7 +271,7 @@ TEST(GetGitCredentialsTest, MatchesHostPortAndScheme) {
       {"/local/path", none},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(GetGitCredentials(cfg, c.address), c.want) << c.address;
+    EXPECT_EQ(GetGitCredentials(cfg, nullptr, c.address), c.want) << c.address;
   }
 }
 
@@ -287,14 +288,14 @@ TEST(GetGitCredentialsTest, PasswordIsDecryptedOnUse) {
   locateEncryptedStrings(cfg);
 
   // Without a key source the configured text is used as it stands.
-  EXPECT_EQ(GetGitCredentials(cfg, "https://github.com/o/r").Password, *sealed);
+  EXPECT_EQ(GetGitCredentials(cfg, nullptr, "https://github.com/o/r").Password, *sealed);
 
-  cfg.keySource_ = *key;
-  EXPECT_EQ(GetGitCredentials(cfg, "https://github.com/o/r"), (GitCredentials{"octo", "s3cret-token"}));
+  const util::crypt::KeySource* opened = key->get();
+  EXPECT_EQ(GetGitCredentials(cfg, opened, "https://github.com/o/r"), (GitCredentials{"octo", "s3cret-token"}));
 
   testing::internal::CaptureStderr();
-  EXPECT_EQ(GetGitCredentials(cfg, "https://plain.example.com/o/r").Password, "plain-token");
-  EXPECT_EQ(GetGitCredentials(cfg, "https://plain.example.com/o/r").Password, "plain-token");
+  EXPECT_EQ(GetGitCredentials(cfg, opened, "https://plain.example.com/o/r").Password, "plain-token");
+  EXPECT_EQ(GetGitCredentials(cfg, opened, "https://plain.example.com/o/r").Password, "plain-token");
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.find("plain-token"), std::string::npos);
   const std::string notice = "sensitive setting 'GitCredential\"plain\".Password'";

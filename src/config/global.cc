@@ -11,7 +11,7 @@ namespace vmq::config {
 namespace {
 
 util::SharedMutex currentConfigLock;
-std::shared_ptr<Configuration> currentConfig VMQ_GUARDED_BY(currentConfigLock);
+std::shared_ptr<const Configuration> currentConfig VMQ_GUARDED_BY(currentConfigLock);
 
 std::vector<std::string> readCmdline() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -34,29 +34,29 @@ std::vector<std::string>& argsStore() {
 
 }  // namespace
 
-std::shared_ptr<Configuration> Config() {
+std::shared_ptr<const Configuration> Config() {
   util::ReaderLock lock(currentConfigLock);
   return currentConfig;
 }
 
-void SetConfig(std::shared_ptr<Configuration> cfg) {
+void SetConfig(std::shared_ptr<const Configuration> cfg) {
   util::WriterLock lock(currentConfigLock);
   currentConfig = std::move(cfg);
 }
 
-ReloadResult Reload(std::shared_ptr<Configuration> next, bool requireFile, bool ignoreCommandLine,
-                    std::span<const std::string> args, const util::Context& ctx) {
+ReloadResult Reload(Run& next, bool requireFile, bool ignoreCommandLine, std::span<const std::string> args,
+                    const util::Context& ctx) {
   ReloadResult r;
-  r.load = TryLoad(*next, requireFile, ignoreCommandLine, args);
+  r.load = next.TryLoad(requireFile, ignoreCommandLine, args);
   if (!r.load.loaded) return r;
   // Resolve touches process-wide state only when it succeeds, so a failed reload leaves the
   // server as it was; the grants and sanitizer headers of a good one may be added while requests
   // are served.
-  ResolveResult resolved = Resolve(*next, ctx);
+  ResolveResult resolved = next.Resolve(ctx);
   r.background = std::move(resolved.background);
   r.resolved = std::move(resolved.status);
   if (!r.resolved) return r;
-  SetConfig(std::move(next));
+  next.Install();
   r.installed = true;
   return r;
 }

@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "config/load.h"
+#include "config/run.h"
 #include "util/context.h"
 #include "util/error.h"
 #include "util/wait_group.h"
@@ -16,12 +17,13 @@
 namespace vmq::config {
 
 // Config returns the configuration currently in force (null until the owner installs one),
-// read under the shared side of the current-configuration lock.
-std::shared_ptr<Configuration> Config();
+// read under the shared side of the current-configuration lock. It is read-only: nothing can be
+// written through it.
+std::shared_ptr<const Configuration> Config();
 
 // SetConfig installs a record as the current configuration (under the exclusive side). The
-// record must be resolved and is read-only from then on.
-void SetConfig(std::shared_ptr<Configuration> cfg);
+// record must be resolved (Run::Install installs its copy).
+void SetConfig(std::shared_ptr<const Configuration> cfg);
 
 // ReloadResult is how a reload ended. `installed`: the new record is the current configuration.
 // Otherwise `load` says why the load stopped, or, when it went through, `resolved` holds
@@ -34,14 +36,15 @@ struct ReloadResult {
   std::optional<util::WaitGroup> background;
 };
 
-// Reload repeats the loading sequence into `next`, a fresh record holding every default and its
-// logger (as at start-up): TryLoad over args (program name first), then Resolve with ctx, and
-// installs `next` with SetConfig only when both succeed. A failure never ends the process and
-// leaves the configuration in force installed, and the process-wide state it runs with as well:
+// Reload repeats the loading sequence into `next`, a fresh Run (every default, its logger set,
+// as at start-up): TryLoad over args (program name first), then Resolve with ctx,
+// and installs next's record (Install) only when both succeed; the owner then keeps `next` as
+// the run in force (its KeySource among the rest). A failure never ends the process and leaves
+// the configuration in force installed, and the process-wide state it runs with as well:
 // Resolve changes debug regions, privilege grants, sanitizer headers and the rest only once every
 // check has passed (directories made on the way stay).
-ReloadResult Reload(std::shared_ptr<Configuration> next, bool requireFile, bool ignoreCommandLine,
-                    std::span<const std::string> args, const util::Context& ctx);
+ReloadResult Reload(Run& next, bool requireFile, bool ignoreCommandLine, std::span<const std::string> args,
+                    const util::Context& ctx);
 
 // osArgs is a copy of the process arguments, program name first, taken from
 // /proc/self/cmdline the first time it is asked for.

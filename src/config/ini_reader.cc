@@ -130,60 +130,25 @@ constexpr auto kPlain = [] {
   return t;
 }();
 
-struct Message {
-  size_t line;
-  std::string text;
-};
-
-class Reader {
+// serverRead is the sink of the server's own read: it stops at the first statement that fails
+// and makes its error of what it was told, each at its line ("... (line N)"), in line order, with
+// at most kMaxNotes unknown names.
+class serverRead final : public ReadSink {
  public:
-  Reader(Configuration& cfg, std::string_view text, ReadCheck* check) : cfg_(cfg), text_(text), check_(check) {
-    if (text_.starts_with("\xEF\xBB\xBF")) text_.remove_prefix(3);
-    bad_ = util::FindInvalidText(text_);
-    if (check_) {
-      // A checking read goes past bad bytes: it needs all of them.
-      for (size_t at = bad_; at != std::string_view::npos;) {
-        invalid_.push_back(at);
-        size_t next = util::FindInvalidText(text_.substr(at + 1));
-        at = next == std::string_view::npos ? next : at + 1 + next;
-      }
+  bool KeepsReading() const override { return false; }
+
+  void Report(Problem p) override {
+    const bool note = p.kind == ProblemKind::UnknownSection || p.kind == ProblemKind::UnexpectedSubsection ||
+                      p.kind == ProblemKind::UnknownKey;
+    if (note && notes_ >= kMaxNotes) {
+      droppedNotes_++;
+      return;
     }
-    if (bad_ != std::string_view::npos) badLine_ = LineAt(bad_);
+    if (note) notes_++;
+    messages_.push_back({p.origin.line, util::Sprintf("%s (line %d)", p.message, p.origin.line)});
   }
 
-  // Pass1 reads the whole text, applying the plain sections and noting where the sections with
-  // named subsections begin. Returns the position of the statement that failed, or npos (a
-  // checking read recovers after each failure and always reads to the end).
-  size_t Pass1() {
-    pass_ = 1;
-    while (pos_ < text_.size()) {
-      size_t start = pos_;
-      if (Statement()) continue;
-      if (!check_) return start;
-      Recover();
-    }
-    return std::string_view::npos;
-  }
-
-  // Pass2 applies the sections with named subsections that begin before `limit`.
-  void Pass2(size_t limit) {
-    pass_ = 2;
-    for (auto [start, line] : namedHeaders_) {
-      if (start >= limit) return;
-      pos_ = start;
-      line_ = line;
-      if (!Statement() && !check_) return;
-      while (pos_ < text_.size() && pos_ < limit) {
-        SkipBlanks();
-        if (Peek() == '[') break;
-        if (Statement()) continue;
-        if (!check_) return;
-        Recover();
-      }
-    }
-  }
-
-  util::Status Result() {
+  util::Status Status() {
     if (messages_.empty()) return {};
     std::stable_sort(messages_.begin(), messages_.end(),
                      [](const Message& a, const Message& b) { return a.line < b.line; });
@@ -194,6 +159,61 @@ class Reader {
     }
     if (droppedNotes_ > 0) out += util::Sprintf("; and %d more", droppedNotes_);
     return util::Fail(util::Error(std::move(out)));
+  }
+
+ private:
+  struct Message {
+    size_t line;
+    std::string text;
+  };
+  std::vector<Message> messages_;
+  size_t notes_ = 0;
+  size_t droppedNotes_ = 0;
+};
+
+class Reader {
+ public:
+  Reader(Configuration& cfg, std::string_view text, ReadSink& sink) : cfg_(cfg), text_(text), sink_(sink) {
+    if (text_.starts_with("\xEF\xBB\xBF")) text_.remove_prefix(3);
+    bad_ = util::FindInvalidText(text_);
+    if (bad_ != std::string_view::npos) badLine_ = LineAt(bad_);
+    firstBad_ = bad_;
+    firstBadLine_ = badLine_;
+  }
+
+  // Pass1 reads the whole text, applying the plain sections and noting where the sections with
+  // named subsections begin. Returns the position of the statement that failed, or npos (a read
+  // that keeps reading recovers after each failure and always reads to the end).
+  size_t Pass1() {
+    pass_ = 1;
+    while (pos_ < text_.size()) {
+      size_t start = pos_;
+      if (Statement()) continue;
+      if (!sink_.KeepsReading()) return start;
+      Recover();
+    }
+    return std::string_view::npos;
+  }
+
+  // Pass2 applies the sections with named subsections that begin before `limit`.
+  void Pass2(size_t limit) {
+    pass_ = 2;
+    bad_ = firstBad_;
+    badLine_ = firstBadLine_;
+    badReported_ = false;
+    for (auto [start, line] : namedHeaders_) {
+      if (start >= limit) return;
+      pos_ = start;
+      line_ = line;
+      if (!Statement() && !sink_.KeepsReading()) return;
+      while (pos_ < text_.size() && pos_ < limit) {
+        SkipBlanks();
+        if (Peek() == '[') break;
+        if (Statement()) continue;
+        if (!sink_.KeepsReading()) return;
+        Recover();
+      }
+    }
   }
 
  private:
@@ -222,20 +242,16 @@ class Reader {
 
   bool Fail(size_t line, std::string text, ProblemKind kind = ProblemKind::Syntax) {
     if (bad_ <= pos_) return FailText();
-    if (check_) {
-      // The second pass reads the named sections again: only what it applies is new.
-      if (pass_ == 2 && kind != ProblemKind::BadValue && kind != ProblemKind::TooManySubsections) return false;
-      Problem p = Found(kind, line);
-      p.message = std::move(text);
-      if (kind == ProblemKind::BadValue) {
-        p.written.key.assign(key_);
-        p.written.value.assign(value_);
-        if (key_info_) p.settings.emplace_back(*section_->info, sub_, key_info_);
-      }
-      Record(std::move(p));
-      return false;
+    // The second pass reads the named sections again: only what it applies is new.
+    if (pass_ == 2 && kind != ProblemKind::BadValue && kind != ProblemKind::TooManySubsections) return false;
+    Problem p = Found(kind, line);
+    p.message = std::move(text);
+    if (kind == ProblemKind::BadValue) {
+      p.written.key.assign(key_);
+      p.written.value.assign(value_);
+      if (key_info_) p.settings.emplace_back(*section_->info, sub_, key_info_);
     }
-    messages_.push_back({line, util::Sprintf("%s (line %d)", text, line)});
+    sink_.Report(std::move(p));
     return false;
   }
 
@@ -244,17 +260,12 @@ class Reader {
   bool Clean() { return pos_ <= bad_ || FailText(); }
 
   bool FailText() {
-    const char* what = text_[bad_] == '\0' ? "illegal character NUL" : "illegal UTF-8 encoding";
-    if (check_) {
-      if (pass_ == 1 && !badReported_) {
-        Problem p = Found(ProblemKind::Text, badLine_);
-        p.message = what;
-        Record(std::move(p));
-      }
-      badReported_ = true;
-      return false;
+    if (pass_ == 1 && !badReported_) {
+      Problem p = Found(ProblemKind::Text, badLine_);
+      p.message = text_[bad_] == '\0' ? "illegal character NUL" : "illegal UTF-8 encoding";
+      sink_.Report(std::move(p));
     }
-    messages_.push_back({badLine_, util::Sprintf("%s (line %d)", what, badLine_)});
+    badReported_ = true;
     return false;
   }
 
@@ -274,11 +285,7 @@ class Reader {
     return p;
   }
 
-  void Record(Problem p) {
-    if (check_->Keeping()) check_->Add(std::move(p));
-  }
-
-  // Recover moves a checking read past a statement that failed: to the start of the next line
+  // Recover moves a read that keeps reading past a statement that failed: to the start of the next line
   // (the statement may have got there already), and out of a section whose header failed, so
   // that its keys are not taken for keys of the section before. A bad byte in the part of the
   // line that is skipped is reported too.
@@ -291,12 +298,11 @@ class Reader {
     if (bad_ < pos_ && !badReported_) FailText();
   }
 
-  // NextBad points bad_ at the first bad byte at or after pos_ (a checking read).
+  // NextBad points bad_, which a statement has gone past (a read that keeps reading), at the
+  // first bad byte at or after pos_.
   void NextBad() {
-    auto it = std::lower_bound(invalid_.begin(), invalid_.end(), pos_);
-    size_t next = it == invalid_.end() ? std::string_view::npos : *it;
-    if (next == bad_) return;
-    bad_ = next;
+    const size_t next = util::FindInvalidText(text_.substr(pos_));
+    bad_ = next == std::string_view::npos ? next : pos_ + next;
     badReported_ = false;
     if (bad_ != std::string_view::npos) badLine_ = line_ + static_cast<size_t>(std::count(
         text_.begin() + static_cast<ptrdiff_t>(pos_), text_.begin() + static_cast<ptrdiff_t>(bad_), '\n'));
@@ -327,19 +333,10 @@ class Reader {
   }
 
   void Note(size_t line, std::string place, ProblemKind kind) {
-    if (check_) {
-      Problem p = Found(kind, line);
-      if (kind == ProblemKind::UnknownKey) p.written.key.assign(key_);
-      p.message = util::Sprintf("can't store data at %s", place);
-      Record(std::move(p));
-      return;
-    }
-    if (notes_ >= kMaxNotes) {
-      droppedNotes_++;
-      return;
-    }
-    notes_++;
-    messages_.push_back({line, util::Sprintf("can't store data at %s (line %d)", place, line)});
+    Problem p = Found(kind, line);
+    if (kind == ProblemKind::UnknownKey) p.written.key.assign(key_);
+    p.message = util::Sprintf("can't store data at %s", place);
+    sink_.Report(std::move(p));
   }
 
   bool Statement() {
@@ -347,7 +344,7 @@ class Reader {
     if (AtEnd()) return true;
     statementStart_ = pos_;
     consumed_ = false;
-    if (!invalid_.empty()) NextBad();
+    if (bad_ < pos_) NextBad();
     char c = Peek();
     if (c == '\n' || (c == '\r' && Peek(1) == '\n') || c == ';' || c == '#') {
       SkipLine();
@@ -437,7 +434,7 @@ class Reader {
       count->second++;
     }
     place_ = Place::Apply;
-    if (check_ && info.named) check_->NoteSubsection(info, record_, line);
+    if (info.named) sink_.NoteSubsection(info, record_, line);
     return true;
   }
 
@@ -476,24 +473,22 @@ class Reader {
       return true;
     }
     key_info_ = k;
-    if (check_) return CheckedSet(info, *k, line, bare);
-    util::Status st = bare ? k->SetBare(record_) : k->Set(record_, value_);
-    if (!st) return Fail(line, util::Sprintf("%s: %s", SettingName(info, sub_, *k), st.error().Message()));
-    return true;
+    return Set(info, *k, line, bare);
   }
 
-  // CheckedSet applies a key in a checking read: a value its type refuses leaves the setting as
-  // it was (durations and enumerations change on a failed parse, so they are put back), and the
-  // check notes where the key was set.
-  bool CheckedSet(const SectionInfo& info, const KeyInfo& k, size_t line, bool bare) {
+  // Set applies a key and tells the sink where it was set. In a read that keeps reading, a value
+  // its type refuses leaves the setting as it was (durations and enumerations change on a failed
+  // parse, so they are put back); a read that stops leaves the record to its caller as it is.
+  bool Set(const SectionInfo& info, const KeyInfo& k, size_t line, bool bare) {
+    const bool keep = sink_.KeepsReading();
     std::optional<Duration> duration;
     saved_.clear();
-    if (k.kind == Kind::Duration) duration = k.Ref<Duration>(record_);
-    if (k.kind == Kind::Enum) k.appendTexts(k.addr(record_), saved_);
+    if (keep && k.kind == Kind::Duration) duration = k.Ref<Duration>(record_);
+    if (keep && k.kind == Kind::Enum) k.appendTexts(k.addr(record_), saved_);
     util::Status st = bare ? k.SetBare(record_) : k.Set(record_, value_);
     if (!st) {
       if (duration) k.Ref<Duration>(record_) = *duration;
-      if (k.kind == Kind::Enum) {
+      if (keep && k.kind == Kind::Enum) {
         k.Reset(record_);
         // Putting back the text the key held before cannot fail.
         if (!saved_.empty() && !saved_[0].empty()) (void)k.Set(record_, saved_[0]);
@@ -501,7 +496,7 @@ class Reader {
       return Fail(line, util::Sprintf("%s: %s", SettingName(info, sub_, k), st.error().Message()),
                   ProblemKind::BadValue);
     }
-    check_->NoteSet(info, sub_, record_, k, line);
+    sink_.NoteSet(info, sub_, record_, k, line);
     return true;
   }
 
@@ -599,7 +594,7 @@ class Reader {
 
   Configuration& cfg_;
   std::string_view text_;
-  ReadCheck* check_ = nullptr;
+  ReadSink& sink_;
   int pass_ = 1;
   size_t pos_ = 0;
   size_t line_ = 1;
@@ -613,29 +608,32 @@ class Reader {
   size_t headerStart_ = 0;
   std::vector<std::pair<size_t, size_t>> namedHeaders_;  // start and line of each such header
   std::unordered_map<const SectionInfo*, size_t> entries_;  // subsections of a map section
-  std::vector<Message> messages_;
-  size_t bad_ = std::string_view::npos;  // the first NUL or invalid UTF-8 byte (at or after the
-                                         // statement, in a checking read)
+  size_t bad_ = std::string_view::npos;  // the first NUL or invalid UTF-8 byte at or after the
+                                         // statement
   size_t badLine_ = 0;
-  // A checking read's state: every bad byte, whether bad_ was reported, the statement read.
-  std::vector<size_t> invalid_;
+  size_t firstBad_ = std::string_view::npos;  // the text's first, where the second pass starts
+  size_t firstBadLine_ = 0;
+  // Whether bad_ was reported, and the statement read (for Recover).
   bool badReported_ = false;
   size_t statementStart_ = std::string_view::npos;
   bool consumed_ = false;  // the statement read its line end
   std::string_view key_;
   const KeyInfo* key_info_ = nullptr;
-  std::vector<std::string> saved_;  // an enumeration's value before a checked set
-  size_t notes_ = 0;
-  size_t droppedNotes_ = 0;
+  std::vector<std::string> saved_;  // an enumeration's value before a set that may be put back
 };
 
 }  // namespace
 
-util::Status ReadConfigText(Configuration& cfg, std::string_view text) {
-  Reader r(cfg, text, cfg.check_.get());
-  size_t stop = r.Pass1();
+void ReadConfigText(Configuration& cfg, std::string_view text, ReadSink& sink) {
+  Reader r(cfg, text, sink);
+  const size_t stop = r.Pass1();
   r.Pass2(stop);
-  return r.Result();
+}
+
+util::Status ReadConfigText(Configuration& cfg, std::string_view text) {
+  serverRead sink;
+  ReadConfigText(cfg, text, sink);
+  return sink.Status();
 }
 
 void ReadCheck::BeginFile(const std::string& path) {
@@ -649,7 +647,8 @@ void ReadCheck::FileFailed(const std::string& path, util::Error error, bool migr
   if (!quiet_) failures_.push_back({path, std::move(error), migration});
 }
 
-void ReadCheck::Add(Problem problem) {
+void ReadCheck::Report(Problem problem) {
+  if (!Keeping()) return;
   if (!files_.empty()) problem.origin = config::Origin::At(files_[file_], problem.origin.line, file_);
   problems_.push_back(std::move(problem));
 }

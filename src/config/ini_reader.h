@@ -16,18 +16,40 @@ namespace vmq::config {
 
 class Configuration;
 
+// ReadSink receives what a read of configuration text finds, in the order found. The reader is
+// one; what it does with a failing statement is the sink's choice (KeepsReading), and so is what
+// becomes of the problems: the server's read turns them into its error, a check keeps them.
+class ReadSink {
+ public:
+  virtual ~ReadSink() = default;
+  // KeepsReading: after a statement that fails, the read skips it and goes on (a value its type
+  // refuses then leaves the setting as it was); otherwise it stops there. Unknown sections and
+  // keys never stop a read.
+  virtual bool KeepsReading() const = 0;
+  // Report receives one problem of the text (kinds Syntax to TooManySubsections), at its line
+  // (origin.line; origin.file is empty), with the statement as written and, for a value its
+  // type refuses, the setting. A bad byte is reported once, on the first pass; the second pass,
+  // which applies the sections with named subsections, reports only what it alone finds.
+  virtual void Report(Problem problem) = 0;
+  // NoteSet: the key of record (subsection sub of section; "" for a plain section) was set at
+  // line. NoteSubsection: a header at line named the subsection whose entry is record.
+  virtual void NoteSet(const SectionInfo& /*section*/, const std::string& /*sub*/, const void* /*record*/,
+                       const KeyInfo& /*key*/, size_t /*line*/) {}
+  virtual void NoteSubsection(const SectionInfo& /*section*/, const void* /*record*/, size_t /*line*/) {}
+};
+
 // ReadConfigText applies configuration text to the record: plain sections first, then the
 // sections with named subsections (so new LDAP entries copy the file's final Default_LDAP).
 // Unknown sections and keys are noted ("can't store data at ...") and reading goes on; any
 // other error stops the read there. Values stored before a failure stay. Every message names
-// its line ("(line N)"); several are joined with "; ".
+// its line ("(line N)"); several are joined with "; " (at most 20 unknown names, then "and N
+// more").
 //
 // At most kMaxSubsections entries per map section are created, so that memory stays bounded by
 // the text's size.
-//
-// When the record carries a ReadCheck (Configuration::check_), the read is a checking read
-// instead: see ReadCheck. It then always succeeds.
 util::Status ReadConfigText(Configuration& cfg, std::string_view text);
+// The same read reporting to sink, which decides whether it goes on past a failing statement.
+void ReadConfigText(Configuration& cfg, std::string_view text, ReadSink& sink);
 
 inline constexpr size_t kMaxSubsections = 1000;
 
@@ -48,16 +70,14 @@ struct RepeatedSetting {
   size_t count = 0;  // lines that set it, 2 or more
 };
 
-// ReadCheck turns reads into checking reads, for a configuration check that reports every
-// mistake in one run: a statement that fails is recorded as a Problem (kinds Syntax to
-// TooManySubsections, at its file and line, with the statement as written and, for a value its
-// type refuses, the setting) and skipped (such a value leaves the setting as it was before),
+// ReadCheck is the sink of checking reads, for a configuration check that reports every mistake
+// in one run: a statement that fails is recorded as a Problem at its file and line and skipped,
 // and reading goes on; unknown names are not capped; the file and line where each setting was
-// last set are kept, and so are the single-valued keys that one file sets more than once.
-// Attach it to a record as Configuration::check_ before the loading sequence; the loading
-// sequence names each file (BeginFile), records the files it cannot read (FileFailed) instead
-// of stopping, and reports the problems it finds itself (Loading) instead of logging them.
-class ReadCheck {
+// last set are kept, and so are the single-valued keys that one file sets more than once. Give
+// it to the loading sequence as Request::check; the loading sequence names each file
+// (BeginFile), records the files it cannot read (FileFailed) instead of stopping, and reports
+// the problems it finds itself (Loading) instead of logging them.
+class ReadCheck final : public ReadSink {
  public:
   // A quiet check reads as leniently but keeps nothing: the loading sequence's second record,
   // which reads the main files again, gets one.
@@ -91,15 +111,13 @@ class ReadCheck {
   const SettingOrigin* Origin(const Configuration& cfg, const SectionInfo& section, std::string_view sub,
                               const KeyInfo* key) const;
 
-  // For the reader. NoteSet records that key of record (subsection sub of section) was set at
-  // line of the current file, and a repeat when the file set the single-valued key before.
-  // NoteSubsection records a header naming a subsection.
-  bool Keeping() const { return !quiet_ && !repeat_; }
+  // The reader's side. Report records a problem in the current file (at the line its origin
+  // gives); NoteSet also records a repeat when the file set the single-valued key before.
+  bool KeepsReading() const override { return true; }
+  void Report(Problem problem) override;
   void NoteSet(const SectionInfo& section, const std::string& sub, const void* record, const KeyInfo& key,
-               size_t line);
-  void NoteSubsection(const SectionInfo& section, const void* record, size_t line);
-  // Add records a problem of the reader, in the current file (at the line its origin gives).
-  void Add(Problem problem);
+               size_t line) override;
+  void NoteSubsection(const SectionInfo& section, const void* record, size_t line) override;
 
  private:
   struct Entry {
@@ -113,6 +131,7 @@ class ReadCheck {
     std::vector<Entry> keys;
     Entry header;
   };
+  bool Keeping() const { return !quiet_ && !repeat_; }
   static size_t PlainIndex(const SectionInfo* section, const KeyInfo* key);
   Subsection& SubsectionEntries(const SectionInfo& section, const void* record);
 

@@ -314,14 +314,11 @@ TEST(LoadFromFileTest, RefusesDevicesFifosAndHugeFiles) {
 // rest applied.
 class CheckingReadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    cfg.check_ = std::make_shared<ReadCheck>();
-    cfg.check_->BeginFile("/etc/vmq/a.gcfg");
-  }
+  void SetUp() override { check.BeginFile("/etc/vmq/a.gcfg"); }
 
   // "LINE KIND: MESSAGE" per problem, in line order.
   std::vector<std::string> problems() const {
-    std::vector<Problem> ps = cfg.check_->Problems();
+    std::vector<Problem> ps = check.Problems();
     std::stable_sort(ps.begin(), ps.end(), [](const auto& a, const auto& b) { return a.origin.line < b.origin.line; });
     static const char* const kinds[] = {"syntax",      "text",      "unknown-section", "unexpected-subsection",
                                         "unknown-key", "bad-value", "too-many"};
@@ -337,11 +334,12 @@ class CheckingReadTest : public ::testing::Test {
 
   size_t originLine(std::string_view section, std::string_view sub, std::string_view key) const {
     const SectionInfo* s = FindSection(section);
-    const SettingOrigin* o = cfg.check_->Origin(cfg, *s, sub, key.empty() ? nullptr : s->FindKey(key));
+    const SettingOrigin* o = check.Origin(cfg, *s, sub, key.empty() ? nullptr : s->FindKey(key));
     return o ? o->line : 0;
   }
 
   Configuration cfg = NewConfiguration();
+  ReadCheck check;
 };
 
 TEST_F(CheckingReadTest, ReportsEveryProblemAndReadsOn) {
@@ -372,7 +370,7 @@ TEST_F(CheckingReadTest, ReportsEveryProblemAndReadsOn) {
       "SenderEmail = a\\b\n"                  // 24
       "EnableSitemap\n"                       // 25 bare yes/no key
       "Address = https://c.example\n";        // 26
-  ASSERT_TRUE(cfg.LoadFromText(text));
+  ASSERT_TRUE(cfg.LoadFromText(text, check));
 
   EXPECT_EQ(problems(), (std::vector<std::string>{
       "2 unknown-key: can't store data at section \"Server\", variable \"Adress\" [key Adress]",
@@ -415,8 +413,8 @@ TEST_F(CheckingReadTest, ReportsEveryProblemAndReadsOn) {
   EXPECT_EQ(originLine("Scheduler", "", "MaxProcesses"), 0u);
 
   // Single-valued keys set more than once in the file; list keys gain elements instead.
-  ASSERT_EQ(cfg.check_->Repeats().size(), 1u);
-  const RepeatedSetting& r = cfg.check_->Repeats()[0];
+  ASSERT_EQ(check.Repeats().size(), 1u);
+  const RepeatedSetting& r = check.Repeats()[0];
   EXPECT_EQ(SettingName(*r.section, r.sub, *r.key), "Server.Address");
   EXPECT_EQ(r.firstLine, 3u);
   EXPECT_EQ(r.lastLine, 26u);
@@ -426,13 +424,13 @@ TEST_F(CheckingReadTest, ReportsEveryProblemAndReadsOn) {
 // Another file setting the same key overrides it, as intended: no repeat. The same file named
 // twice reports nothing new.
 TEST_F(CheckingReadTest, RepeatsAreCountedPerFile) {
-  ASSERT_TRUE(cfg.LoadFromText("[Server]\nAddress = a\n[LDAP \"x\"]\nPageSize = 1\nPageSize = 2\n"));
-  cfg.check_->BeginFile("/etc/vmq/b.gcfg");
-  ASSERT_TRUE(cfg.LoadFromText("[Server]\nAddress = b\n[LDAP \"x\"]\nPageSize = 3\n"));
-  cfg.check_->BeginFile("/etc/vmq/a.gcfg");
-  ASSERT_TRUE(cfg.LoadFromText("[Server]\nAddress = a\n[LDAP \"x\"]\nPageSize = 1\nPageSize = 2\n"));
-  ASSERT_EQ(cfg.check_->Repeats().size(), 1u);
-  const RepeatedSetting& r = cfg.check_->Repeats()[0];
+  ASSERT_TRUE(cfg.LoadFromText("[Server]\nAddress = a\n[LDAP \"x\"]\nPageSize = 1\nPageSize = 2\n", check));
+  check.BeginFile("/etc/vmq/b.gcfg");
+  ASSERT_TRUE(cfg.LoadFromText("[Server]\nAddress = b\n[LDAP \"x\"]\nPageSize = 3\n", check));
+  check.BeginFile("/etc/vmq/a.gcfg");
+  ASSERT_TRUE(cfg.LoadFromText("[Server]\nAddress = a\n[LDAP \"x\"]\nPageSize = 1\nPageSize = 2\n", check));
+  ASSERT_EQ(check.Repeats().size(), 1u);
+  const RepeatedSetting& r = check.Repeats()[0];
   EXPECT_EQ(SettingName(*r.section, r.sub, *r.key), "LDAP \"x\".PageSize");
   EXPECT_EQ(r.file, 0u);
   EXPECT_EQ(r.firstLine, 4u);
@@ -444,7 +442,8 @@ TEST_F(CheckingReadTest, RepeatsAreCountedPerFile) {
 TEST_F(CheckingReadTest, BadBytesAreReportedOncePerStatement) {
   using namespace std::string_literals;
   ASSERT_TRUE(cfg.LoadFromText(
-      "[Server]\n; a comment with a NUL \0 here\nAddress = a\xFF\xFE\n[LDAP \"x\"]\nBindDN = \xC3\n[Server]\nDataDir = /srv\n"s));
+      "[Server]\n; a comment with a NUL \0 here\nAddress = a\xFF\xFE\n[LDAP \"x\"]\nBindDN = \xC3\n[Server]\nDataDir = /srv\n"s,
+      check));
   EXPECT_EQ(problems(), (std::vector<std::string>{"2 text: illegal character NUL", "3 text: illegal UTF-8 encoding",
                                                   "5 text: illegal UTF-8 encoding"}));
   EXPECT_EQ(cfg.Server.Address, "");
@@ -456,25 +455,25 @@ TEST_F(CheckingReadTest, BadBytesAreReportedOncePerStatement) {
 TEST_F(CheckingReadTest, UnknownNamesAreNotCapped) {
   std::string text = "[Server]\n";
   for (int i = 0; i < 50; i++) text += "Bogus = 1\n";
-  ASSERT_TRUE(cfg.LoadFromText(text));
-  EXPECT_EQ(cfg.check_->Problems().size(), 50u);
+  ASSERT_TRUE(cfg.LoadFromText(text, check));
+  EXPECT_EQ(check.Problems().size(), 50u);
 }
 
 // A quiet check reads as leniently and keeps nothing; a file named again reports nothing new.
 TEST_F(CheckingReadTest, QuietAndRepeatedReadsKeepNothing) {
   const std::string text = "[Server]\nAdress = x\nAddress = a\nAddress = b\n";
   Configuration quiet = NewConfiguration();
-  quiet.check_ = std::make_shared<ReadCheck>(true);
-  ASSERT_TRUE(quiet.LoadFromText(text));
+  ReadCheck quietCheck(true);
+  ASSERT_TRUE(quiet.LoadFromText(text, quietCheck));
   EXPECT_EQ(quiet.Server.Address, "b");
-  EXPECT_TRUE(quiet.check_->Problems().empty());
+  EXPECT_TRUE(quietCheck.Problems().empty());
 
-  ASSERT_TRUE(cfg.LoadFromText(text));
-  cfg.check_->BeginFile("/etc/vmq/a.gcfg");
-  ASSERT_TRUE(cfg.LoadFromText(text));
+  ASSERT_TRUE(cfg.LoadFromText(text, check));
+  check.BeginFile("/etc/vmq/a.gcfg");
+  ASSERT_TRUE(cfg.LoadFromText(text, check));
   EXPECT_EQ(problems().size(), 1u);
-  EXPECT_EQ(cfg.check_->Repeats().size(), 1u);
-  EXPECT_EQ(cfg.check_->Files(), (std::vector<std::string>{"/etc/vmq/a.gcfg"}));
+  EXPECT_EQ(check.Repeats().size(), 1u);
+  EXPECT_EQ(check.Files(), (std::vector<std::string>{"/etc/vmq/a.gcfg"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "config/resolve.h"
+#include "config/run.h"
 #include "config/testing.h"
 #include "project/project.h"
 #include "util/context.h"
@@ -19,18 +20,19 @@
 namespace vmq::config {
 namespace {
 
-// A record that resolves on this machine with its data in dir; the mount base, the docs and the
-// Pandoc installations are left to the installation root.
-Configuration recordIn(const std::string& dir) {
-  Configuration cfg = NewConfiguration();
-  cfg.SetLogger(std::make_shared<SharedLinesLogger>());
+// A host's run whose record resolves on this machine with its data in dir; the mount base, the
+// docs and the Pandoc installations are left to the installation root.
+config::Run recordIn(const std::string& dir) {
+  config::Run run;
+  run.SetLogger(std::make_shared<SharedLinesLogger>());
+  Configuration& cfg = run.cfg;
   cfg.Server.DataDir = dir + "/data";
   cfg.Server.TempDir = dir;
   cfg.Applications.RunAs = util::RunningAsRoot() ? "nobody" : util::CurrentUser().value().username;
   cfg.Applications.Pandoc1Dir.clear();
   cfg.Applications.Pandoc2Dir.clear();
   cfg.Applications.Pandoc211Dir.clear();
-  return cfg;
+  return run;
 }
 
 // Without InitLibraries the root still comes from QUORBIT, or else from where the executable
@@ -41,8 +43,9 @@ TEST(HostWithoutStartUpTest, ResolveUsesTheRootOfTheEnvironment) {
     const std::string root = tmp.path();
     setenv("QUORBIT", root.c_str(), 1);
     unsetenv("VELMORA_QUORBIT_EDITION");
-    Configuration cfg = recordIn(root);
-    ResolveResult r = Resolve(cfg, util::Context());
+    config::Run run = recordIn(root);
+    const Configuration& cfg = run.cfg;
+    ResolveResult r = run.Resolve(util::Context());
     if (r.background) r.background->Wait();
     ChildChecks c;
     c.Eq(r.status ? std::string() : r.status.error().Message(), "", "Resolve");
@@ -62,9 +65,10 @@ TEST(HostWithoutStartUpTest, ResolveUsesTheRootOfTheEnvironment) {
     const std::string exeRoot = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
     unsetenv("QUORBIT");
     setenv("VELMORA_QUORBIT_EDITION", "cloud", 1);
-    Configuration cfg = recordIn(std::filesystem::temp_directory_path().string());
-    cfg.ForceDryRun();
-    ResolveResult r = Resolve(cfg, util::Context());
+    config::Run run = recordIn(std::filesystem::temp_directory_path().string());
+    const Configuration& cfg = run.cfg;
+    run.ForceDryRun();
+    ResolveResult r = run.Resolve(util::Context());
     if (r.background) r.background->Wait();
     ChildChecks c;
     c.Eq(r.status ? std::string() : r.status.error().Message(), "", "Resolve");

@@ -67,9 +67,14 @@ LoadOutcome stopped(int status, util::Error error, std::string parserText = {}) 
 }
 
 // At every start: a checking read leaves the warning to the check, which places it at the file.
-void warnWhenWritableByOthers(const Configuration& cfg, const std::string& file) {
-  if (cfg.check_) return;
-  if (auto warning = writableByOthers(file)) cfg.logger_->Log(Severity::Warning, *warning);
+void warnWhenWritableByOthers(const Request& request, const Services& services, const std::string& file) {
+  if (request.check) return;
+  if (auto warning = writableByOthers(file)) services.Log().Log(Severity::Warning, *warning);
+}
+
+// loadFile reads one file into cfg, reporting to check when there is one.
+util::Result<std::int64_t> loadFile(Configuration& cfg, const std::string& file, ReadCheck* check) {
+  return check ? cfg.LoadFromFile(file, *check) : cfg.LoadFromFile(file);
 }
 
 template <class T>
@@ -206,27 +211,30 @@ util::Result<std::vector<std::string>> determineSourceFiles(std::span<const std:
 
 std::vector<std::string> determineSourceFiles() { return orExit(determineSourceFiles(osArgs())); }
 
-util::Status readSourceFiles(Configuration& cfg, std::span<const std::string> args) {
-  if (cfg.sourceFiles_.empty()) return {};
-  ReadCheck* check = cfg.check_.get();
+util::Status readSourceFiles(Configuration& cfg, Request& request, const Services& services,
+                             std::span<const std::string> args) {
+  if (request.sourceFiles.empty()) return {};
+  logger::Logger& log = services.Log();
+  ReadCheck* check = request.check.get();
   Configuration baseline = cfg;
   // A checked load reads the baseline as leniently, but reports each problem once.
-  if (check) baseline.check_ = std::make_shared<ReadCheck>(true);
-  const std::string& migrationFile = cfg.sourceFiles_.front();
+  ReadCheck quiet(true);
+  ReadCheck* baselineCheck = check ? &quiet : nullptr;
+  const std::string& migrationFile = request.sourceFiles.front();
   bool migrationPresent = false;
   if (check) check->BeginFile(migrationFile);
-  if (auto size = cfg.LoadFromFile(migrationFile); !size) {
+  if (auto size = loadFile(cfg, migrationFile, check); !size) {
     if (check) check->FileFailed(migrationFile, size.error(), true);
-    cfg.logger_->Logf("Couldn't read migration file '%s': %s", migrationFile, size.error());
+    log.Logf("Couldn't read migration file '%s': %s", migrationFile, size.error());
   } else {
     migrationPresent = *size > 0;
-    cfg.logger_->Logf("Loaded server migration from '%s'", migrationFile);
-    warnWhenWritableByOthers(cfg, migrationFile);
+    log.Logf("Loaded server migration from '%s'", migrationFile);
+    warnWhenWritableByOthers(request, services, migrationFile);
   }
-  for (size_t i = 1; i < cfg.sourceFiles_.size(); i++) {
-    const std::string& file = cfg.sourceFiles_[i];
+  for (size_t i = 1; i < request.sourceFiles.size(); i++) {
+    const std::string& file = request.sourceFiles[i];
     if (check) check->BeginFile(file);
-    if (auto size = cfg.LoadFromFile(file); !size) {
+    if (auto size = loadFile(cfg, file, check); !size) {
       // A checked load notes the file and goes on, to report the problems of the others too.
       if (check) {
         check->FileFailed(file, size.error(), false);
@@ -235,12 +243,12 @@ util::Status readSourceFiles(Configuration& cfg, std::span<const std::string> ar
       return util::Fail("Error: Couldn't read configuration file '%s': %s", file, size.error());
     }
     if (migrationPresent) {
-      if (auto size = baseline.LoadFromFile(file); !size) {
+      if (auto size = loadFile(baseline, file, baselineCheck); !size) {
         return util::Fail("Error: Couldn't read configuration file '%s': %s", file, size.error());
       }
     }
-    cfg.logger_->Logf("Loaded server configuration from '%s'", file);
-    warnWhenWritableByOthers(cfg, file);
+    log.Logf("Loaded server configuration from '%s'", file);
+    warnWhenWritableByOthers(request, services, file);
   }
   bool changes = false;
   if (migrationPresent) {
@@ -251,12 +259,12 @@ util::Status readSourceFiles(Configuration& cfg, std::span<const std::string> ar
     changes = *withMigration != *without;
   }
   if (!changes) {
-    cfg.logger_->Logf("The migration file does not affect the configuration");
+    log.Logf("The migration file does not affect the configuration");
     return {};
   }
-  cfg.migrated_ = true;
+  request.migrated = true;
   if (isAppendMigration(args)) {
-    cfg.logger_->Logf("Migration settings loaded, moving them to the main configuration file...");
+    log.Logf("Migration settings loaded, moving them to the main configuration file...");
     return {};
   }
   const std::string moveThem =
@@ -269,26 +277,26 @@ util::Status readSourceFiles(Configuration& cfg, std::span<const std::string> ar
                     .origin = Origin::At(migrationFile, 0, 0),
                     .message = moveThem});
   } else {
-    cfg.logger_->Log(Severity::Warning, moveThem);
+    log.Log(Severity::Warning, moveThem);
   }
   return {};
 }
 
-LoadOutcome TryLoad(Configuration& cfg, bool requireFile, bool ignoreCommandLine,
-                     std::span<const std::string> args) {
+LoadOutcome TryLoad(Configuration& cfg, Request& request, const Services& services, bool requireFile,
+                    bool ignoreCommandLine, std::span<const std::string> args) {
   cfg.touchLastReload();
   auto files = determineSourceFiles(args);
   if (!files) return stopped(1, files.error());
-  cfg.sourceFiles_ = std::move(*files);
-  if (!cfg.sourceFiles_.empty()) {
-    if (auto read = readSourceFiles(cfg, args); !read) return stopped(1, read.error());
+  request.sourceFiles = std::move(*files);
+  if (!request.sourceFiles.empty()) {
+    if (auto read = readSourceFiles(cfg, request, services, args); !read) return stopped(1, read.error());
   } else if (requireFile) {
     return stopped(1, util::Error("No configuration loaded. Specify a configuration file using --config file.gcfg."));
   }
   if (!ignoreCommandLine) {
     std::span<const std::string> rest = args;
     if (!rest.empty()) rest = rest.subspan(1);
-    if (auto exit = parseFlags(cfg, rest)) {
+    if (auto exit = parseFlags(cfg, request, rest)) {
       util::Error error;
       if (exit->status != 0) error = util::Error(exit->text.substr(0, exit->text.find('\n')));
       return stopped(exit->status, std::move(error), std::move(exit->text));
@@ -298,8 +306,8 @@ LoadOutcome TryLoad(Configuration& cfg, bool requireFile, bool ignoreCommandLine
   return {};
 }
 
-void Load(Configuration& cfg, bool requireFile, bool ignoreCommandLine) {
-  LoadOutcome outcome = TryLoad(cfg, requireFile, ignoreCommandLine, osArgs());
+void Load(Configuration& cfg, Request& request, const Services& services, bool requireFile, bool ignoreCommandLine) {
+  LoadOutcome outcome = TryLoad(cfg, request, services, requireFile, ignoreCommandLine, osArgs());
   if (!outcome.loaded) exitWith(outcome);
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/request.h"
+#include "config/services.h"
 #include "util/error.h"
 
 namespace vmq::config {
@@ -32,31 +34,34 @@ struct LoadOutcome {
 };
 
 // TryLoad runs the loading sequence over `args` (the process arguments, program name first)
-// and never ends the process. cfg must hold every default (NewConfiguration) and its logger:
-//   1. touchLastReload; 2. sourceFiles_ = determineSourceFiles(args);
+// and never ends the process. cfg must hold every default (NewConfiguration); request comes
+// with the caller's part (its edition, a checking read) and receives the options' and the
+// files':
+//   1. touchLastReload; 2. request.sourceFiles = determineSourceFiles(args);
 //   3. read the files (readSourceFiles); with none and requireFile, status 1 "No configuration loaded.
 //      Specify a configuration file using --config file.gcfg.";
 //   4. unless ignoreCommandLine, parse the options of args after the program name;
 //   5. record where each encrypted value sits.
 // A stopped load leaves cfg partly filled: use a fresh record for the next attempt. Lines other
-// than the reports go through cfg's logger, as for Load.
-LoadOutcome TryLoad(Configuration& cfg, bool requireFile, bool ignoreCommandLine,
-                     std::span<const std::string> args);
+// than the reports go through the services' logger, as for Load.
+LoadOutcome TryLoad(Configuration& cfg, Request& request, const Services& services, bool requireFile,
+                    bool ignoreCommandLine, std::span<const std::string> args);
 
 // Load is TryLoad over osArgs() for the server's start-up: when the load stops it writes the
 // report (a standard log line for status 1, the parser's text on standard error otherwise) and
 // ends the process with the outcome's status. Reloads and tools use TryLoad.
-void Load(Configuration& cfg, bool requireFile, bool ignoreCommandLine);
+void Load(Configuration& cfg, Request& request, const Services& services, bool requireFile, bool ignoreCommandLine);
 
-// readSourceFiles reads cfg.sourceFiles_: the migration file (a failure is logged and loading
-// goes on), then each main file (a failure is returned: "Error: Couldn't read configuration
-// file '%s': %s"); each file read that other accounts can change is warned about
-// (writableByOthers). When the migration file has content, the record is compared with one loaded without it
-// and cfg.migrated_ is set when the migration changes the effective settings; args decide the
-// wording of that line (isAppendMigration). With a ReadCheck on cfg (cfg.check_) the reads are
-// checking reads: each file is named to the check, and a file that cannot be read is recorded
-// there and skipped instead of ending the load.
-util::Status readSourceFiles(Configuration& cfg, std::span<const std::string> args);
+// readSourceFiles reads request.sourceFiles: the migration file (a failure is logged and
+// loading goes on), then each main file (a failure is returned: "Error: Couldn't read
+// configuration file '%s': %s"); each file read that other accounts can change is warned about
+// (writableByOthers). When the migration file has content, the record is compared with one
+// loaded without it and request.migrated is set when the migration changes the effective
+// settings; args decide the wording of that line (isAppendMigration). With request.check the
+// reads are checking reads: each file is named to the check, and a file that cannot be read is
+// recorded there and skipped instead of ending the load.
+util::Status readSourceFiles(Configuration& cfg, Request& request, const Services& services,
+                             std::span<const std::string> args);
 
 // writableByOthers is the warning (without "Warning: ") for a configuration file that accounts
 // other than root and the process's own can change: "Other accounts can change the configuration
@@ -64,7 +69,7 @@ util::Status readSourceFiles(Configuration& cfg, std::span<const std::string> ar
 // "/srv" (mode 0777)". Through the file itself (an untrusted owner, group or other write) or a
 // folder above it (the same, sticky folders excepted), of the path as named and of the file it
 // leads to. Refusing such a file would stop existing installations, so the server starts with
-// it: readSourceFiles writes the warning through the record's logger for every file it reads,
+// it: readSourceFiles writes the warning through the services' logger for every file it reads,
 // and a configuration check reports it at the file. No value when nothing else can change it,
 // or when the file cannot be read.
 std::optional<std::string> writableByOthers(const std::string& path);

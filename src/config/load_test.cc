@@ -122,11 +122,10 @@ class LoadTest : public ::testing::Test {
     savedArgs_ = osArgs();
     if (const char* v = std::getenv("VELMORA_QUORBIT_CONFIG")) savedEnv_ = v;
     unsetenv("VELMORA_QUORBIT_CONFIG");
-    savedEdition_ = project::CloudEdition;
-    project::CloudEdition = false;
-    cfg = NewConfiguration();
+    run = config::Run();
+    run.request.cloud = false;
     log = std::make_shared<LinesLogger>();
-    cfg.SetLogger(log);
+    run.SetLogger(log);
   }
 
   void TearDown() override {
@@ -135,7 +134,6 @@ class LoadTest : public ::testing::Test {
     setOsArgs(savedArgs_);
     if (savedEnv_) setenv("VELMORA_QUORBIT_CONFIG", savedEnv_->c_str(), 1);
     else unsetenv("VELMORA_QUORBIT_CONFIG");
-    project::CloudEdition = savedEdition_;
   }
 
   std::string path(const std::string& name) const { return dir + "/" + name; }
@@ -150,14 +148,14 @@ class LoadTest : public ::testing::Test {
   }
 
   std::string dir;
-  Configuration cfg;
+  config::Run run;
+  Configuration& cfg = run.cfg;
   std::shared_ptr<LinesLogger> log;
 
  private:
   std::string savedCwd_;
   Lines savedArgs_;
   std::optional<std::string> savedEnv_;
-  bool savedEdition_ = false;
 };
 
 TEST_F(LoadTest, FileOptionValuesInArgumentOrder) {
@@ -264,7 +262,7 @@ TEST_F(LoadTest, UnresolvablePathEndsTheProcess) {
   ASSERT_EQ(rmdir(gone.c_str()), 0);
   const Lines a = {"vmq-server", "-config", "x.gcfg"};
   auto files = determineSourceFiles(a);
-  LoadOutcome got = TryLoad(cfg, true, false, a);
+  LoadOutcome got = run.TryLoad(true, false, a);
   ASSERT_EQ(chdir(dir.c_str()), 0);
   const std::string want =
       "Error: Couldn't determine file absolute path for 'x.gcfg': getwd: no such file or directory";
@@ -280,13 +278,13 @@ TEST_F(LoadTest, MainFilesInOrderAfterAMissingMigrationFile) {
   write("b.gcfg", "[Server]\nAddress = https://b\nRVersion = /r/b\n");
   args({"--config", "a.gcfg", "--config", "b.gcfg"});
   auto start = std::chrono::system_clock::now();
-  Load(cfg, true, false);
+  run.Load(true, false);
   EXPECT_GE(cfg.LastReload(), start);
-  EXPECT_EQ(cfg.sourceFiles_, (Lines{path("a-migration.gcfg"), path("a.gcfg"), path("b.gcfg")}));
+  EXPECT_EQ(run.request.sourceFiles, (Lines{path("a-migration.gcfg"), path("a.gcfg"), path("b.gcfg")}));
   EXPECT_EQ(cfg.Server.Address, "https://b");
   EXPECT_EQ(cfg.Server.RVersions, (Lines{"/r/a", "/r/b"}));
   EXPECT_EQ(cfg.HTTP.Listen, ":1");
-  EXPECT_FALSE(cfg.IsMigrated());
+  EXPECT_FALSE(run.IsMigrated());
   EXPECT_EQ(log->lines, (Lines{"Couldn't read migration file '" + path("a-migration.gcfg") + "': stat " +
                                    path("a-migration.gcfg") + ": no such file or directory",
                                "Loaded server configuration from '" + path("a.gcfg") + "'",
@@ -326,11 +324,12 @@ TEST_F(LoadTest, MigrationFileComesFirstAndMainFilesWin) {
     args(a);
     cfg = NewConfiguration();
     log->lines.clear();
-    cfg.SetLogger(log);
-    Load(cfg, true, false);
+    run.request = Request();
+    run.request.cloud = false;
+    run.Load(true, false);
     EXPECT_EQ(cfg.Server.Address, "https://main");
-    EXPECT_EQ(cfg.IsMigrated(), c.migrated);
-    EXPECT_EQ(cfg.appendMigration_, !c.extraArgs.empty());
+    EXPECT_EQ(run.IsMigrated(), c.migrated);
+    EXPECT_EQ(run.request.appendMigration, !c.extraArgs.empty());
     EXPECT_EQ(log->lines, (Lines{"Loaded server migration from '" + path("srv-migration.gcfg") + "'",
                                  "Loaded server configuration from '" + path("srv.gcfg") + "'", c.verdict}));
   }
@@ -341,7 +340,7 @@ TEST_F(LoadTest, BrokenMigrationFileKeepsWhatItRead) {
   write("srv.gcfg", "[HTTP]\nListen = :3939\n");
   write("srv-migration.gcfg", "[Server]\nAddress = https://m\nNoSuchKey = 1\nSenderEmail = q@example.com\n");
   args({"-config", "srv.gcfg"});
-  Load(cfg, true, false);
+  run.Load(true, false);
   EXPECT_EQ(cfg.Server.Address, "https://m");
   EXPECT_EQ(cfg.Server.SenderEmail, "q@example.com");
   EXPECT_EQ(cfg.HTTP.Listen, ":3939");
@@ -356,22 +355,22 @@ TEST_F(LoadTest, CommandLineOverridesTheFilesUnlessIgnored) {
   write("srv.gcfg", "[HTTP]\nListen = :3939\n[Debug]\nLog = ldap\n");
   args({"-config", "srv.gcfg", "-listen", ":4000", "-debug-log=ldap saml", "-generate-sections", "rest",
         "-listen=:5000"});
-  Load(cfg, true, false);
+  run.Load(true, false);
   EXPECT_EQ(cfg.HTTP.Listen, ":4000");
   EXPECT_EQ(cfg.Debug.Log.Values(), (Lines{"ldap", "saml"}));
-  EXPECT_EQ(cfg.generateSections_, Lines{""});
+  EXPECT_EQ(run.request.generateSections, Lines{""});
 
-  Configuration again = NewConfiguration();
+  config::Run again;
   again.SetLogger(log);
   args({"-config", "srv.gcfg", "-listen", ":4000", "-no-such-option"});
-  Load(again, true, true);
-  EXPECT_EQ(again.HTTP.Listen, ":3939");
+  again.Load(true, true);
+  EXPECT_EQ(again.cfg.HTTP.Listen, ":3939");
 }
 
 TEST_F(LoadTest, NothingToReadWhenNoFileIsRequired) {
   args({"-listen=:4000"});
-  Load(cfg, false, false);
-  EXPECT_TRUE(cfg.sourceFiles_.empty());
+  run.Load(false, false);
+  EXPECT_TRUE(run.request.sourceFiles.empty());
   EXPECT_TRUE(log->lines.empty());
   EXPECT_EQ(cfg.HTTP.Listen, ":4000");
 }
@@ -384,8 +383,10 @@ TEST_F(LoadTest, StopsTheSameWayInBothForms) {
   flagSet fs("Velmora Quorbit");
   // The usage shows the value srv.gcfg gives as the default of -listen.
   Configuration fresh = NewConfiguration();
+  Request freshRequest;
+  freshRequest.cloud = false;
   ASSERT_TRUE(fresh.LoadFromFile(path("srv.gcfg")).has_value());
-  initFlags(fresh, fs);
+  initFlags(fresh, freshRequest, fs);
   ASSERT_NE(fs.Usage().find("(default \":3939\")"), std::string::npos);
   const std::string usage = fs.Usage();
   struct Case {
@@ -422,9 +423,10 @@ TEST_F(LoadTest, StopsTheSameWayInBothForms) {
     SCOPED_TRACE(c.name);
     Lines a = c.args;
     a.insert(a.begin(), "vmq-server");
-    Configuration tried = NewConfiguration();
+    config::Run tried;
+    tried.request.cloud = false;
     tried.SetLogger(log);
-    LoadOutcome got = TryLoad(tried, c.requireFile, false, a);
+    LoadOutcome got = tried.TryLoad(c.requireFile, false, a);
     EXPECT_FALSE(got.loaded);
     EXPECT_EQ(got.exitStatus, c.status);
     if (c.status == 1) {
@@ -437,18 +439,18 @@ TEST_F(LoadTest, StopsTheSameWayInBothForms) {
 
     auto r = inChild([&] {
       args(c.args);
-      Load(cfg, c.requireFile, false);
+      run.Load(c.requireFile, false);
     });
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.stderrText, c.stderrText);
   }
   // Still here, and a good load goes through.
-  Configuration after = NewConfiguration();
+  config::Run after;
   after.SetLogger(log);
-  LoadOutcome good = TryLoad(after, true, false, Lines{"vmq-server", "--config", "srv.gcfg", "-listen=:4000"});
+  LoadOutcome good = after.TryLoad(true, false, Lines{"vmq-server", "--config", "srv.gcfg", "-listen=:4000"});
   EXPECT_TRUE(good.loaded);
   EXPECT_EQ(good.exitStatus, 0);
-  EXPECT_EQ(after.HTTP.Listen, ":4000");
+  EXPECT_EQ(after.cfg.HTTP.Listen, ":4000");
 }
 
 // TryLoad reads the arguments it is given, never the process's own.
@@ -456,11 +458,11 @@ TEST_F(LoadTest, TryLoadReadsOnlyTheArgumentsItIsGiven) {
   write("srv.gcfg", "[Server]\nAddress = https://main\n");
   write("srv-migration.gcfg", "[Server]\nSenderEmail = q@example.com\n");
   args({"-config=elsewhere.gcfg", "-no-such-option"});
-  LoadOutcome got = TryLoad(cfg, true, false, Lines{"vmq-server", "-config", "srv.gcfg", "-append-migration"});
+  LoadOutcome got = run.TryLoad(true, false, Lines{"vmq-server", "-config", "srv.gcfg", "-append-migration"});
   ASSERT_TRUE(got.loaded) << got.error.Message() << got.parserText;
-  EXPECT_EQ(cfg.sourceFiles_, (Lines{path("srv-migration.gcfg"), path("srv.gcfg")}));
-  EXPECT_TRUE(cfg.IsMigrated());
-  EXPECT_TRUE(cfg.appendMigration_);
+  EXPECT_EQ(run.request.sourceFiles, (Lines{path("srv-migration.gcfg"), path("srv.gcfg")}));
+  EXPECT_TRUE(run.IsMigrated());
+  EXPECT_TRUE(run.request.appendMigration);
   EXPECT_EQ(log->lines.back(), "Migration settings loaded, moving them to the main configuration file...");
 }
 
@@ -470,11 +472,11 @@ TEST_F(LoadTest, CheckedLoadReadsEveryFileAndReportsEachProblemOnce) {
   write("a.gcfg", "[Server]\nAdress = x\nAddress = https://a\n");
   write("a-migration.gcfg", "[Server]\nSenderEmail = q@example.com\nBogus = 1\n");
   write("c.gcfg", "[HTTP]\nListen = :4000\nLisen = :1\n");
-  cfg.check_ = std::make_shared<ReadCheck>();
-  LoadOutcome got = TryLoad(cfg, true, false, Lines{"vmq-server", "-config", "a.gcfg", "-config", "missing.gcfg",
-                                                    "-config", "c.gcfg", "-config", "a.gcfg"});
+  run.request.check = std::make_shared<ReadCheck>();
+  LoadOutcome got = run.TryLoad(true, false, Lines{"vmq-server", "-config", "a.gcfg", "-config", "missing.gcfg",
+                                                   "-config", "c.gcfg", "-config", "a.gcfg"});
   ASSERT_TRUE(got.loaded) << got.error.Message();
-  const ReadCheck& check = *cfg.check_;
+  const ReadCheck& check = *run.request.check;
   EXPECT_EQ(check.Files(), (Lines{path("a-migration.gcfg"), path("a.gcfg"), path("missing.gcfg"), path("c.gcfg")}));
   Lines problems;
   for (const Problem& p : check.Problems()) {
@@ -494,7 +496,7 @@ TEST_F(LoadTest, CheckedLoadReadsEveryFileAndReportsEachProblemOnce) {
   EXPECT_EQ(cfg.Server.Address, "https://a");
   EXPECT_EQ(cfg.Server.SenderEmail, "q@example.com");
   EXPECT_EQ(cfg.HTTP.Listen, ":4000");
-  EXPECT_TRUE(cfg.IsMigrated());
+  EXPECT_TRUE(run.IsMigrated());
   const SectionInfo* http = FindSection("HTTP");
   const SettingOrigin* listen = check.Origin(cfg, *http, "", http->FindKey("Listen"));
   ASSERT_NE(listen, nullptr);
@@ -502,13 +504,13 @@ TEST_F(LoadTest, CheckedLoadReadsEveryFileAndReportsEachProblemOnce) {
 
   // Without a migration file, its absence is noted for the checker to weigh.
   std::remove(path("a-migration.gcfg").c_str());
-  Configuration again = NewConfiguration();
+  config::Run again;
   again.SetLogger(log);
-  again.check_ = std::make_shared<ReadCheck>();
-  ASSERT_TRUE(TryLoad(again, true, false, Lines{"vmq-server", "-config", "a.gcfg"}).loaded);
-  ASSERT_EQ(again.check_->FileFailures().size(), 1u);
-  EXPECT_TRUE(again.check_->FileFailures()[0].migration);
-  EXPECT_EQ(again.check_->FileFailures()[0].error.Errno(), ENOENT);
+  again.request.check = std::make_shared<ReadCheck>();
+  ASSERT_TRUE(again.TryLoad(true, false, Lines{"vmq-server", "-config", "a.gcfg"}).loaded);
+  ASSERT_EQ(again.request.check->FileFailures().size(), 1u);
+  EXPECT_TRUE(again.request.check->FileFailures()[0].migration);
+  EXPECT_EQ(again.request.check->FileFailures()[0].error.Errno(), ENOENT);
 }
 
 // A configuration file that other accounts can change, through itself or a folder above it, is
@@ -579,7 +581,7 @@ TEST_F(LoadTest, FilesOthersCanChangeAreWarnedAbout) {
       }
     }
 
-    LoadOutcome got = TryLoad(cfg, true, true, Lines{"vmq-server", "-config", c.main});
+    LoadOutcome got = run.TryLoad(true, true, Lines{"vmq-server", "-config", c.main});
     ASSERT_TRUE(got.loaded) << got.error.Message();
     EXPECT_EQ(writableByOthers(path(c.main)).value_or(""), c.warned && std::string_view(c.warned) == c.main ? warning : "");
     Lines warnings;
@@ -594,11 +596,11 @@ TEST_F(LoadTest, FilesOthersCanChangeAreWarnedAbout) {
     }
 
     // The check reports it itself, at the file.
-    Configuration checked = NewConfiguration();
+    config::Run checked;
     auto quiet = std::make_shared<LinesLogger>();
     checked.SetLogger(quiet);
-    checked.check_ = std::make_shared<ReadCheck>();
-    ASSERT_TRUE(TryLoad(checked, true, true, Lines{"vmq-server", "-config", c.main}).loaded);
+    checked.request.check = std::make_shared<ReadCheck>();
+    ASSERT_TRUE(checked.TryLoad(true, true, Lines{"vmq-server", "-config", c.main}).loaded);
     for (const std::string& l : quiet->lines) EXPECT_FALSE(l.starts_with("Warning: ")) << l;
   }
 }
@@ -626,8 +628,8 @@ TEST_F(LoadTest, ReloadInstallsOnlyWhatLoadsAndResolves) {
   auto shared = std::make_shared<SharedLinesLogger>();
   auto reload = [&](Lines a) {
     a.insert(a.begin(), "vmq-server");
-    auto next = std::make_shared<Configuration>(NewConfiguration());
-    next->SetLogger(shared);
+    config::Run next;
+    next.SetLogger(shared);
     ReloadResult r = Reload(next, true, false, a, ctx);
     if (r.background) r.background->Wait();
     return r;
@@ -636,7 +638,7 @@ TEST_F(LoadTest, ReloadInstallsOnlyWhatLoadsAndResolves) {
   ReloadResult first = reload({"--config", "first.gcfg"});
   ASSERT_TRUE(first.installed) << first.load.error.Message()
                                << (first.resolved ? std::string() : first.resolved.error().Message());
-  const std::shared_ptr<Configuration> inForce = Config();
+  const std::shared_ptr<const Configuration> inForce = Config();
   ASSERT_NE(inForce, nullptr);
   EXPECT_EQ(inForce->HTTP.Listen, ":1");
 
@@ -682,8 +684,8 @@ TEST_F(LoadTest, ConfigurationFromTheEnvironmentWithSecretsLocated) {
   write("b.gcfg", "[Server]\nAddress = https://b\n");
   setenv("VELMORA_QUORBIT_CONFIG", (path("a.gcfg") + ",b.gcfg").c_str(), 1);
   args({});
-  Load(cfg, true, false);
-  EXPECT_EQ(cfg.sourceFiles_, (Lines{path("a-migration.gcfg"), path("a.gcfg"), path("b.gcfg")}));
+  run.Load(true, false);
+  EXPECT_EQ(run.request.sourceFiles, (Lines{path("a-migration.gcfg"), path("a.gcfg"), path("b.gcfg")}));
   EXPECT_EQ(cfg.Server.Address, "https://b");
   EXPECT_EQ(cfg.SMTP.Password.Location, "SMTP.Password");
   EXPECT_EQ(cfg.Postgres.Password.Location, "Postgres.Password");

@@ -285,8 +285,8 @@ std::string migrationTextNow(const std::string& path) {
 enum class Recovery { kNone, kCompleted };
 
 // recoverMove finishes or discards the move that a killed run left behind (see appendMigration).
-util::Result<Recovery> recoverMove(Configuration& cfg, const std::string& journal, const std::string& mainFile,
-                                   const std::string& migrationFile) {
+util::Result<Recovery> recoverMove(logger::Logger& log, const MigrationWriters& writers, const std::string& journal,
+                                   const std::string& mainFile, const std::string& migrationFile) {
   auto recorded = util::ReadRegularFile(journal, 2 * kMaxConfigFileSize);
   if (!recorded) {
     if (recorded.error().Errno() == ENOENT) return Recovery::kNone;
@@ -301,9 +301,8 @@ util::Result<Recovery> recoverMove(Configuration& cfg, const std::string& journa
   const bool reachedMain = !block.empty() && mainText->find(block) != std::string::npos;
   if (reachedMain && header == journalHeader(migrationTextNow(migrationFile))) {
     // The main file holds the settings and the migration file still holds them too.
-    logger::Logger& log = cfg.Log();
     log.Logf("Migrated settings have been moved to the main configuration file at '%s'.", mainFile);
-    migrationFileWriter(log, migrationFile, "");
+    writers.migrationFileWriter(log, migrationFile, "");
     if (migrationFileEmpty(migrationFile)) {
       if (auto s = removeJournal(journal); !s) return util::Fail(s.error());
     }
@@ -329,10 +328,11 @@ util::Result<Recovery> recoverMove(Configuration& cfg, const std::string& journa
 // file never holds the block twice: a block is appended only when no journal says it is already
 // there, and only after the files have been read again under the lock, so that a run that
 // waited for another one sees what that one moved.
-util::Result<bool> appendMigration(Configuration& cfg, const ContextExtractorFunc& extract) {
-  const std::string migrationFile = cfg.sourceFiles_[0];
-  const std::string mainFile = cfg.sourceFiles_[1];
-  logger::Logger& log = cfg.Log();
+util::Result<bool> appendMigration(Configuration& cfg, const Request& request, logger::Logger& log,
+                                   const ContextExtractorFunc& extract, const MigrationWriters& writers) {
+  const std::vector<std::string>& sources = request.sourceFiles;
+  const std::string migrationFile = sources[0];
+  const std::string mainFile = sources[1];
 
   const std::string realMain = realMainFile(mainFile);
   auto lock = MainFileLock::Take(besideMainFile(realMain, ".lock"));
@@ -344,26 +344,25 @@ util::Result<bool> appendMigration(Configuration& cfg, const ContextExtractorFun
       log.Warnf("could not remove the temporary files of an earlier run beside %s: %s", file, s.error());
     }
   }
-  auto recovered = recoverMove(cfg, journal, mainFile, migrationFile);
+  auto recovered = recoverMove(log, writers, journal, mainFile, migrationFile);
   if (!recovered) return std::unexpected(std::move(recovered.error()));
   if (*recovered == Recovery::kCompleted) return true;
 
   // The files as they are now, read as the loading step reads them: cfg was loaded before the
   // lock was taken, and another run may have moved the settings since.
   std::vector<std::string> texts;
-  for (size_t i = 1; i < cfg.sourceFiles_.size(); i++) {
-    auto text = readConfigFile(cfg.sourceFiles_[i]);
-    if (!text) return util::Fail("Couldn't read configuration file '%s': %s", cfg.sourceFiles_[i], text.error());
+  for (size_t i = 1; i < sources.size(); i++) {
+    auto text = readConfigFile(sources[i]);
+    if (!text) return util::Fail("Couldn't read configuration file '%s': %s", sources[i], text.error());
     texts.push_back(std::move(*text));
   }
   const std::string migrationText = migrationTextNow(migrationFile);
   Configuration effective = NewConfiguration();
   Configuration baseline = NewConfiguration();
-  effective.logger_ = cfg.logger_;
   const bool present = effective.LoadFromText(migrationText).has_value() && !migrationText.empty();
   for (size_t i = 0; i < texts.size(); i++) {
     if (auto r = effective.LoadFromText(texts[i]); !r) {
-      return util::Fail("Couldn't read configuration file '%s': %s", cfg.sourceFiles_[i + 1], r.error());
+      return util::Fail("Couldn't read configuration file '%s': %s", sources[i + 1], r.error());
     }
     // The same text loaded into effective just above, so it cannot fail here.
     if (present) (void)baseline.LoadFromText(texts[i]);
@@ -392,14 +391,14 @@ util::Result<bool> appendMigration(Configuration& cfg, const ContextExtractorFun
   if (auto s = util::WriteFileAtomic(journal, journalHeader(migrationText) + block, 0600); !s) {
     return util::Fail("Unable to record the move of the migrated settings: %s", s.error());
   }
-  if (auto s = mainConfigAppender(mainFile, block); !s) {
+  if (auto s = writers.mainConfigAppender(mainFile, block); !s) {
     // The append failed and is reported; a journal left behind is discarded by the next run,
     // which does not find the block in the main file.
     (void)removeJournal(journal);
     return std::unexpected(std::move(s.error()));
   }
   log.Logf("Migrated settings have been moved to the main configuration file at '%s'.", mainFile);
-  migrationFileWriter(log, migrationFile, "");
+  writers.migrationFileWriter(log, migrationFile, "");
   // A migration file that could not be emptied keeps the journal: the next run empties it.
   if (migrationFileEmpty(migrationFile)) {
     if (auto s = removeJournal(journal); !s) return util::Fail(s.error());
@@ -463,21 +462,19 @@ util::Status appendMainConfig(const std::string& fileName, std::string_view cont
   return writeConfigFile(fileName, text, how);
 }
 
-MigrationFileWriterFunc migrationFileWriter = writeMigrationFile;
-MainConfigAppenderFunc mainConfigAppender = appendMainConfig;
-
-util::Result<bool> Migrate(Configuration& cfg, const ContextExtractorFunc& extract) {
-  if (cfg.sourceFiles_.size() < 2) return util::Fail("path to migration file missing");
-  if (cfg.appendMigration_) return appendMigration(cfg, extract);
-  const std::string migrationFile = cfg.sourceFiles_[0];
-  logger::Logger& log = cfg.Log();
+util::Result<bool> Migrate(Configuration& cfg, const Request& request, const Services& services,
+                           const ContextExtractorFunc& extract, const MigrationWriters& writers) {
+  if (request.sourceFiles.size() < 2) return util::Fail("path to migration file missing");
+  logger::Logger& log = services.Log();
+  if (request.appendMigration) return appendMigration(cfg, request, log, extract, writers);
+  const std::string migrationFile = request.sourceFiles[0];
 
   // The migrated settings start from the initial values, not from zero values: the canonical
   // text then holds exactly what the migration file changes, and a key the revisions do not
   // touch can never be written out at its zero value ("Enabled = false") and switch a feature off.
   Configuration migrated = NewConfiguration();
   std::vector<std::string> comments;
-  if (cfg.migrated_) {
+  if (request.migrated) {
     auto text = readConfigFile(migrationFile);
     if (!text) return std::unexpected(std::move(text.error()));
     if (auto read = migrated.LoadFromText(*text); !read) return std::unexpected(std::move(read.error()));
@@ -500,7 +497,7 @@ util::Result<bool> Migrate(Configuration& cfg, const ContextExtractorFunc& extra
   for (const std::string& c : comments) content += c;
   if (!content.empty()) content += "\n";
   content += *after;
-  migrationFileWriter(log, migrationFile, content);
+  writers.migrationFileWriter(log, migrationFile, content);
   return false;
 }
 

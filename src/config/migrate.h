@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/request.h"
+#include "config/services.h"
 #include "logger/logger.h"
 #include "util/error.h"
 
@@ -72,12 +74,36 @@ util::Result<std::string> migrateRevisions(Configuration& effective, Configurati
                                            const ContextExtractorFunc& extract,
                                            std::vector<std::string>* comments = nullptr);
 
-// Migrate runs the migration after loading (cfg.sourceFiles_: the migration file, then the main
-// files) and writes the migration file, or with cfg.appendMigration_ appends the migrated
-// settings to the first main file and empties the migration file. Returns whether it appended.
-// Errors: "path to migration file missing", a read error of the migration file, a migration's
-// error, an append error (the main file is then as it was). A migration file that cannot be
-// written is only logged. Runs single-threaded, before the configuration is shared.
+// The migration file's text for a content: "" for an empty content, otherwise the generated-file
+// header, the content, a line end and "; End of the migration" with a line end.
+std::string migrationFileText(std::string_view content);
+
+// The two writers of the migration. writeMigrationFile writes migrationFileText(content) with
+// mode 0600, replacing the file whole (writeConfigFile: a failure leaves the old file; a path
+// that is not a regular file is refused), and logs the outcome. appendMainConfig appends
+// content to a file (created 0600 when missing, else keeping its mode and, for root, its owner)
+// by replacing it whole with its text followed by content, so that it is never seen half
+// appended; a result above kMaxConfigFileSize is refused. On failure the file is as it was.
+using MigrationFileWriterFunc =
+    std::function<void(logger::Logger& log, const std::string& fileName, std::string_view content)>;
+using MainConfigAppenderFunc = std::function<util::Status(const std::string& fileName, std::string_view content)>;
+void writeMigrationFile(logger::Logger& log, const std::string& fileName, std::string_view content);
+util::Status appendMainConfig(const std::string& fileName, std::string_view content);
+
+// MigrationWriters are the writers Migrate works through: the two above, or others a caller
+// (a test) puts in their place.
+struct MigrationWriters {
+  MigrationFileWriterFunc migrationFileWriter = writeMigrationFile;
+  MainConfigAppenderFunc mainConfigAppender = appendMainConfig;
+};
+
+// Migrate runs the migration after loading (request.sourceFiles: the migration file, then the
+// main files; request.migrated) and writes the migration file, or with request.appendMigration
+// appends the migrated settings to the first main file and empties the migration file; lines go
+// to the services' logger. Returns whether it appended. Errors: "path to migration file
+// missing", a read error of the migration file, a migration's error, an append error (the main
+// file is then as it was). A migration file that cannot be written is only logged. Runs
+// single-threaded, before the configuration is shared.
 //
 // The append is safe against a kill at any point and against a second run at once: runs on the
 // same main file are serialised by flock(2) on a lock file beside it (".NAME.lock", kept); under
@@ -85,26 +111,7 @@ util::Result<std::string> migrateRevisions(Configuration& effective, Configurati
 // change is copied into cfg), and a journal beside the main file (".NAME.append-migration")
 // lets the run after a killed one finish its move instead of appending the settings a second
 // time. Every file is replaced whole.
-util::Result<bool> Migrate(Configuration& cfg, const ContextExtractorFunc& extract);
-
-// The migration file's text for a content: "" for an empty content, otherwise the generated-file
-// header, the content, a line end and "; End of the migration" with a line end.
-std::string migrationFileText(std::string_view content);
-
-// Replaceable writers. migrationFileWriter writes migrationFileText(content) with mode 0600,
-// replacing the file whole (writeConfigFile: a failure leaves the old file; a path that is not a
-// regular file is refused), and logs the outcome. mainConfigAppender appends content to a file
-// (created 0600 when missing, else keeping its mode and, for root, its owner) by replacing it
-// whole with its text followed by content, so that it is never seen half appended; a result
-// above kMaxConfigFileSize is refused. On failure the file is as it was.
-using MigrationFileWriterFunc =
-    std::function<void(logger::Logger& log, const std::string& fileName, std::string_view content)>;
-using MainConfigAppenderFunc = std::function<util::Status(const std::string& fileName, std::string_view content)>;
-extern MigrationFileWriterFunc migrationFileWriter;
-extern MainConfigAppenderFunc mainConfigAppender;
-
-// The default implementations behind the two replaceable writers.
-void writeMigrationFile(logger::Logger& log, const std::string& fileName, std::string_view content);
-util::Status appendMainConfig(const std::string& fileName, std::string_view content);
+util::Result<bool> Migrate(Configuration& cfg, const Request& request, const Services& services,
+                           const ContextExtractorFunc& extract, const MigrationWriters& writers = {});
 
 }  // namespace vmq::config

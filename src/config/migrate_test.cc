@@ -96,24 +96,33 @@ class MigrateTest : public testing::Test {
   void TearDown() override {
     util::SetLogFd(STDERR_FILENO);
     fclose(std_);
-    migrationFileWriter = writeMigrationFile;
-    mainConfigAppender = appendMainConfig;
   }
 
+  // A record loaded with its run's request and services, as the loading step leaves them.
+  struct Loaded : Configuration {
+    Request request;
+    Services services;
+  };
+
   // Loads main text (and the migration file when present) into a fresh record.
-  Configuration LoadMainText(const std::string& mainText) {
+  Loaded LoadMainText(const std::string& mainText) {
     WriteFile(main_, mainText);
-    Configuration cfg = NewConfiguration();
-    cfg.sourceFiles_ = {migration_, main_};
-    cfg.logger_ = log_;
+    Loaded cfg{NewConfiguration(), {}, {}};
+    cfg.request.sourceFiles = {migration_, main_};
+    cfg.services.SetLogger(log_);
     if (Exists(migration_)) {
       auto read = cfg.LoadFromFile(migration_);
       EXPECT_TRUE(read) << read.error().Message();
-      cfg.migrated_ = *read > 0;
+      cfg.request.migrated = *read > 0;
     }
     auto read = cfg.LoadFromFile(main_);
     EXPECT_TRUE(read) << read.error().Message();
     return cfg;
+  }
+
+  // Migrate as the owner of cfg runs it, through the fixture's writers.
+  util::Result<bool> Migrate(Loaded& cfg, const ContextExtractorFunc& extract) {
+    return config::Migrate(cfg, cfg.request, cfg.services, extract, writers_);
   }
 
   // Standard log messages without their date and time.
@@ -134,11 +143,12 @@ class MigrateTest : public testing::Test {
   std::string main_;
   std::string migration_;
   std::shared_ptr<LinesLogger> log_ = std::make_shared<LinesLogger>();
+  MigrationWriters writers_;
   FILE* std_ = nullptr;
 };
 
 TEST_F(MigrateTest, UpToDateConfigurationMigratesNothing) {
-  Configuration cfg = LoadMainText("[Server]\nEmailProvider = SMTP\n");
+  Loaded cfg = LoadMainText("[Server]\nEmailProvider = SMTP\n");
   MailExtractor extract;
   auto r = Migrate(cfg, std::ref(extract));
   ASSERT_TRUE(r) << r.error().Message();
@@ -150,7 +160,7 @@ TEST_F(MigrateTest, UpToDateConfigurationMigratesNothing) {
 }
 
 TEST_F(MigrateTest, MailRevisionThatFindsNothingOrIsDisabled) {
-  Configuration cfg = LoadMainText("[Server]\nEmailProvider = none\n");
+  Loaded cfg = LoadMainText("[Server]\nEmailProvider = none\n");
   MailExtractor extract;
   extract.found = false;
   ASSERT_TRUE(Migrate(cfg, std::ref(extract)));
@@ -159,7 +169,7 @@ TEST_F(MigrateTest, MailRevisionThatFindsNothingOrIsDisabled) {
   EXPECT_EQ(StandardLog(), std::vector<std::string>{"Migrating configuration to revision 1"});
   EXPECT_EQ(log_->lines, std::vector<std::string>{std::string(kAlreadyLatest)});
 
-  Configuration disabled = LoadMainText("[Server]\nDatabaseEmailSettings = yes\n");
+  Loaded disabled = LoadMainText("[Server]\nDatabaseEmailSettings = yes\n");
   extract.found = true;
   ASSERT_TRUE(Migrate(disabled, std::ref(extract)));
   EXPECT_EQ(extract.calls, 1);
@@ -171,7 +181,7 @@ TEST_F(MigrateTest, MailRevisionThatFindsNothingOrIsDisabled) {
 }
 
 TEST_F(MigrateTest, MailSettingsGoToTheMigrationFileAndTakeEffect) {
-  Configuration cfg = LoadMainText("[Server]\nAddress = https://quorbit.example.com\n");
+  Loaded cfg = LoadMainText("[Server]\nAddress = https://quorbit.example.com\n");
   MailExtractor extract;
   auto r = Migrate(cfg, std::ref(extract));
   ASSERT_TRUE(r) << r.error().Message();
@@ -206,8 +216,8 @@ TEST_F(MigrateTest, MailSettingsGoToTheMigrationFileAndTakeEffect) {
   EXPECT_EQ(StandardLog(), std::vector<std::string>{"Migrating configuration to revision 1"});
 
   // The next start reads the migration file first: nothing migrates again, nothing is rewritten.
-  Configuration next = LoadMainText("[Server]\nAddress = https://quorbit.example.com\n");
-  EXPECT_TRUE(next.migrated_);
+  Loaded next = LoadMainText("[Server]\nAddress = https://quorbit.example.com\n");
+  EXPECT_TRUE(next.request.migrated);
   EXPECT_EQ(next.SMTP.Host, "smtp.example.com");
   log_->lines.clear();
   r = Migrate(next, std::ref(extract));
@@ -219,13 +229,13 @@ TEST_F(MigrateTest, MailSettingsGoToTheMigrationFileAndTakeEffect) {
 }
 
 TEST_F(MigrateTest, SamlMetadataMovesToItsNewKeyAndEarlierCommentsStay) {
-  Configuration first = LoadMainText("[Server]\nEmailProvider = none\n");
+  Loaded first = LoadMainText("[Server]\nEmailProvider = none\n");
   MailExtractor extract;
   ASSERT_TRUE(Migrate(first, std::ref(extract)));
 
-  Configuration cfg =
+  Loaded cfg =
       LoadMainText("[Authentication]\nProvider = SAML\n[SAML]\nIdPMetaData = https://idp.example.com/md\n");
-  ASSERT_TRUE(cfg.migrated_);
+  ASSERT_TRUE(cfg.request.migrated);
   log_->lines.clear();
   ASSERT_TRUE(Migrate(cfg, std::ref(extract)));
   EXPECT_EQ(cfg.SAML.IdPMetaDataURL, "https://idp.example.com/md");
@@ -295,8 +305,8 @@ TEST(SamlMetadataTest, ChecksAndTargets) {
 
 TEST_F(MigrateTest, AppendMovesTheSettingsToTheMainFile) {
   const std::string mainText = "[Server]\nAddress = https://quorbit.example.com\n";
-  Configuration cfg = LoadMainText(mainText);
-  cfg.appendMigration_ = true;
+  Loaded cfg = LoadMainText(mainText);
+  cfg.request.appendMigration = true;
   MailExtractor extract;
   auto r = Migrate(cfg, std::ref(extract));
   ASSERT_TRUE(r) << r.error().Message();
@@ -328,8 +338,8 @@ TEST_F(MigrateTest, AppendMovesTheSettingsToTheMainFile) {
                                       "Keeping an empty migration file for future use at: " + migration_}));
 
   // The main file now holds the settings: the next start migrates nothing.
-  Configuration next = LoadMainText(ReadFile(main_));
-  EXPECT_FALSE(next.migrated_);
+  Loaded next = LoadMainText(ReadFile(main_));
+  EXPECT_FALSE(next.request.migrated);
   log_->lines.clear();
   r = Migrate(next, std::ref(extract));
   ASSERT_TRUE(r);
@@ -339,22 +349,22 @@ TEST_F(MigrateTest, AppendMovesTheSettingsToTheMainFile) {
 
 TEST_F(MigrateTest, FailuresLeaveTheFilesAsTheyWere) {
   const std::string mainText = "[Server]\nEmailProvider = none\n";
-  Configuration cfg = LoadMainText(mainText);
+  Loaded cfg = LoadMainText(mainText);
   MailExtractor extract;
   int writes = 0;
-  migrationFileWriter = [&](logger::Logger&, const std::string&, std::string_view) { writes++; };
+  writers_.migrationFileWriter = [&](logger::Logger&, const std::string&, std::string_view) { writes++; };
 
-  cfg.sourceFiles_ = {migration_};
+  cfg.request.sourceFiles = {migration_};
   auto r = Migrate(cfg, std::ref(extract));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "path to migration file missing");
 
-  cfg.sourceFiles_ = {migration_, main_};
-  cfg.migrated_ = true;  // the migration file is said to matter but cannot be read
+  cfg.request.sourceFiles = {migration_, main_};
+  cfg.request.migrated = true;  // the migration file is said to matter but cannot be read
   r = Migrate(cfg, std::ref(extract));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "stat " + migration_ + ": no such file or directory");
-  cfg.migrated_ = false;
+  cfg.request.migrated = false;
 
   auto failing = [](MigrationContext, Configuration&) -> util::Result<bool> {
     return util::Fail("database is locked");
@@ -364,8 +374,10 @@ TEST_F(MigrateTest, FailuresLeaveTheFilesAsTheyWere) {
   EXPECT_EQ(r.error().Message(), "database is locked");
   EXPECT_EQ(cfg.Server.EmailProvider.Value(), "none");
 
-  cfg.appendMigration_ = true;
-  mainConfigAppender = [](const std::string&, std::string_view) -> util::Status { return util::Fail("short write"); };
+  cfg.request.appendMigration = true;
+  writers_.mainConfigAppender = [](const std::string&, std::string_view) -> util::Status {
+    return util::Fail("short write");
+  };
   r = Migrate(cfg, std::ref(extract));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "short write");
@@ -385,10 +397,12 @@ class AppendKillTest : public MigrateTest {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       auto dead = [](auto&&...) -> util::Status { _exit(0); };
-      if (die == "appender") mainConfigAppender = dead;
-      if (die == "writer") migrationFileWriter = [](logger::Logger&, const std::string&, std::string_view) { _exit(0); };
-      Configuration cfg = LoadMainText(ReadFile(main_));
-      cfg.appendMigration_ = true;
+      if (die == "appender") writers_.mainConfigAppender = dead;
+      if (die == "writer") {
+        writers_.migrationFileWriter = [](logger::Logger&, const std::string&, std::string_view) { _exit(0); };
+      }
+      Loaded cfg = LoadMainText(ReadFile(main_));
+      cfg.request.appendMigration = true;
       (void)Migrate(cfg, noContextExtractor);
       _exit(1);
     }
@@ -405,8 +419,8 @@ class AppendKillTest : public MigrateTest {
     return n;
   }
   void AppendAgain() {
-    Configuration cfg = LoadMainText(ReadFile(main_));
-    cfg.appendMigration_ = true;
+    Loaded cfg = LoadMainText(ReadFile(main_));
+    cfg.request.appendMigration = true;
     log_->lines.clear();
     auto r = Migrate(cfg, noContextExtractor);
     ASSERT_TRUE(r) << r.error().Message();
@@ -451,8 +465,8 @@ TEST_F(AppendKillTest, KilledAfterTheMainFileIsReplaced) {
   EXPECT_EQ(log_->lines,
             (std::vector<std::string>{"Migrated settings have been moved to the main configuration file at '" + main_ + "'.",
                                       "Keeping an empty migration file for future use at: " + migration_}));
-  Configuration next = LoadMainText(ReadFile(main_));
-  EXPECT_FALSE(next.migrated_);
+  Loaded next = LoadMainText(ReadFile(main_));
+  EXPECT_FALSE(next.request.migrated);
   EXPECT_EQ(next.Server.RVersions, std::vector<std::string>{"/opt/R/4.4"});
 }
 
@@ -475,9 +489,9 @@ TEST_F(AppendKillTest, AnOldJournalLeavesNewSettingsAlone) {
 // lock, nothing left to move.
 TEST_F(AppendKillTest, ARunThatLoadedBeforeAnotherMovedAppendsNothing) {
   WriteFile(migration_, migrationText_);
-  Configuration stale = LoadMainText(mainText_);
-  ASSERT_TRUE(stale.migrated_);
-  stale.appendMigration_ = true;
+  Loaded stale = LoadMainText(mainText_);
+  ASSERT_TRUE(stale.request.migrated);
+  stale.request.appendMigration = true;
   AppendAgain();
   const std::string moved = ReadFile(main_);
 
@@ -500,13 +514,13 @@ TEST_F(AppendKillTest, ARunThatStartsDuringAMoveWaitsForIt) {
   const pid_t first = fork();
   ASSERT_GE(first, 0);
   if (first == 0) {
-    migrationFileWriter = [&](logger::Logger& log, const std::string& name, std::string_view content) {
+    writers_.migrationFileWriter = [&](logger::Logger& log, const std::string& name, std::string_view content) {
       char c = 'r';
       if (write(replaced[1], &c, 1) != 1 || read(resume[0], &c, 1) != 1) _exit(3);
       writeMigrationFile(log, name, content);
     };
-    Configuration cfg = LoadMainText(ReadFile(main_));
-    cfg.appendMigration_ = true;
+    Loaded cfg = LoadMainText(ReadFile(main_));
+    cfg.request.appendMigration = true;
     auto r = Migrate(cfg, noContextExtractor);
     _exit(r && *r ? 0 : 2);
   }
@@ -515,8 +529,8 @@ TEST_F(AppendKillTest, ARunThatStartsDuringAMoveWaitsForIt) {
   const pid_t second = fork();
   ASSERT_GE(second, 0);
   if (second == 0) {
-    Configuration cfg = LoadMainText(ReadFile(main_));
-    cfg.appendMigration_ = true;
+    Loaded cfg = LoadMainText(ReadFile(main_));
+    cfg.request.appendMigration = true;
     auto r = Migrate(cfg, noContextExtractor);
     _exit(!r ? 2 : *r ? 1 : 0);
   }

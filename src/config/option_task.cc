@@ -2,20 +2,20 @@
 
 namespace vmq::config {
 
-OptionTask RequestedTask(const Configuration& cfg) {
-  if (!cfg.generateFile_.empty()) return OptionTask::GenerateConfig;
-  if (cfg.encryptingValue_) return OptionTask::EncryptValue;
-  if (cfg.appendMigration_) return OptionTask::AppendMigration;
+OptionTask RequestedTask(const Request& request) {
+  if (!request.generateFile.empty()) return OptionTask::GenerateConfig;
+  if (request.encryptingValue) return OptionTask::EncryptValue;
+  if (request.appendMigration) return OptionTask::AppendMigration;
   return OptionTask::None;
 }
 
-std::vector<std::string> MainConfigFiles(const Configuration& cfg) {
-  if (cfg.sourceFiles_.size() < 2) return {};
-  return std::vector<std::string>(cfg.sourceFiles_.begin() + 1, cfg.sourceFiles_.end());
+std::vector<std::string> MainConfigFiles(const Request& request) {
+  if (request.sourceFiles.size() < 2) return {};
+  return std::vector<std::string>(request.sourceFiles.begin() + 1, request.sourceFiles.end());
 }
 
-std::string MigrationFile(const Configuration& cfg) {
-  return cfg.sourceFiles_.empty() ? std::string() : cfg.sourceFiles_.front();
+std::string MigrationFile(const Request& request) {
+  return request.sourceFiles.empty() ? std::string() : request.sourceFiles.front();
 }
 
 }  // namespace vmq::config

@@ -1,11 +1,11 @@
-// The one-off tasks that command-line options can ask of a configuration run, and the files the
-// last Load read, for programs that carry out those tasks (vmqadmin, a hosting server).
+// The one-off tasks that command-line options can ask of a configuration run, and the files its
+// load read, for programs that carry out those tasks (vmqadmin, a hosting server).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "config/config.h"
+#include "config/request.h"
 
 namespace vmq::config {
 
@@ -16,13 +16,13 @@ enum class OptionTask {
   AppendMigration,  // -append-migration: move migrated settings into the main file (Migrate)
 };
 
-// RequestedTask is the task that the options read by the last Load ask for. Given several, the
+// RequestedTask is the task that the options of the request's load ask for. Given several, the
 // one listed first above wins; a program should carry them out in that order too.
-OptionTask RequestedTask(const Configuration& cfg);
+OptionTask RequestedTask(const Request& request);
 
-// The files the last Load read: the main configuration files in order, and the migration file
-// read before them ("" when no file was named).
-std::vector<std::string> MainConfigFiles(const Configuration& cfg);
-std::string MigrationFile(const Configuration& cfg);
+// The files the request's load read: the main configuration files in order, and the migration
+// file read before them ("" when no file was named).
+std::vector<std::string> MainConfigFiles(const Request& request);
+std::string MigrationFile(const Request& request);
 
 }  // namespace vmq::config

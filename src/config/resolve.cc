@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "auth/authroles/auth_role.h"
+#include "config/data_dirs.h"
 #include "config/global.h"
 #include "config/resolve_steps.h"
 #include "debug/stack.h"
@@ -36,9 +37,10 @@ void plugBcryptCost() {
   });
 }
 
-ResolveResult resolveAndApply(Configuration& cfg, const util::Context& ctx, ProblemSink* sink) {
+ResolveResult resolveAndApply(Configuration& cfg, const Request& request, Services& services, const util::Context& ctx,
+                              ProblemSink* sink) {
   ResolveEffects effects;
-  ResolveResult r = resolveRecord(cfg, ctx, sink, effects);
+  ResolveResult r = resolveRecord(cfg, request, services, DiskFor(request), ctx, sink, effects);
   if (r.status) effects.Apply();
   return r;
 }
@@ -53,19 +55,23 @@ void ResolveEffects::Apply() const {
   if (bcryptCostFromConfig) plugBcryptCost();
 }
 
-ResolveResult resolveRecord(Configuration& cfg, const util::Context& ctx, ProblemSink* sink, ResolveEffects& effects) {
+ResolveResult resolveRecord(Configuration& cfg, const Request& request, Services& services, Disk& disk,
+                            const util::Context& ctx, ProblemSink* sink, ResolveEffects& effects) {
   effects = ResolveEffects();
-  Resolution r(cfg, ctx, sink, effects);
+  Resolution r(cfg, request, services, disk, ctx, sink, effects);
   for (const ResolveStep& step : ResolveSteps()) {
     if (runsIn(step.edition, r.cloud) && step.run(r)) break;
   }
   return {std::move(r.background), r.Status()};
 }
 
-ResolveResult Resolve(Configuration& cfg, const util::Context& ctx) { return resolveAndApply(cfg, ctx, nullptr); }
+ResolveResult Resolve(Configuration& cfg, const Request& request, Services& services, const util::Context& ctx) {
+  return resolveAndApply(cfg, request, services, ctx, nullptr);
+}
 
-ResolveResult Resolve(Configuration& cfg, const util::Context& ctx, ProblemSink& sink) {
-  return resolveAndApply(cfg, ctx, &sink);
+ResolveResult Resolve(Configuration& cfg, const Request& request, Services& services, const util::Context& ctx,
+                      ProblemSink& sink) {
+  return resolveAndApply(cfg, request, services, ctx, &sink);
 }
 
 }  // namespace vmq::config

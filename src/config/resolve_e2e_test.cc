@@ -25,7 +25,7 @@
 namespace vmq::config {
 namespace {
 
-// The background repairs log through the record's logger too, from their own threads.
+// The background repairs log through the run's logger too, from their own threads.
 // Replaces every "@" in text by dir.
 std::string At(std::string text, const std::string& dir) {
   for (size_t i = text.find('@'); i != std::string::npos; i = text.find('@', i + dir.size())) {
@@ -40,7 +40,6 @@ class ResolveEndToEndTest : public ::testing::Test {
     savedArgs_ = osArgs();
     if (const char* v = std::getenv("VELMORA_QUORBIT_CONFIG")) savedEnv_ = v;
     unsetenv("VELMORA_QUORBIT_CONFIG");
-    project::CloudEdition = false;
     // Root runs content as the system's own accounts; anyone else only as themselves.
     auto me = util::CurrentUser();
     ASSERT_TRUE(me);
@@ -54,26 +53,26 @@ class ResolveEndToEndTest : public ::testing::Test {
   void TearDown() override {
     setOsArgs(savedArgs_);
     if (savedEnv_) setenv("VELMORA_QUORBIT_CONFIG", savedEnv_->c_str(), 1);
-    project::CloudEdition = false;
     debug::InitLog({});  // what OnPremises switched on
   }
 
-  // Loads text as the server's only configuration file into a record built with defaults.
-  Configuration LoadFile(const std::string& text) {
+  // Loads text as the server's only configuration file into the run's record, built with
+  // defaults, for the edition `cloud` names.
+  Configuration& LoadFile(const std::string& text) {
     const std::string path = tmp / "quorbit.gcfg";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     // Load ends the process on a file it cannot read; check the text first.
     Configuration probe = NewConfiguration();
-    probe.SetLogger(std::make_shared<SharedLinesLogger>());
     auto readable = probe.LoadFromText(text);
     EXPECT_TRUE(readable) << readable.error().Message();
 
-    Configuration cfg = NewConfiguration();
+    run = config::Run();
+    run.request.cloud = cloud;
     log = std::make_shared<SharedLinesLogger>();
-    cfg.SetLogger(log);
+    run.SetLogger(log);
     setOsArgs({"vmq-server", "--config", path});
-    Load(cfg, true, false);
-    return cfg;
+    run.Load(true, false);
+    return run.cfg;
   }
 
   bool Logged(const std::string& line) const { return log->Has(line); }
@@ -99,6 +98,8 @@ class ResolveEndToEndTest : public ::testing::Test {
 
   util::TempDirForTest tmp;
   util::Context ctx;
+  bool cloud = false;
+  config::Run run;
   std::string runAs, metricsUser;
   std::shared_ptr<SharedLinesLogger> log;
 
@@ -161,8 +162,8 @@ TEST_F(ResolveEndToEndTest, OnPremises) {
       "[Password]\n"
       "MinimumScore = 3\n",
       tmp.path());
-  Configuration cfg = LoadFile(text);
-  ResolveResult r = Resolve(cfg, ctx);
+  Configuration& cfg = LoadFile(text);
+  ResolveResult r = run.Resolve(ctx);
   if (node) setenv("VELMORA_QUORBIT_NODE_NAME", node->c_str(), 1);
   else unsetenv("VELMORA_QUORBIT_NODE_NAME");
   ASSERT_TRUE(r.status) << r.status.error().Message() << "\n" << Lines();
@@ -241,7 +242,7 @@ TEST_F(ResolveEndToEndTest, OnPremises) {
   EXPECT_EQ(cfg.Server.AccessLog, tmp / "logs/access.log");
   EXPECT_EQ(cfg.Server.AuditLog, tmp / "logs/audit.log");
   EXPECT_EQ(cfg.Applications.Pandoc2Dir, tmp / "pandoc/2.9");
-  ASSERT_NE(cfg.KeySource(), nullptr);
+  ASSERT_NE(run.KeySource(), nullptr);
   const std::string key = tmp / "data/db/secret.key";
   EXPECT_EQ(util::ModeOf(key), 0600);
   if (util::RunningAsRoot()) {
@@ -275,9 +276,9 @@ TEST_F(ResolveEndToEndTest, OnPremises) {
 }
 
 TEST_F(ResolveEndToEndTest, CloudEdition) {
-  project::CloudEdition = true;
+  cloud = true;
   setenv("VMQ_E2E_DIR", tmp.path().c_str(), 1);
-  Configuration cfg = LoadFile(At(
+  Configuration& cfg = LoadFile(At(
       "[Server]\n"
       "DataDir = @/data\n"
       "[Applications]\n"
@@ -292,7 +293,7 @@ TEST_F(ResolveEndToEndTest, CloudEdition) {
       "Dir = $VMQ_E2E_DIR/sqlite\n"
       "Name = tenant\n",
       tmp.path()));
-  ResolveResult r = Resolve(cfg, ctx);
+  ResolveResult r = run.Resolve(ctx);
   unsetenv("VMQ_E2E_DIR");
   ASSERT_TRUE(r.status) << r.status.error().Message() << "\n" << Lines();
   ASSERT_TRUE(r.background.has_value());
@@ -307,7 +308,7 @@ TEST_F(ResolveEndToEndTest, CloudEdition) {
   EXPECT_EQ(cfg.Server.CompilationConcurrency, 0);
   EXPECT_EQ(cfg.SQLite.Dir, tmp / "sqlite");
   EXPECT_EQ(cfg.SQLite.databaseFile_, tmp / "sqlite/tenant.db");
-  EXPECT_EQ(cfg.KeySource(), nullptr);
+  EXPECT_EQ(run.KeySource(), nullptr);
   // Nothing on disk: no data directories, no key file.
   EXPECT_FALSE(std::filesystem::exists(tmp / "data"));
   EXPECT_FALSE(std::filesystem::exists(tmp / "sqlite"));
@@ -315,8 +316,8 @@ TEST_F(ResolveEndToEndTest, CloudEdition) {
 
 // The cloud edition checks the tenant database's name before anything else of SQLite.
 TEST_F(ResolveEndToEndTest, CloudEditionNeedsTheSQLiteName) {
-  project::CloudEdition = true;
-  Configuration cfg = LoadFile(At(
+  cloud = true;
+  LoadFile(At(
       "[Applications]\n"
       "RunAs =\n"
       "Pandoc1Dir = @/pandoc/1.19\n"
@@ -326,7 +327,7 @@ TEST_F(ResolveEndToEndTest, CloudEditionNeedsTheSQLiteName) {
       "Dir = @/sqlite\n"
       "Name =\n",
       tmp.path()));
-  ResolveResult r = Resolve(cfg, ctx);
+  ResolveResult r = run.Resolve(ctx);
   if (r.background) r.background->Wait();
   ASSERT_FALSE(r.status) << Lines();
   EXPECT_EQ(r.status.error().Message(), "The SQLite database name must be defined.");
@@ -401,8 +402,8 @@ TEST_F(ResolveEndToEndTest, FileErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    Configuration cfg = LoadFile(BaseText() + At(c.text, tmp.path()));
-    ResolveResult r = Resolve(cfg, ctx);
+    LoadFile(BaseText() + At(c.text, tmp.path()));
+    ResolveResult r = run.Resolve(ctx);
     if (r.background) r.background->Wait();
     ASSERT_FALSE(r.status) << Lines();
     EXPECT_EQ(r.status.error().Message(), At(c.error, tmp.path()));

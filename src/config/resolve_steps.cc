@@ -30,8 +30,9 @@
 
 namespace vmq::config {
 
-Resolution::Resolution(Configuration& c, const util::Context& x, ProblemSink* sink, ResolveEffects& e)
-    : cfg(c), ctx(x), effects(e), cloud(project::CloudEdition), sink_(sink) {}
+Resolution::Resolution(Configuration& c, const Request& q, Services& s, Disk& d, const util::Context& x,
+                       ProblemSink* sink, ResolveEffects& e)
+    : cfg(c), request(q), services(s), disk(d), ctx(x), effects(e), cloud(q.cloud), sink_(sink) {}
 
 bool Resolution::Fail(util::Error err, std::vector<Setting> settings, ProblemKind kind) {
   if (!sink_) {
@@ -44,7 +45,7 @@ bool Resolution::Fail(util::Error err, std::vector<Setting> settings, ProblemKin
 
 void Resolution::Warn(std::string message, std::vector<Setting> settings, ProblemKind kind) {
   if (!sink_) {
-    cfg.Log().Log(Severity::Warning, message);
+    Log().Log(Severity::Warning, message);
     return;
   }
   Report({.kind = kind,
@@ -55,7 +56,7 @@ void Resolution::Warn(std::string message, std::vector<Setting> settings, Proble
 
 void Resolution::Notice(std::string message, std::vector<Setting> settings) {
   if (!sink_) {
-    cfg.Log().Log(Severity::Info, message);
+    Log().Log(Severity::Info, message);
     return;
   }
   Report({.kind = ProblemKind::Notice,
@@ -204,7 +205,7 @@ bool runAsAccount(Resolution& r) {
   }
   auto me = util::CurrentUser();
   if (!me) return r.Fail(me.error(), {});
-  cfg.Log().Logf("Using username: %s", me->username);
+  r.Log().Logf("Using username: %s", me->username);
   cfg.Applications.RunAs = me->username;
   return false;
 }
@@ -241,8 +242,8 @@ bool clientVersions(Resolution& r) {
              {S::Server::MinVMQuorbitVersion, S::Server::MaxVMQuorbitVersion})) {
     return true;
   }
-  cfg.Log().Logf("Server.MinVMQuorbitVersion resolved to %s", min.String());
-  if (max.IsSet()) cfg.Log().Logf("Server.MaxVMQuorbitVersion resolved to %s", max.String());
+  r.Log().Logf("Server.MinVMQuorbitVersion resolved to %s", min.String());
+  if (max.IsSet()) r.Log().Logf("Server.MaxVMQuorbitVersion resolved to %s", max.String());
   return false;
 }
 
@@ -292,7 +293,7 @@ bool proxyHeaders(Resolution& r) {
 }
 
 bool git(Resolution& r) {
-  if (auto st = checkGitSettings(r.cfg); !st) {
+  if (auto st = checkGitSettings(r.cfg, r.services); !st) {
     r.cfg.Git.Available = false;
     r.Warn(util::Sprintf("Disabling Git support due to an error encountered while validating Git requirements: %s",
                          st.error().error),
@@ -353,7 +354,7 @@ bool metricsUser(Resolution& r) {
 bool serverName(Resolution& r) {
   ServerConfig& s = r.cfg.Server;
   if (s.ServerName.empty() || s.ServerName == kDisplayNameToken) {
-    s.ServerName = project::ServerFullDisplayName;
+    s.ServerName = project::FullDisplayName(r.cloud);
   }
   std::vector<std::string> headers;
   for (const std::string& h : s.CustomHeaders) {
@@ -412,7 +413,7 @@ bool backgroundWork(Resolution& r) {
 }
 
 bool dataDirectories(Resolution& r) {
-  auto st = makeDataHierarchy(r.cfg, r.ctx, *r.background);
+  auto st = makeDataHierarchy(r.cfg, r.disk, r.services, r.ctx, *r.background);
   return !st && r.Fail(std::move(st.error()));
 }
 
@@ -425,7 +426,7 @@ bool postgres(Resolution& r) {
     return true;
   }
   if (cfg.Metrics.Instrumentation && cfg.Postgres.InstrumentationURL.empty()) {
-    cfg.Log().Logf("Recording instrumentation into the primary PostgreSQL database");
+    r.Log().Logf("Recording instrumentation into the primary PostgreSQL database");
     cfg.Postgres.InstrumentationURL = cfg.Postgres.URL;
     cfg.Postgres.InstrumentationPassword = cfg.Postgres.Password;
   }
@@ -457,22 +458,21 @@ bool database(Resolution& r) {
   return false;
 }
 
-// openKeySource opens (or creates) the key file into the record; warning receives what the
-// key file's protection leaves to say.
-util::Status openKeySource(Configuration& cfg, std::string& warning) {
+// openKeySource opens (or creates) the key file into the services, as far as the disk does;
+// warning receives what the key file's protection leaves to say.
+util::Status openKeySource(Resolution& r, std::string& warning) {
+  const Configuration& cfg = r.cfg;
   auto path = cfg.resolveFile(joinPath(cfg.Database.Dir, cfg.Database.SecretKeyFilename), false);
   if (!path) return util::Fail(path.error());
-  if (cfg.isDryRun() && !cfg.encryptingValue_) return {};
-  if (auto st = createKeyFileDirectory(cfg, *path); !st) return st;
-  auto key = OpenKeyFile(*path, true, warning);
+  auto key = r.disk.OpenKey(cfg, r.Log(), *path, warning);
   if (!key) return util::Fail(key.error());
-  cfg.keySource_ = std::move(*key);
+  if (*key) r.services.keySource = std::move(*key);
   return {};
 }
 
 bool keySource(Resolution& r) {
   std::string warning;
-  auto st = openKeySource(r.cfg, warning);
+  auto st = openKeySource(r, warning);
   // The file's mode is at fault, not a setting: the warning names no setting.
   if (!warning.empty()) r.Warn(std::move(warning), {}, ProblemKind::KeyFile);
   return !st && r.Fail(st.error(), KeyFileSettings(), ProblemKind::KeyFile);
@@ -514,7 +514,7 @@ bool fillCompilationConcurrency(Resolution& r) {
   if (r.cfg.Server.CompilationConcurrency != 0) return false;
   const CompilationConcurrency cc = determineCompilationConcurrency();
   r.cfg.Server.CompilationConcurrency = cc.concurrency;
-  r.cfg.Log().Logf("Identified %d CPUs; configuring Server.CompilationConcurrency: %d", cc.cpus, cc.concurrency);
+  r.Log().Logf("Identified %d CPUs; configuring Server.CompilationConcurrency: %d", cc.cpus, cc.concurrency);
   return false;
 }
 
@@ -637,10 +637,13 @@ constexpr ResolveStep kSteps[] = {
     {"API key cost", Edition::All, apiKeyCost},
 };
 
-// A step run on its own, without a sink: its first error.
-util::Status runAlone(bool (*step)(Resolution&), Configuration& cfg, ResolveEffects& effects) {
+// A step run on its own, without a sink, changing nothing on disk: its first error.
+util::Status runAlone(bool (*step)(Resolution&), Configuration& cfg, const Services& services,
+                      ResolveEffects& effects) {
   const util::Context ctx;
-  Resolution r(cfg, ctx, nullptr, effects);
+  const Request request;
+  Services own = services;
+  Resolution r(cfg, request, own, DryDisk(), ctx, nullptr, effects);
   // Without a sink the step stops at its first error, which r.Status() holds.
   (void)step(r);
   return r.Status();
@@ -650,24 +653,24 @@ util::Status runAlone(bool (*step)(Resolution&), Configuration& cfg, ResolveEffe
 
 std::span<const ResolveStep> ResolveSteps() { return kSteps; }
 
-util::Status resolveVMQuorbitSettings(Configuration& cfg) {
+util::Status resolveVMQuorbitSettings(Configuration& cfg, const Services& services) {
   ResolveEffects none;
-  return runAlone(clientVersions, cfg, none);
+  return runAlone(clientVersions, cfg, services, none);
 }
 
-util::Status resolveProxyAuthSettings(Configuration& cfg, ResolveEffects& effects) {
-  return runAlone(proxyHeaders, cfg, effects);
+util::Status resolveProxyAuthSettings(Configuration& cfg, const Services& services, ResolveEffects& effects) {
+  return runAlone(proxyHeaders, cfg, services, effects);
 }
 
-util::Status resolveSAMLSettings(Configuration& cfg) {
+util::Status resolveSAMLSettings(Configuration& cfg, const Services& services) {
   ResolveEffects none;
-  return runAlone(samlSettings, cfg, none);
+  return runAlone(samlSettings, cfg, services, none);
 }
 
-void warnOnInsecureSessions(Configuration& cfg) {
+void warnOnInsecureSessions(Configuration& cfg, const Services& services) {
   ResolveEffects none;
   // Only the warnings are wanted here; the same step reports its errors during resolution.
-  (void)runAlone(sessions, cfg, none);
+  (void)runAlone(sessions, cfg, services, none);
 }
 
 bool isVersionString(std::string_view text) {

@@ -11,7 +11,9 @@
 #include "auth/privilege.h"
 #include "config/config.h"
 #include "config/problem.h"
+#include "config/request.h"
 #include "config/resolve.h"
+#include "config/services.h"
 #include "debug/region.h"
 #include "util/context.h"
 #include "util/error.h"
@@ -34,26 +36,35 @@ struct ResolveEffects {
   void Apply() const;
 };
 
-// Resolution is one run of the steps over a record. Without a sink the first error ends it
-// (Fail returns true) and warnings go to the record's logger; with a sink every error and warning
-// is reported there as a Problem with the settings at fault and the steps go on (Fail returns
-// false). Status is the first error either way.
+class Disk;  // data_dirs.h
+
+// Resolution is one run of the steps over a record, for a request, with its services, changing
+// the disk only through disk. Without a sink the first error ends it (Fail returns true) and
+// warnings go to the services' logger; with a sink every error and warning is reported there as
+// a Problem with the settings at fault and the steps go on (Fail returns false). Status is the
+// first error either way.
 class Resolution final : public ProblemSink {
  public:
-  Resolution(Configuration& cfg, const util::Context& ctx, ProblemSink* sink, ResolveEffects& effects);
+  Resolution(Configuration& cfg, const Request& request, Services& services, Disk& disk, const util::Context& ctx,
+             ProblemSink* sink, ResolveEffects& effects);
 
   Configuration& cfg;
+  const Request& request;
+  Services& services;
+  Disk& disk;
   const util::Context& ctx;
   ResolveEffects& effects;
-  const bool cloud;                            // the edition, read once when resolution starts
+  const bool cloud;                            // the request's edition
   std::optional<util::WaitGroup> background;  // counts the repairs, from the data directories on
+
+  logger::Logger& Log() const { return services.Log(); }
 
   bool Collecting() const { return sink_ != nullptr; }
   // Fail is an error of the settings (most responsible first).
   [[nodiscard]] bool Fail(util::Error err, std::vector<Setting> settings,
                           ProblemKind kind = ProblemKind::Resolution);
   [[nodiscard]] bool Fail(SettingError err) { return Fail(std::move(err.error), std::move(err.settings)); }
-  // Warn is a warning: a "Warning: " line of the record's logger, or a problem.
+  // Warn is a warning: a "Warning: " line of the services' logger, or a problem.
   void Warn(std::string message, std::vector<Setting> settings, ProblemKind kind = ProblemKind::Resolution);
   // Notice is a line of the server's log that tells of a setting overridden or of a feature its
   // value switches off: information for the logger, a warning for a check.
@@ -79,19 +90,23 @@ struct ResolveStep {
 // ResolveSteps is the table, in the order the steps run.
 std::span<const ResolveStep> ResolveSteps();
 
-// resolveRecord is Resolve up to the point of applying: the steps of the edition run in order,
-// deciding on the record, and effects (emptied first) receives what they gather; the process is
-// not touched. The disk is: directories, the key file and the background repairs are made as
-// Resolve makes them. sink selects the collecting form.
-ResolveResult resolveRecord(Configuration& cfg, const util::Context& ctx, ProblemSink* sink, ResolveEffects& effects);
+// resolveRecord is Resolve up to the point of applying: the steps of the request's edition run in
+// order, deciding on the record, and effects (emptied first) receives what they gather; the
+// process is not touched. The disk is, through disk (Resolve passes DiskFor(request)):
+// directories, the key file and the background repairs are made as Resolve makes them. sink
+// selects the collecting form.
+ResolveResult resolveRecord(Configuration& cfg, const Request& request, Services& services, Disk& disk,
+                            const util::Context& ctx, ProblemSink* sink, ResolveEffects& effects);
+
+// The steps below, run on their own, log through services.
 
 // The client package version range: the minimum is raised to the floor (0.8.7 with proxy
 // authentication, else 0.8.3) and must not exceed the maximum.
-util::Status resolveVMQuorbitSettings(Configuration& cfg);
+util::Status resolveVMQuorbitSettings(Configuration& cfg, const Services& services);
 // Puts the ProxyAuth header names into canonical header form; with provider "proxy" also checks
 // them and, when they pass, puts the names to register with the request sanitizer in effects.
-util::Status resolveProxyAuthSettings(Configuration& cfg, ResolveEffects& effects);
-util::Status resolveSAMLSettings(Configuration& cfg);
+util::Status resolveProxyAuthSettings(Configuration& cfg, const Services& services, ResolveEffects& effects);
+util::Status resolveSAMLSettings(Configuration& cfg, const Services& services);
 // Resolves Server.AuditLog and refuses an existing log in another format.
 util::Status resolveAuditLogSettings(Configuration& cfg);
 // determineAuditLogFileFormat is "none" for a missing or empty file, else "JSON" when the first
@@ -100,7 +115,7 @@ util::Status resolveAuditLogSettings(Configuration& cfg);
 util::Result<std::string> determineAuditLogFileFormat(const std::string& path);
 // Warns about a session lifetime above 24 hours and an inactivity limit that is off or above
 // the smaller of 8 hours and a third of the lifetime.
-void warnOnInsecureSessions(Configuration& cfg);
+void warnOnInsecureSessions(Configuration& cfg, const Services& services);
 
 struct CompilationConcurrency {
   std::int64_t concurrency = 1;

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "config/data_dirs.h"
 #include "config/resolve_steps.h"
 #include "config/testing.h"
 #include "auth/privilege.h"
@@ -37,17 +38,19 @@ struct ErrorCase {
   bool cloud = false;
 };
 
-// The background repairs log through the record's logger too, from their own threads.
+// The background repairs log through the run's logger too, from their own threads.
 // A record that resolves on this machine: defaults, with every path in a temporary directory,
 // "nobody" (or, when not root, the process's own account) as the run-as account and the pandoc
 // directories left to the installation.
 class ResolveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    project::CloudEdition = false;
+    request = Request();
+    request.cloud = false;
     cfg = NewConfiguration();
     log = std::make_shared<SharedLinesLogger>();
-    cfg.SetLogger(log);
+    services = Services();
+    services.SetLogger(log);
     cfg.Server.DataDir = tmp / "data";
     cfg.Server.TempDir = tmp.path();
     cfg.Mount.BaseDir = tmp / "mnt";
@@ -60,12 +63,10 @@ class ResolveTest : public ::testing::Test {
     cfg.Applications.Pandoc2Dir.clear();
     cfg.Applications.Pandoc211Dir.clear();
   }
-  void TearDown() override { project::CloudEdition = false; }
-
   // Run resolves as Resolve does, short of applying: what the steps would change in the process
   // is left in effects. It waits for the background repairs, which work in tmp.
   ResolveResult Run() {
-    ResolveResult r = resolveRecord(cfg, ctx, nullptr, effects);
+    ResolveResult r = resolveRecord(cfg, request, services, DiskFor(request), ctx, nullptr, effects);
     if (r.background) r.background->Wait();
     return r;
   }
@@ -76,6 +77,8 @@ class ResolveTest : public ::testing::Test {
   util::TempDirForTest tmp;
   util::Context ctx;
   Configuration cfg;
+  Request request;
+  Services services;
   ResolveEffects effects;
   std::shared_ptr<SharedLinesLogger> log;
 };
@@ -97,7 +100,7 @@ TEST_F(ResolveTest, DefaultsResolve) {
   EXPECT_EQ(cfg.Applications.AdminMostPermissiveAccessType.Value(), "all");
   EXPECT_EQ(cfg.SQLite.databaseFile_, tmp / "data/db/quorbit.db");
   EXPECT_EQ(cfg.SQLite.instrumentationDatabaseFile_, tmp / "data/db/quorbit-instrumentation.db");
-  ASSERT_NE(cfg.KeySource(), nullptr);
+  ASSERT_NE(services.KeySource(), nullptr);
   EXPECT_EQ(util::ModeOf(tmp / "data/db/secret.key"), 0600);
   EXPECT_TRUE(cfg.Metrics.GetMetricsSecret().empty());
 
@@ -251,7 +254,7 @@ TEST_F(ResolveTest, ErrorsStopResolution) {
   for (const ErrorCase& c : StepFailures()) {
     SCOPED_TRACE(c.name);
     SetUp();
-    project::CloudEdition = c.cloud;
+    request.cloud = c.cloud;
     c.change(cfg, tmp);
     ResolveResult r = Run();
     ASSERT_FALSE(r.status);
@@ -310,7 +313,7 @@ TEST_F(ResolveTest, CollectingFormReportsEveryIndependentProblem) {
   };
   breakIt();
   ProblemList problems;
-  ResolveResult r = Resolve(cfg, ctx, problems);
+  ResolveResult r = Resolve(cfg, request, services, ctx, problems);
   if (r.background) r.background->Wait();
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().Message(), "Authentication.Provider was not configured");
@@ -411,7 +414,7 @@ TEST_F(ResolveTest, CollectingFormNamesSettingsOfTheSchema) {
     SetUp();
     change(cfg);
     ProblemList problems;
-    ResolveResult r = Resolve(cfg, ctx, problems);
+    ResolveResult r = Resolve(cfg, request, services, ctx, problems);
     if (r.background) r.background->Wait();
     reported += problems.lines.size();
     for (const std::string& line : problems.lines) EXPECT_NE(line.find(':'), 1u) << "no setting named: " << line;
@@ -485,7 +488,7 @@ TEST_F(ResolveTest, RunAsFillsTheLauncherAccount) {
   for (const Case& c : {Case{"nobody", ""}, Case{"daemon", ""}}) {
     SCOPED_TRACE(c.runAs);
     SetUp();
-    cfg.ForceDryRun();  // the accounts need not be able to own the data directories
+    request.ForceDryRun();  // the accounts need not be able to own the data directories
     cfg.Applications.RunAs = c.runAs;
     cfg.Launcher.User.clear();
     cfg.Launcher.Group.clear();
@@ -499,7 +502,7 @@ TEST_F(ResolveTest, RunAsFillsTheLauncherAccount) {
     EXPECT_EQ(cfg.Metrics.User, c.runAs);
   }
   SetUp();
-  cfg.ForceDryRun();
+  request.ForceDryRun();
   cfg.Launcher.User = "launcher";
   cfg.Launcher.Group = "staff";
   ASSERT_TRUE(Run().status);
@@ -607,7 +610,7 @@ TEST_F(ResolveTest, ProxyClientVersionFloor) {
     cfg.Authentication.Provider = AuthProvider::FromCanonical("proxy");
     ASSERT_TRUE(cfg.Server.MinVMQuorbitVersion.UnmarshalText(c.min));
     ASSERT_TRUE(cfg.Server.MaxVMQuorbitVersion.UnmarshalText(c.max));
-    util::Status st = resolveVMQuorbitSettings(cfg);
+    util::Status st = resolveVMQuorbitSettings(cfg, services);
     if (c.error.empty()) {
       ASSERT_TRUE(st) << st.error().Message();
       EXPECT_EQ(cfg.Server.MinVMQuorbitVersion.String(), c.want);
@@ -879,7 +882,7 @@ TEST_F(ResolveTest, PublisherPrivileges) {
   EXPECT_EQ(effects.publisherGrants, std::vector<auth::AuthPrivilege>{auth::AuthPrivilegeAddUsers});
   // The cloud edition widens nothing.
   SetUp();
-  project::CloudEdition = true;
+  request.cloud = true;
   cfg.Authorization.PublishersCanAddUsers = true;
   cfg.Applications.RunAs.clear();
   ASSERT_TRUE(Run().status);
@@ -901,21 +904,21 @@ TEST_F(ResolveTest, CounterFromTheDataDirectoriesOn) {
 }
 
 TEST_F(ResolveTest, DryRunOpensNoKey) {
-  cfg.ForceDryRun();
+  request.ForceDryRun();
   ASSERT_TRUE(Run().status);
-  EXPECT_EQ(cfg.KeySource(), nullptr);
+  EXPECT_EQ(services.KeySource(), nullptr);
   EXPECT_FALSE(std::filesystem::exists(tmp / "data/db/secret.key"));
 
   SetUp();
-  cfg.generateFile_ = tmp / "sample.gcfg";
+  request.generateFile = tmp / "sample.gcfg";
   ASSERT_TRUE(Run().status);
-  EXPECT_EQ(cfg.KeySource(), nullptr);
+  EXPECT_EQ(services.KeySource(), nullptr);
 
   // Encrypting a value counts as a dry run but needs the key.
   SetUp();
-  cfg.encryptingValue_ = true;
+  request.encryptingValue = true;
   ASSERT_TRUE(Run().status);
-  EXPECT_NE(cfg.KeySource(), nullptr);
+  EXPECT_NE(services.KeySource(), nullptr);
   EXPECT_TRUE(std::filesystem::exists(tmp / "data/db/secret.key"));
 }
 
@@ -924,7 +927,7 @@ TEST_F(ResolveTest, KeyFileErrorIsReturned) {
   ResolveResult r = Run();
   ASSERT_FALSE(r.status);
   EXPECT_FALSE(r.status.error().Message().empty());
-  EXPECT_EQ(cfg.KeySource(), nullptr);
+  EXPECT_EQ(services.KeySource(), nullptr);
 }
 
 // A key file that other accounts can read is used, with a warning at every start (every
@@ -939,19 +942,19 @@ TEST_F(ResolveTest, KeyFileReadableByOthersWarnsAtEveryStart) {
     SetUp();
     ResolveResult r = Run();
     ASSERT_TRUE(r.status) << r.status.error().Message();
-    EXPECT_NE(cfg.KeySource(), nullptr);
+    EXPECT_NE(services.KeySource(), nullptr);
     EXPECT_TRUE(Logged(warning)) << Lines();
   }
   SetUp();
-  cfg.encryptingValue_ = true;
+  request.encryptingValue = true;
   ProblemList problems;
-  ResolveResult r = resolveRecord(cfg, ctx, &problems, effects);
+  ResolveResult r = resolveRecord(cfg, request, services, DiskFor(request), ctx, &problems, effects);
   if (r.background) r.background->Wait();
   EXPECT_NE(std::find(problems.lines.begin(), problems.lines.end(), "W: " + warning), problems.lines.end());
 }
 
 TEST_F(ResolveTest, CloudEdition) {
-  project::CloudEdition = true;
+  request.cloud = true;
   cfg.Applications.RunAs.clear();
   cfg.Launcher.User.clear();
   cfg.Applications.MaxAppImageSize = 0;          // on-premises check
@@ -969,7 +972,7 @@ TEST_F(ResolveTest, CloudEdition) {
   EXPECT_EQ(cfg.SQLite.Dir, tmp / "sqlite");
   EXPECT_EQ(cfg.SQLite.databaseFile_, tmp / "sqlite/quorbit.db");
   EXPECT_EQ(cfg.SQLite.instrumentationDatabaseFile_, "");
-  EXPECT_EQ(cfg.KeySource(), nullptr);
+  EXPECT_EQ(services.KeySource(), nullptr);
   EXPECT_EQ(cfg.Server.CompilationConcurrency, 0);
   EXPECT_FALSE(Logged("Server.MinVMQuorbitVersion resolved to 0.8.3"));
 }
@@ -1011,7 +1014,7 @@ TEST_F(ResolveTest, CORSWithoutAnyOriginIsSwitchedOff) {
 
 TEST_F(ResolveTest, HashAPIKeyReadsTheInstalledCost) {
   cfg.Authentication.APIKeyBcryptCost = 5;
-  ResolveResult r = Resolve(cfg, ctx);
+  ResolveResult r = Resolve(cfg, request, services, ctx);
   if (r.background) r.background->Wait();
   ASSERT_TRUE(r.status) << r.status.error().Message();
   auto installed = std::make_shared<Configuration>(cfg);
@@ -1054,11 +1057,11 @@ TEST_F(ResolveTest, AFailedResolutionLeavesTheProcessAsItWas) {
       SCOPED_TRACE(std::string(c.name) + (collecting ? ", collecting" : ""));
       SetUp();
       askForEveryEffect(cfg);
-      project::CloudEdition = c.cloud;
+      request.cloud = c.cloud;
       c.change(cfg, tmp);
       const ProcessState before = ProcessState::Now(kProbeHeaders);
       ProblemList problems;
-      ResolveResult r = collecting ? Resolve(cfg, ctx, problems) : Resolve(cfg, ctx);
+      ResolveResult r = collecting ? Resolve(cfg, request, services, ctx, problems) : Resolve(cfg, request, services, ctx);
       if (r.background) r.background->Wait();
       ASSERT_FALSE(r.status);
       EXPECT_EQ(r.status.error().Message(), c.error);
@@ -1074,7 +1077,7 @@ TEST_F(ResolveTest, ASuccessfulResolutionAppliesWhatItsStepsGathered) {
     ChildChecks c;
     askForEveryEffect(cfg);
     const ProcessState before = ProcessState::Now(kProbeHeaders);
-    ResolveResult r = Resolve(cfg, ctx);
+    ResolveResult r = Resolve(cfg, request, services, ctx);
     if (r.background) r.background->Wait();
     c.Eq(r.status ? std::string() : r.status.error().Message(), "", "Resolve");
     const ProcessState after = ProcessState::Now(kProbeHeaders);

@@ -81,6 +81,7 @@ struct MetricsConfig : MetricsConfigKeys {
   // GetMetricsSecret is empty until GenerateMetricsSecret ran.
   const std::string& GetMetricsSecret() const { return metricsSecret_; }
 
+ private:
   // The job metrics secret; only GenerateMetricsSecret writes it.
   std::string metricsSecret_;
 };

@@ -168,7 +168,7 @@ struct ProcessState {
     for (const std::string& h : probeHeaders) {
       if (util::defaultRequestSanitizer.HasHeader(h)) st.headers.push_back(h);
     }
-    const std::shared_ptr<Configuration> installed = Config();
+    const std::shared_ptr<const Configuration> installed = Config();
     auto probe = std::make_shared<Configuration>();
     probe->Authentication.APIKeyBcryptCost = 7;
     SetConfig(probe);

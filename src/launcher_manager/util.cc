@@ -21,13 +21,11 @@ util::Status Chown(const std::string& path, const std::string& owner) {
   return {};
 }
 
-StatFunc osStat = [](const std::string& path, struct stat* st) {
-  return stat(path.c_str(), st) == 0 ? 0 : errno;
-};
+int osStat(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st) == 0 ? 0 : errno; }
 
-util::Result<bool> FileExists(const std::string& path) {
+util::Result<bool> FileExists(const std::string& path, const StatFunc& statPath) {
   struct stat st {};
-  return util::ExistsFromStat(path, osStat(path, &st));
+  return util::ExistsFromStat(path, statPath(path, &st));
 }
 
 }  // namespace vmq::launcher_manager

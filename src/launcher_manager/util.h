@@ -30,11 +30,12 @@ util::Status Chown(const std::string& path, const std::string& owner);
 // StatFunc fills *st for path (following symbolic links) and returns 0 or an errno value.
 using StatFunc = std::function<int(const std::string& path, struct stat* st)>;
 
-// osStat is how FileExists examines a path; tests replace it.
-extern StatFunc osStat;
+// osStat is stat(2) as a StatFunc: how FileExists examines a path unless it is given another.
+int osStat(const std::string& path, struct stat* st);
 
 // FileExists is true when the path can be examined, false without error when it does not
-// exist, and false with the error ("stat PATH: ...") for any other failure.
-util::Result<bool> FileExists(const std::string& path);
+// exist, and false with the error ("stat PATH: ...") for any other failure. statPath examines
+// the path (a test gives its own).
+util::Result<bool> FileExists(const std::string& path, const StatFunc& statPath = osStat);
 
 }  // namespace vmq::launcher_manager

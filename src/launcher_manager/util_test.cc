@@ -70,10 +70,7 @@ TEST_F(FileExistsTest, TellsMissingFromUnreadable) {
   EXPECT_EQ(FileExists(dir + "/missing"), false);
   EXPECT_EQ(FileExists(dir + "/dangling"), false);
 
-  StatFunc saved = osStat;
-  osStat = [](const std::string&, struct stat*) { return EACCES; };
-  auto denied = FileExists("/secret/file");
-  osStat = saved;
+  auto denied = FileExists("/secret/file", [](const std::string&, struct stat*) { return EACCES; });
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().Message(), "stat /secret/file: permission denied");
 }

@@ -19,7 +19,7 @@
 namespace vmq::project {
 
 const std::string Version = VMQ_VERSION;
-Edition CloudEdition;
+const Edition CloudEdition;
 const DisplayName ServerFullDisplayName;
 
 namespace {
@@ -77,18 +77,14 @@ Edition::operator bool() const {
   return isCloud.load();
 }
 
-Edition& Edition::operator=(bool cloud) {
-  settleEdition();
-  isCloud.store(cloud);
-  return *this;
-}
-
-const std::string& DisplayName::str() const {
+const std::string& FullDisplayName(bool cloud) {
   // Never destroyed: the name may be read until the very end of the process.
   static const std::string* const onPremises = new std::string("Velmora Quorbit v" VMQ_VERSION);
-  static const std::string* const cloud = new std::string(*onPremises + " [Cloud Edition]");
-  return CloudEdition ? *cloud : *onPremises;
+  static const std::string* const cloudName = new std::string(*onPremises + " [Cloud Edition]");
+  return cloud ? *cloudName : *onPremises;
 }
+
+const std::string& DisplayName::str() const { return FullDisplayName(CloudEdition); }
 
 std::ostream& operator<<(std::ostream& out, const DisplayName& name) { return out << name.str(); }
 

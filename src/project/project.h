@@ -15,8 +15,10 @@ namespace vmq::project {
 // The product version, fixed at build time.
 extern const std::string Version;
 
-// Edition reads as a bool: true when VELMORA_QUORBIT_EDITION is exactly "cloud". Assigning it
-// chooses the edition for the rest of the process (tests do); the display name follows.
+// Edition reads as a bool: true when VELMORA_QUORBIT_EDITION is exactly "cloud". It is settled
+// once per process (again by Init) and cannot be assigned: code that runs for an edition of its
+// own (the configuration's loading and resolution, for a test of the other edition) is given
+// the edition instead.
 class Edition {
  public:
   constexpr Edition() = default;
@@ -24,12 +26,14 @@ class Edition {
   Edition& operator=(const Edition&) = delete;
 
   operator bool() const;
-  Edition& operator=(bool cloud);
 };
-extern Edition CloudEdition;
+extern const Edition CloudEdition;
 
-// DisplayName reads as a const std::string&: "Velmora Quorbit v<Version>", plus
-// " [Cloud Edition]" while CloudEdition holds.
+// FullDisplayName is the server's full display name in an edition: "Velmora Quorbit v<Version>",
+// plus " [Cloud Edition]" in the cloud edition.
+const std::string& FullDisplayName(bool cloud);
+
+// DisplayName reads as a const std::string&: FullDisplayName of the process's edition.
 class DisplayName {
  public:
   constexpr DisplayName() = default;

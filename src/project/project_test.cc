@@ -76,18 +76,22 @@ TEST(Project, EditionIsExactlyCloud) {
   }
 }
 
-TEST(Project, ChoosingTheEditionChangesTheDisplayName) {
+TEST(Project, TheDisplayNameFollowsTheEdition) {
   EnvGuard g("VELMORA_QUORBIT_EDITION");
   unsetenv("VELMORA_QUORBIT_EDITION");
   ASSERT_TRUE(InitFrom("/opt/vmq/bin/prog"));
   const std::string onPremises = "Velmora Quorbit v" + Version;
   EXPECT_EQ(ServerFullDisplayName, onPremises);
-  CloudEdition = true;
+  EXPECT_EQ(FullDisplayName(false), onPremises);
+  EXPECT_EQ(FullDisplayName(true), onPremises + " [Cloud Edition]");
+  setenv("VELMORA_QUORBIT_EDITION", "cloud", 1);
+  ASSERT_TRUE(InitFrom("/opt/vmq/bin/prog"));
   EXPECT_TRUE(CloudEdition);
   EXPECT_EQ(ServerFullDisplayName, onPremises + " [Cloud Edition]");
   EXPECT_EQ("Generating " + ServerFullDisplayName + " configuration",
             "Generating " + onPremises + " [Cloud Edition] configuration");
-  CloudEdition = false;
+  unsetenv("VELMORA_QUORBIT_EDITION");
+  ASSERT_TRUE(InitFrom("/opt/vmq/bin/prog"));
   EXPECT_EQ(ServerFullDisplayName, onPremises);
 }
 

@@ -276,9 +276,9 @@ bool looksSealed(std::string_view text) {
 
 }  // namespace
 
-ExistingKey ExistingKeySource(const config::Configuration& cfg) {
+ExistingKey ExistingKeySource(const config::Configuration& cfg, const config::Request& request) {
   ExistingKey out{.path = {}, .key = std::shared_ptr<util::crypt::KeySource>(), .warning = {}};
-  if (project::CloudEdition) return out;
+  if (request.cloud) return out;
   std::string joined = cfg.Database.Dir;
   if (!joined.empty() && !joined.ends_with('/')) joined += '/';
   joined += cfg.Database.SecretKeyFilename;
@@ -325,7 +325,7 @@ Origin Checked::Locate(const Setting& setting) const {
   if (std::find(fromCommandLine.begin(), fromCommandLine.end(), setting) != fromCommandLine.end()) {
     return Origin::Of(OriginKind::CommandLine);
   }
-  if (setting.section && read) {
+  if (const config::ReadCheck* read = request.check.get(); setting.section && read) {
     if (const config::SettingOrigin* o = read->Origin(cfg, *setting.section, setting.sub, setting.key)) {
       return Origin::At(read->Files()[o->file], o->line, o->file);
     }
@@ -378,7 +378,7 @@ class Placed final : public config::ProblemSink {
 void checkKeyFile(const Checked& c, const ExistingKey& existing, config::ProblemSink& sink) {
   // No key file in the cloud edition; an encrypt run's resolution opened the key file itself and
   // reported what it found.
-  if (project::CloudEdition || c.cfg.encryptingValue_) return;
+  if (c.request.cloud || c.request.encryptingValue) return;
   if (!existing.key) {
     sink.Report({.kind = ProblemKind::KeyFile, .settings = config::KeyFileSettings(),
                  .message = existing.key.error().Message()});
@@ -391,7 +391,7 @@ void checkKeyFile(const Checked& c, const ExistingKey& existing, config::Problem
 // Secrets: a value that does not open with this server's key is an error when it is sealed
 // (with another key) and a warning when it is plain text, as the server warns when it uses it.
 void checkSecrets(const Checked& c, const ExistingKey& existing, config::ProblemSink& sink) {
-  if (project::CloudEdition) return;  // no key source: secrets are used as written
+  if (c.request.cloud) return;  // no key source: secrets are used as written
   const std::string& keyPath = existing.path;
   const auto& key = existing.key;
   for (const SectionInfo& s : config::Schema()) {
@@ -540,9 +540,9 @@ class prefetchingExecer final : public config::execer {
 };
 
 // Words of -generate-options and names of -generate-sections must mean something.
-std::optional<std::string> badGenerateOptions(const config::Configuration& cfg) {
+std::optional<std::string> badGenerateOptions(const config::Request& request) {
   const std::vector<std::string>& words = GenerateOptionWords();
-  for (const std::string& piece : config::splitOptions(cfg.generateOptions_)) {
+  for (const std::string& piece : config::splitOptions(request.generateOptions)) {
     if (piece.empty() || std::find(words.begin(), words.end(), piece) != words.end()) continue;
     std::string line = util::Sprintf("invalid value %q for -generate-options: expected modified, internal or document, "
                                      "separated by commas",
@@ -551,10 +551,10 @@ std::optional<std::string> badGenerateOptions(const config::Configuration& cfg) 
     return line;
   }
   bool internal = false;
-  for (const std::string& piece : config::splitOptions(cfg.generateOptions_)) {
+  for (const std::string& piece : config::splitOptions(request.generateOptions)) {
     internal = internal || piece == "internal";
   }
-  const std::vector<std::string>& names = cfg.generateSections_;
+  const std::vector<std::string>& names = request.generateSections;
   for (size_t i = 0; i < names.size(); i++) {
     const std::string& name = names[i];
     if (name.empty() && i == 0) continue;
@@ -575,15 +575,6 @@ std::optional<std::string> badGenerateOptions(const config::Configuration& cfg) 
     return line;
   }
   return std::nullopt;
-}
-
-// asksForHelp: the option parser answers the options with the usage text (a -h or -help where
-// it reads an option); that needs no configuration file.
-bool asksForHelp(std::span<const std::string> serverArgs) {
-  if (serverArgs.empty()) return false;
-  config::Configuration scratch = config::NewConfiguration();
-  std::optional<config::flagExit> exit = config::parseFlags(scratch, serverArgs.subspan(1));
-  return exit && exit->status == 0;
 }
 
 int commandLineError(const std::string& line) {
@@ -611,13 +602,14 @@ const std::vector<std::string>& GenerateOptionWords() {
 
 std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const AdminOptions& options,
                                   bool forTask) {
-  Checked c{config::NewConfiguration(), std::make_shared<AdminLogger>(), std::make_shared<config::ReadCheck>(), {}, {}};
+  Checked c{.cfg = config::NewConfiguration(), .request = {}, .services = {}, .log = std::make_shared<AdminLogger>(),
+            .fromCommandLine = {}, .problems = {}};
   c.log->Collect();
   c.log->Quiet(options.quiet);
-  c.cfg.SetLogger(c.log);
-  c.cfg.check_ = c.read;
-  c.cfg.exe_ = std::make_shared<prefetchingExecer>(c.cfg.exe_);
-  config::LoadOutcome loaded = config::TryLoad(c.cfg, !asksForHelp(serverArgs), true, serverArgs);
+  c.services.SetLogger(c.log);
+  c.services.exe = std::make_shared<prefetchingExecer>(c.services.exe);
+  c.request.check = std::make_shared<config::ReadCheck>();
+  config::LoadOutcome loaded = config::TryLoad(c.cfg, c.request, c.services, !AsksForUsage(serverArgs), true, serverArgs);
   if (!loaded.loaded) {
     util::LogLine(loaded.error.Message());
     return std::unexpected(1);
@@ -631,7 +623,7 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
     return a.size() > 1 && a[0] == '-' && name != "config" && name != "migration-config";
   });
   const auto before = setsSettings ? optionSettings(c.cfg) : decltype(optionSettings(c.cfg)){};
-  if (std::optional<config::flagExit> exit = config::parseFlags(c.cfg, rest)) {
+  if (std::optional<config::flagExit> exit = config::parseFlags(c.cfg, c.request, rest)) {
     if (exit->status != 0) return std::unexpected(optionError(*exit));
     std::fflush(stdout);
     // Usage or help text, then the end: a standard error that is gone costs only the text.
@@ -639,25 +631,25 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
     return std::unexpected(0);
   }
   config::locateEncryptedStrings(c.cfg, "");
-  c.cfg.check_.reset();
   const auto after = setsSettings ? optionSettings(c.cfg) : before;
   for (size_t i = 0; i < after.size() && i < before.size(); i++) {
     if (after[i].second != before[i].second) c.fromCommandLine.push_back(after[i].first);
   }
-  if (auto bad = badGenerateOptions(c.cfg)) return std::unexpected(commandLineError(*bad));
+  if (auto bad = badGenerateOptions(c.request)) return std::unexpected(commandLineError(*bad));
 
   // What the files hold, in file and line order.
-  const std::string migrationFile = config::MigrationFile(c.cfg);
-  const std::vector<std::string>& files = c.read->Files();
+  const config::ReadCheck& read = *c.request.check;
+  const std::string migrationFile = config::MigrationFile(c.request);
+  const std::vector<std::string>& files = read.Files();
   std::vector<Problem> readProblems;
-  for (const Problem& found : c.read->Problems()) {
+  for (const Problem& found : read.Problems()) {
     Problem p = found;
     // The server reads on past what its migration file holds: a warning there.
     if (p.origin.file == migrationFile) p.severity = Severity::Warning;
     word(c, p);
     readProblems.push_back(std::move(p));
   }
-  for (const config::RepeatedSetting& r : c.read->Repeats()) {
+  for (const config::RepeatedSetting& r : read.Repeats()) {
     Problem p{.kind = ProblemKind::RepeatedSetting,
               .severity = Severity::Warning,
               .settings = {Setting(*r.section, r.sub, r.key)},
@@ -674,10 +666,10 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
   }
   // A run that does something shows the library's lines, its own about the migration file among
   // them; one that writes the configuration to standard output does nothing on disk.
-  const config::OptionTask task = config::RequestedTask(c.cfg);
+  const config::OptionTask task = config::RequestedTask(c.request);
   const bool showLines = forTask || (task != config::OptionTask::None &&
-                                     !(task == config::OptionTask::GenerateConfig && c.cfg.generateFile_ == "-"));
-  for (const config::ReadCheck::FileFailure& f : c.read->FileFailures()) {
+                                     !(task == config::OptionTask::GenerateConfig && c.request.generateFile == "-"));
+  for (const config::ReadCheck::FileFailure& f : read.FileFailures()) {
     // The migration file is optional.
     if (f.migration && (f.error.Errno() == ENOENT || showLines)) continue;
     const size_t order = static_cast<size_t>(std::find(files.begin(), files.end(), f.path) - files.begin());
@@ -690,7 +682,7 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
   }
   // Files that others can change, as the server warns at its start.
   for (size_t i = 0; i < files.size(); i++) {
-    const auto& failures = c.read->FileFailures();
+    const auto& failures = read.FileFailures();
     if (std::any_of(failures.begin(), failures.end(), [&](const auto& f) { return f.path == files[i]; })) continue;
     auto exposed = config::writableByOthers(files[i]);
     if (!exposed) continue;
@@ -705,13 +697,13 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
   // Resolution, as a dry run: nothing under the data directory is created or repaired; then the
   // check's own rows, and what the loading sequence found and the library logged as a warning
   // or an error meanwhile.
-  c.cfg.ForceDryRun();
+  c.request.ForceDryRun();
   Placed others(c);
-  config::ResolveResult r = config::Resolve(c.cfg, util::Context(), others);
+  config::ResolveResult r = config::Resolve(c.cfg, c.request, c.services, util::Context(), others);
   if (r.background) r.background->Wait();
-  const ExistingKey key = ExistingKeySource(c.cfg);
+  const ExistingKey key = ExistingKeySource(c.cfg, c.request);
   for (const CheckRow& row : kRows) row.run(c, key, others);
-  for (const Problem& p : c.read->LoadingProblems()) others.Report(p);
+  for (const Problem& p : read.LoadingProblems()) others.Report(p);
   for (const Problem& p : c.log->Logged()) others.Report(p);
   SortProblems(others.problems);
 
@@ -731,7 +723,7 @@ util::Status Report(const Checked& checked, const AdminOptions& options, int jso
   }
   if (options.format == Format::Text && errors > 0 && !options.quiet) {
     std::string files;
-    for (const std::string& f : config::MainConfigFiles(checked.cfg)) files += (files.empty() ? "" : ", ") + f;
+    for (const std::string& f : config::MainConfigFiles(checked.request)) files += (files.empty() ? "" : ", ") + f;
     out += util::Sprintf("Configuration is not valid: %d %s", errors, errors == 1 ? "error" : "errors");
     if (warnings > 0) out += util::Sprintf(", %d %s", warnings, warnings == 1 ? "warning" : "warnings");
     out += " in " + files + "\n";
@@ -742,15 +734,15 @@ util::Status Report(const Checked& checked, const AdminOptions& options, int jso
                         json && jsonFd == STDOUT_FILENO ? "standard output" : "standard error");
 }
 
-std::string Summary(const config::Configuration& cfg) {
+std::string Summary(const config::Request& request) {
   std::string files;
-  for (const std::string& f : config::MainConfigFiles(cfg)) {
+  for (const std::string& f : config::MainConfigFiles(request)) {
     if (!files.empty()) files += ", ";
     files += f;
   }
   std::string out = "Configuration is valid: " + files;
-  if (cfg.IsMigrated()) out += " with the migrated settings of " + config::MigrationFile(cfg);
-  out += project::CloudEdition ? "; cloud edition" : "; on-premises edition";
+  if (request.IsMigrated()) out += " with the migrated settings of " + config::MigrationFile(request);
+  out += request.cloud ? "; cloud edition" : "; on-premises edition";
   out += " of Velmora Quorbit v" + project::Version;
   return out;
 }

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/ini_reader.h"
 #include "config/problem.h"
+#include "config/request.h"
+#include "config/services.h"
 #include "logger/logger.h"
 #include "util/crypt/key_source.h"
 #include "vmqadmin/command_line.h"
@@ -20,7 +23,7 @@
 
 namespace vmq::vmqadmin {
 
-// AdminLogger is the record's logger in vmqadmin. While collecting (the check), it keeps the
+// AdminLogger is the run's logger in vmqadmin. While collecting (the check), it keeps the
 // warnings and errors the library logs, which become problems (Logged), and holds its
 // informational lines back; Release ends the collecting and writes the lines held back to the
 // standard log or drops them. A plain check drops them (nothing was done, and they only repeat
@@ -48,11 +51,14 @@ class AdminLogger final : public logger::Logger {
 
 // Checked is a configuration loaded and resolved (as a dry run) by the check, with everything it
 // found: the problems of the files (first, in file and line order), then those of resolution
-// and of vmqadmin's own checks (in file and line order too).
+// and of vmqadmin's own checks (in file and line order too). The request and the services are
+// the run's, for the task the options name; request.check is the checking read, which knows
+// where each setting was set.
 struct Checked {
   config::Configuration cfg;
+  config::Request request;
+  config::Services services;
   std::shared_ptr<AdminLogger> log;
-  std::shared_ptr<config::ReadCheck> read;       // where each setting was set
   std::vector<config::Setting> fromCommandLine;  // settings the options changed
   std::vector<Problem> problems;
 
@@ -63,15 +69,15 @@ struct Checked {
 };
 
 // ExistingKey is the server's key file as vmqadmin takes it, never creating one: key holds no
-// key source when nothing is at the key file's path (not even a link) and in the cloud edition,
-// and the error of what the server would refuse; warning what the server warns about it at
-// every start (config::OpenKeyFile).
+// key source when nothing is at the key file's path (not even a link) and in the cloud edition
+// (the request's), and the error of what the server would refuse; warning what the server warns
+// about it at every start (config::OpenKeyFile).
 struct ExistingKey {
   std::string path;
   util::Result<std::shared_ptr<util::crypt::KeySource>> key;
   std::string warning;
 };
-ExistingKey ExistingKeySource(const config::Configuration& cfg);
+ExistingKey ExistingKeySource(const config::Configuration& cfg, const config::Request& request);
 
 // Check runs the check over the server's arguments (program name first, vmqadmin's own options
 // already taken out). A run that cannot go on gives the command's exit status instead, after
@@ -93,6 +99,6 @@ util::Status Report(const Checked& checked, const AdminOptions& options, int jso
 
 // Summary is the line of a check that found no error: the files read, the migrated settings
 // when there are any, and the edition and version.
-std::string Summary(const config::Configuration& cfg);
+std::string Summary(const config::Request& request);
 
 }  // namespace vmq::vmqadmin

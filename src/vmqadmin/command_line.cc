@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "config/flags.h"
+#include "config/request.h"
 #include "project/project.h"
 #include "util/path.h"
 
@@ -18,11 +19,12 @@ constexpr std::array<std::string_view, 9> kPathOptions = {
     "config", "migration-config", "generate-config", "data-dir", "mount-dir",
     "tls-key", "tls-cert", "appdir", "html-include"};
 
-// The server's options of the running edition, registered on a scratch record.
+// The server's options of the running edition, registered on a scratch record and request.
 struct ServerOptions {
   config::Configuration scratch = config::NewConfiguration();
+  config::Request request;
   config::flagSet fs{"Velmora Quorbit"};
-  ServerOptions() { config::initFlags(scratch, fs); }
+  ServerOptions() { config::initFlags(scratch, request, fs); }
 };
 
 util::Status absolutePathValue(std::string_view name, std::string& value) {
@@ -97,6 +99,14 @@ util::Result<AdminOptions> TakeAdminOptions(std::vector<std::string>& serverArgs
               serverArgs.end());
   serverArgs = std::move(kept);
   return own;
+}
+
+bool AsksForUsage(std::span<const std::string> serverArgs) {
+  if (serverArgs.empty()) return false;
+  config::Configuration scratch = config::NewConfiguration();
+  config::Request request;
+  std::optional<config::flagExit> exit = config::parseFlags(scratch, request, serverArgs.subspan(1));
+  return exit && exit->status == 0;
 }
 
 std::vector<std::string> OptionNames() {

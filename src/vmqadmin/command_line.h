@@ -2,6 +2,7 @@
 // and the paths of that command line made absolute against the working directory.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ struct AdminOptions {
 // stay as they are. A bad --format value is an error ("invalid value "x" for --format: expected
 // text or json").
 util::Result<AdminOptions> TakeAdminOptions(std::vector<std::string>& serverArgs);
+
+// AsksForUsage: the server's option parser answers the server's arguments (program name first)
+// with the usage text (a -h or -help where it reads an option), which needs no configuration file.
+bool AsksForUsage(std::span<const std::string> serverArgs);
 
 // IsPathOption: the server's option takes a path (the options listed above).
 bool IsPathOption(std::string_view name);

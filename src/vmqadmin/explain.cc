@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "config/resolve.h"
+#include "config/run.h"
 #include "config/setting_keys.h"
 #include "logger/logger.h"
 #include "util/ascii.h"
@@ -71,14 +72,14 @@ class Quiet final : public logger::Logger, public config::ProblemSink {
 // changes nothing. Git is left off so that no program runs; no default depends on it.
 const config::Configuration& resolvedDefaults() {
   static const config::Configuration resolved = [] {
-    config::Configuration cfg = config::NewConfiguration();
+    config::Run run;
     auto quiet = std::make_shared<Quiet>();
-    cfg.SetLogger(quiet);
-    cfg.ForceDryRun();
-    cfg.Git.Enabled = false;
-    config::ResolveResult r = config::Resolve(cfg, util::Context(), *quiet);
+    run.SetLogger(quiet);
+    run.ForceDryRun();
+    run.cfg.Git.Enabled = false;
+    config::ResolveResult r = run.Resolve(util::Context(), *quiet);
     if (r.background) r.background->Wait();
-    return cfg;
+    return run.cfg;
   }();
   return resolved;
 }

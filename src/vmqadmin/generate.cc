@@ -73,13 +73,14 @@ class originWriter final : public config::settingWriter {
 
 int GenerateToStandardOutput(const Checked& checked, bool showOrigin) {
   const config::Configuration& cfg = checked.cfg;
+  const config::Request& request = checked.request;
   config::WriterOptions options;
-  for (const std::string& piece : config::splitOptions(cfg.generateOptions_)) {
+  for (const std::string& piece : config::splitOptions(request.generateOptions)) {
     if (piece == "modified") options.ModifiedSettings = true;
     if (piece == "internal") options.InternalSettings = true;
     if (piece == "document") options.DocumentSettings = true;
   }
-  options.Sections = cfg.generateSections_;
+  options.Sections = request.generateSections;
   const config::defaultSettingWriter plain;
   const originWriter annotated(checked);
   auto text = config::tryWriteConfigText(cfg, config::Schema(), options,

@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "config/flags.h"
+#include "config/request.h"
 #include "config/setting_keys.h"
 
 namespace vmq::vmqadmin {
@@ -43,6 +44,8 @@ config::Setting settingAt(config::Configuration& cfg, const void* target) {
 
 std::vector<OptionRow> readTable() {
   config::Configuration cfg = config::NewConfiguration();
+  // The options of the run itself write into its request: they name no setting.
+  config::Request request;
   config::SchedulerConfig& sched =
       *static_cast<config::SchedulerConfig*>(config::Section(config::SectionId::Scheduler).Ensure(cfg, ""));
   const std::vector<Entry> entries = {
@@ -53,8 +56,9 @@ std::vector<OptionRow> readTable() {
   };
   // How each option parses, as the parser registers it for either edition.
   config::Configuration scratch = config::NewConfiguration();
+  config::Request scratchRequest;
   config::flagSet common("options"), cloud("cloud"), onPremises("on-premises");
-  config::initFlags(scratch, common);
+  config::initFlags(scratch, scratchRequest, common);
   config::initCloudFlags(scratch, cloud);
   config::initOnPremFlags(scratch, onPremises);
   std::vector<OptionRow> rows;

@@ -1,39 +1,26 @@
 // vmqadmin prepare: the server's start-up preparation of the installation, without the server.
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
-#include "config/flags.h"
 #include "config/global.h"
 #include "config/load.h"
 #include "config/option_task.h"
 #include "config/resolve.h"
+#include "config/run.h"
 #include "logger/logger.h"
 #include "util/context.h"
 #include "util/log.h"
+#include "vmqadmin/command_line.h"
 #include "vmqadmin/vmqadmin.h"
 
 namespace vmq::vmqadmin {
-namespace {
-
-// Whether the option parser answers the server's options with the usage text, which needs no
-// configuration file.
-bool asksForUsage(std::span<const std::string> serverArgs) {
-  if (serverArgs.empty()) return false;
-  config::Configuration scratch = config::NewConfiguration();
-  std::optional<config::flagExit> exit = config::parseFlags(scratch, serverArgs.subspan(1));
-  return exit && exit->status == 0;
-}
-
-}  // namespace
-
 int Prepare(std::span<const std::string> serverArgs) {
-  config::Configuration cfg = config::NewConfiguration();
-  cfg.SetLogger(std::make_shared<logger::StandardLogger>());
-  config::LoadOutcome loaded = config::TryLoad(cfg, !asksForUsage(serverArgs), false, serverArgs);
+  config::Run run;
+  run.SetLogger(std::make_shared<logger::StandardLogger>());
+  config::LoadOutcome loaded = run.TryLoad(!AsksForUsage(serverArgs), false, serverArgs);
   if (!loaded.loaded) {
     // As the server would: the library's message and 1, or the parser's text and 2 (0 for -h).
     if (loaded.exitStatus == 1) {
@@ -45,7 +32,7 @@ int Prepare(std::span<const std::string> serverArgs) {
     return loaded.exitStatus;
   }
   // The one-off tasks make a run a dry run, which would prepare nothing.
-  if (config::RequestedTask(cfg) != config::OptionTask::None) {
+  if (config::RequestedTask(run.request) != config::OptionTask::None) {
     util::LogLine(
         "vmqadmin prepare: -generate-config, -encrypt-config-value and -append-migration belong to "
         "\"vmqadmin configure\"");
@@ -54,7 +41,7 @@ int Prepare(std::span<const std::string> serverArgs) {
   // Not a dry run: the hierarchy is made, the key file opened or created and the caches
   // repaired, exactly as at the server's start. The repairs are waited for; a repair that fails
   // is a warning, as it is for the server.
-  config::ResolveResult resolved = config::Resolve(cfg, util::Context());
+  config::ResolveResult resolved = run.Resolve(util::Context());
   if (resolved.background) resolved.background->Wait();
   if (!resolved.status) {
     util::LogLine(resolved.status.error().Message());

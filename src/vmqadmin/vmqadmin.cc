@@ -80,7 +80,7 @@ std::expected<Checked, int> checkAndReport(std::span<const std::string> serverAr
   own = *taken;
   auto checked = Check(args, own, forTask);
   if (!checked) return std::unexpected(checked.error());
-  const bool toStandardOutput = checked->cfg.generateFile_ == "-";
+  const bool toStandardOutput = checked->request.generateFile == "-";
   if (own.showOrigin && !toStandardOutput) {
     std::fputs("vmqadmin: --show-origin annotates the configuration that -generate-config - writes\n", stderr);
     return std::unexpected(2);
@@ -100,17 +100,19 @@ int Configure(std::span<const std::string> serverArgs) {
   auto checked = checkAndReport(serverArgs, own);
   if (!checked) return checked.error();
   config::Configuration& cfg = checked->cfg;
-  switch (config::RequestedTask(cfg)) {
+  config::Request& request = checked->request;
+  const config::Services& services = checked->services;
+  switch (config::RequestedTask(request)) {
     case config::OptionTask::GenerateConfig:
-      if (cfg.generateFile_ == "-") return GenerateToStandardOutput(*checked, own.showOrigin);
+      if (request.generateFile == "-") return GenerateToStandardOutput(*checked, own.showOrigin);
       // A failure has been logged.
-      return config::Write(cfg) ? 0 : 1;
+      return config::Write(cfg, request, services) ? 0 : 1;
     case config::OptionTask::EncryptValue:
-      if (auto handled = config::EncryptValue(cfg); !handled) return fail(handled.error());
+      if (auto handled = config::EncryptValue(request, services); !handled) return fail(handled.error());
       return 0;
     case config::OptionTask::AppendMigration:
       // There is no server database here, so the mail settings it may keep are not found.
-      if (auto appended = config::Migrate(cfg, config::noContextExtractor); !appended) {
+      if (auto appended = config::Migrate(cfg, request, services, config::noContextExtractor); !appended) {
         return fail(appended.error());
       }
       // The migration file that could not be written has been logged as an error.
@@ -119,7 +121,9 @@ int Configure(std::span<const std::string> serverArgs) {
       break;
   }
   if (own.quiet || own.format != Format::Text) return 0;
-  if (auto st = util::WriteAll(STDOUT_FILENO, Summary(cfg) + "\n", "standard output"); !st) return fail(st.error());
+  if (auto st = util::WriteAll(STDOUT_FILENO, Summary(request) + "\n", "standard output"); !st) {
+    return fail(st.error());
+  }
   return 0;
 }
 
@@ -131,7 +135,7 @@ int Launcher(std::span<const std::string> serverArgs) {
   std::shared_ptr<util::crypt::KeySource> key;
   if (cfg.Launcher.Kubernetes) {
     // The check has reported the key file's warning already.
-    auto opened = ExistingKeySource(cfg).key;
+    auto opened = ExistingKeySource(cfg, checked->request).key;
     if (!opened) return fail(opened.error());
     key = std::move(*opened);
   }

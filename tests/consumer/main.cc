@@ -9,12 +9,10 @@
 
 #include "util/error.h"  // the consumer's own
 
-#include <velmora-quorbit/config/config.h>
 #include <velmora-quorbit/config/config_write.h>
 #include <velmora-quorbit/config/global.h>
 #include <velmora-quorbit/config/init.h>
-#include <velmora-quorbit/config/load.h>
-#include <velmora-quorbit/config/resolve.h>
+#include <velmora-quorbit/config/run.h>
 #include <velmora-quorbit/launcher/client.h>
 #include <velmora-quorbit/logger/logger.h>
 #include <velmora-quorbit/util/context.h>
@@ -35,16 +33,19 @@ int main(int argc, char** argv) {
   if (argc != 3) return Fail({"usage: consumer CONFIG_FILE SIGNING_KEY_PEM"});
   // The file is named the way the server names it; no other option is parsed.
   vmq::config::setOsArgs({argv[0], "--config", argv[1]});
-  vmq::config::Configuration cfg = vmq::config::NewConfiguration();
-  cfg.SetLogger(std::make_shared<vmq::logger::StandardLogger>());
-  vmq::config::Load(cfg, true, true);
-  cfg.ForceDryRun();
-  vmq::config::ResolveResult resolved = vmq::config::Resolve(cfg, vmq::util::Context());
+  vmq::config::Run run;
+  run.SetLogger(std::make_shared<vmq::logger::StandardLogger>());
+  run.Load(true, true);
+  run.ForceDryRun();
+  vmq::config::ResolveResult resolved = run.Resolve(vmq::util::Context());
   if (resolved.background) resolved.background->Wait();
   if (!resolved.status) return Fail({"resolve: " + resolved.status.error().Message()});
+  if (run.KeySource()) return Fail({"resolve: a dry run opened the key file"});
+  const std::shared_ptr<const vmq::config::Configuration> installed = run.Install();
+  if (vmq::config::Config() != installed) return Fail({"install: Config() is not the installed record"});
   vmq::config::WriterOptions canonical;
   canonical.ModifiedSettings = true;
-  std::fputs(vmq::config::WriteCanonical(cfg, canonical).c_str(), stdout);
+  std::fputs(vmq::config::WriteCanonical(*vmq::config::Config(), canonical).c_str(), stdout);
 
   auto key = vmq::util::crypt::NewTempKey();
   if (!key) return Fail({key.error().Message()});
