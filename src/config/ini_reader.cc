@@ -625,6 +625,7 @@ class Reader {
 }  // namespace
 
 void ReadConfigText(Configuration& cfg, std::string_view text, ReadSink& sink) {
+  sink.NoteText(text);
   Reader r(cfg, text, sink);
   const size_t stop = r.Pass1();
   r.Pass2(stop);
@@ -690,6 +691,7 @@ void ReadCheck::NoteSet(const SectionInfo& section, const std::string& sub, cons
   if (plain_.empty()) plain_.resize(PlainIndex(nullptr, nullptr));
   Entry& e = sub.empty() ? plain_[PlainIndex(&section, &key)]
                          : SubsectionEntries(section, record).keys[static_cast<size_t>(&key - section.keys.data())];
+  if (!repeat_) statements_.push_back({file_, line, Setting(section, sub, &key)});
   if (repeat_) {
     // A file read again: its lines are where the values come from once more; its repeats are
     // known already.
@@ -710,6 +712,12 @@ void ReadCheck::NoteSet(const SectionInfo& section, const std::string& sub, cons
     r.count++;
   }
   e.origin.line = line;
+}
+
+void ReadCheck::NoteText(std::string_view text) {
+  if (!Keeping() || files_.empty()) return;
+  if (texts_.size() <= file_) texts_.resize(file_ + 1);
+  texts_[file_].assign(text);
 }
 
 void ReadCheck::NoteSubsection(const SectionInfo& section, const void* record, size_t line) {

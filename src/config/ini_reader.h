@@ -36,6 +36,8 @@ class ReadSink {
   virtual void NoteSet(const SectionInfo& /*section*/, const std::string& /*sub*/, const void* /*record*/,
                        const KeyInfo& /*key*/, size_t /*line*/) {}
   virtual void NoteSubsection(const SectionInfo& /*section*/, const void* /*record*/, size_t /*line*/) {}
+  // NoteText: the text about to be read, whole, before anything of it is reported.
+  virtual void NoteText(std::string_view /*text*/) {}
 };
 
 // ReadConfigText applies configuration text to the record: plain sections first, then the
@@ -59,6 +61,14 @@ struct SettingOrigin {
   size_t line = 0;
 };
 
+// A statement that set a setting: a file of ReadCheck::Files(), its (first) line, and the
+// setting.
+struct SetStatement {
+  size_t file = 0;
+  size_t line = 0;
+  Setting setting;
+};
+
 // A single-valued setting that one file sets more than once (the last value counts).
 struct RepeatedSetting {
   const SectionInfo* section = nullptr;
@@ -73,7 +83,8 @@ struct RepeatedSetting {
 // ReadCheck is the sink of checking reads, for a configuration check that reports every mistake
 // in one run: a statement that fails is recorded as a Problem at its file and line and skipped,
 // and reading goes on; unknown names are not capped; the file and line where each setting was
-// last set are kept, and so are the single-valued keys that one file sets more than once. Give
+// last set are kept, and so are the single-valued keys that one file sets more than once, every
+// statement that set a setting and the text of each file. Give
 // it to the loading sequence as Request::check; the loading sequence names each file
 // (BeginFile), records the files it cannot read (FileFailed) instead of stopping, and reports
 // the problems it finds itself (Loading) instead of logging them.
@@ -104,6 +115,12 @@ class ReadCheck final : public ReadSink {
   const std::vector<FileFailure>& FileFailures() const { return failures_; }
   // Repeats: one entry per file and setting that it sets more than once, in the order found.
   const std::vector<RepeatedSetting>& Repeats() const { return repeats_; }
+  // Text is the text of Files()[file] as it was read, for a check of how it is written (its
+  // encoding, values cut at a comment); "" for a file that could not be read.
+  std::string_view Text(size_t file) const { return file < texts_.size() ? std::string_view(texts_[file]) : ""; }
+  // Statements: every statement that set a setting, in the order read (each file's plain
+  // sections, then its named subsections).
+  const std::vector<SetStatement>& Statements() const { return statements_; }
 
   // Origin is where the setting (key of the section of cfg, in subsection sub: "" for a plain
   // section) was last set, or null when no read set it. With key null: where the subsection
@@ -118,6 +135,7 @@ class ReadCheck final : public ReadSink {
   void NoteSet(const SectionInfo& section, const std::string& sub, const void* record, const KeyInfo& key,
                size_t line) override;
   void NoteSubsection(const SectionInfo& section, const void* record, size_t line) override;
+  void NoteText(std::string_view text) override;
 
  private:
   struct Entry {
@@ -143,6 +161,8 @@ class ReadCheck final : public ReadSink {
   std::vector<Problem> loading_;
   std::vector<FileFailure> failures_;
   std::vector<RepeatedSetting> repeats_;
+  std::vector<std::string> texts_;  // per file of files_
+  std::vector<SetStatement> statements_;
   std::vector<Entry> plain_;  // every key of the schema, sections in root order
   std::unordered_map<const void*, Subsection> named_;
   const void* lastRecord_ = nullptr;  // the subsection the reads are in, most of the time
