@@ -56,6 +56,7 @@ class AdminLogger final : public logger::Logger {
 // where each setting was set.
 struct Checked {
   config::Configuration cfg;
+  config::Configuration loaded;  // cfg as the files and options left it, before resolution
   config::Request request;
   config::Services services;
   std::shared_ptr<AdminLogger> log;
@@ -66,6 +67,9 @@ struct Checked {
   // Locate is where the setting's value comes from: the line of the file that set it last, the
   // command line, or its default; for a subsection itself, the header that first names it.
   Origin Locate(const config::Setting& setting) const;
+  // LocateInEntry is Locate, but for a key of a named subsection that nothing set there (it
+  // holds the value the entry started with), the header that first names the subsection.
+  Origin LocateInEntry(const config::Setting& setting) const;
 };
 
 // ExistingKey is the server's key file as vmqadmin takes it, never creating one: key holds no

@@ -272,10 +272,7 @@ TEST_F(VmqadminTest, FindsEveryMistakeOfTheFilesInOneRun) {
   const std::string duration =
       ": expected a number and its unit with no blank between them, such as 90s, 1h30m or 7d (units: ns, us, ms, "
       "s, m, h, and d for days)";
-  const std::string plain =
-      "A plain text value is potentially being used for the sensitive setting 'SMTP.Password'. The Configuration "
-      "Appendix of the Velmora Quorbit Admin Guide explains encrypted strings and how to use them to protect this "
-      "value.";
+  const std::string plain = "SMTP.Password holds plain text, not a value sealed with this server's key";
   struct Want {
     std::string where;  // FILE:LINE
     std::string setting, severity, message, suggestion;
@@ -302,14 +299,18 @@ TEST_F(VmqadminTest, FindsEveryMistakeOfTheFilesInOneRun) {
       {file + ":17", "Password.MinimumScore", "error", "Password.MinimumScore must be between 0 and 4.", ""},
       {file + ":19", "SMTP.Password", "warning", plain,
        "seal it with \"vmqadmin configure -encrypt-config-value\" and write the sealed text here"},
-      {file + ":21", "Postgres.Password", "error",
-       "Postgres.Password holds a sealed value that does not open with this server's key (" + dataDir +
-           "/db/secret.key)",
-       "seal the value again with \"vmqadmin configure -encrypt-config-value\""},
+      {file + ":21", "Postgres.Password", "warning",
+       "Postgres.Password reads as a sealed value but does not open with this server's key (" + dataDir +
+           "/db/secret.key): it was sealed with another key, or it is a password that reads as base64; the server "
+           "uses it as it stands",
+       "if it is sealed, seal the value again with \"vmqadmin configure -encrypt-config-value\""},
       {file + ":24", "HTTPS.Certificate", "error",
        "HTTPS.Certificate names a file the server cannot read: open " + dir +
            "/tls/missing.pem: no such file or directory",
        ""},
+      {file + ":25", "HTTPS.Key", "error",
+       "HTTPS.Key: " + tlsKey + " is not a PEM file: it holds no \"-----BEGIN PRIVATE KEY-----\"",
+       "name the PEM file of the certificate's private key"},
       {file + ":27", "Scheduler \"vivra\".MaxProcesses", "error",
        "Scheduler \"vivra\".MaxProcesses cannot be greater than Scheduler \"vivra\".MaxProcessesLimit",
        "set MaxProcessesLimit = 5 or more in [Scheduler \"vivra\"] too: a per-mode section's limits are not taken "
@@ -324,7 +325,7 @@ TEST_F(VmqadminTest, FindsEveryMistakeOfTheFilesInOneRun) {
   for (const Want& w : want) {
     wantText += w.where + ": " + w.severity + ": " + w.message + (w.suggestion.empty() ? "" : "; " + w.suggestion) + "\n";
   }
-  wantText += "Configuration is not valid: 14 errors, 2 warnings in " + file + ", " + extra + "\n";
+  wantText += "Configuration is not valid: 14 errors, 3 warnings in " + file + ", " + extra + "\n";
   EXPECT_EQ(text.err, wantText);
 
   Outcome json = run({"configure", "--format", "json", "--config", file, "--config", extra});
@@ -554,10 +555,9 @@ TEST_F(VmqadminTest, SecretsSealedWithThisServersKeyPass) {
   const std::string plain = writeConfig("plain.gcfg", "[LDAP \"corp\"]\nBindPassword = s3cret\n");
   o = run({"configure", "--config", plain});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err, plain + ":13: warning: A plain text value is potentially being used for the sensitive setting "
-                           "'LDAP\"corp\".BindPassword'. The Configuration Appendix of the Velmora Quorbit Admin Guide "
-                           "explains encrypted strings and how to use them to protect this value.; seal it with "
-                           "\"vmqadmin configure -encrypt-config-value\" and write the sealed text here\n");
+  EXPECT_EQ(o.err, plain + ":13: warning: LDAP \"corp\".BindPassword holds plain text, not a value sealed with this "
+                           "server's key; seal it with \"vmqadmin configure -encrypt-config-value\" and write the "
+                           "sealed text here\n");
   EXPECT_TRUE(o.out.starts_with("Configuration is valid: " + plain)) << o.out;
 }
 

@@ -1,0 +1,89 @@
+// The check's rows of how the files are written: their encoding, and values cut at a comment.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/sprintf.h"
+#include "vmqadmin/check_rows.h"
+#include "vmqadmin/file_encoding.h"
+#include "vmqadmin/value_text.h"
+
+namespace vmq::vmqadmin {
+
+using config::ProblemKind;
+
+void CheckCutValues(const Checked& c, const ExistingKey&, config::ProblemSink& sink) {
+  const config::ReadCheck* read = c.request.check.get();
+  if (!read) return;
+  const std::vector<std::string>& files = read->Files();
+  // Where each line of a file starts, for the files that statements are looked up in.
+  std::vector<std::vector<size_t>> starts(files.size());
+  for (const config::SetStatement& st : read->Statements()) {
+    const std::string_view text = read->Text(st.file);
+    std::vector<size_t>& lines = starts[st.file];
+    if (lines.empty()) {
+      lines.push_back(0);
+      for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+        lines.push_back(nl + 1);
+      }
+    }
+    if (st.line == 0 || st.line > lines.size() || !st.setting.key) continue;
+    // Only a statement with a comment character on its lines (the first, and those a final "\"
+    // continues it on) can have been cut.
+    const size_t begin = lines[st.line - 1];
+    bool comment = false;
+    for (size_t at = begin; at < text.size();) {
+      size_t nl = text.find('\n', at);
+      if (nl == std::string_view::npos) nl = text.size();
+      std::string_view line = text.substr(at, nl - at);
+      comment = comment || line.find_first_of(";#") != std::string_view::npos;
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (!line.ends_with('\\')) break;
+      at = nl + 1;
+    }
+    if (!comment) continue;
+    auto cut = FindCutValue(text.substr(begin), st.setting.key->kind == config::Kind::Encrypted);
+    if (!cut) continue;
+    sink.Report({.kind = ProblemKind::ValueText,
+                 .severity = cut->severity,
+                 .settings = {st.setting},
+                 .origin = Origin::At(files[st.file], st.line, st.file),
+                 .message = config::SettingName(st.setting) + ": " + cut->message,
+                 .suggestion = std::move(cut->suggestion)});
+  }
+}
+
+void CheckFileEncodings(const config::ReadCheck& read, std::vector<Problem>& problems) {
+  const std::vector<std::string>& files = read.Files();
+  for (size_t i = 0; i < files.size(); i++) {
+    const std::string_view text = read.Text(i);
+    if (text.empty()) continue;
+    auto inFile = [i](const Problem& p) { return p.origin.kind == OriginKind::File && p.origin.fileOrder == i; };
+    if (auto utf16 = DetectUTF16(text)) {
+      // What the reader made of it says nothing more.
+      std::erase_if(problems, inFile);
+      problems.push_back({.kind = ProblemKind::FileEncoding,
+                          .origin = Origin::At(files[i], 0, i),
+                          .message = std::move(utf16->message),
+                          .suggestion = std::move(utf16->suggestion)});
+      continue;
+    }
+    StrayBOMs boms = FindStrayBOMs(text);
+    for (size_t n = 0; n < boms.findings.size(); n++) {
+      Finding& f = boms.findings[n];
+      // What the reader found at the line comes of the mark ("unknown key" for the key after it).
+      std::erase_if(problems, [&](const Problem& p) { return inFile(p) && p.origin.line == f.line; });
+      if (n + 1 == boms.findings.size() && boms.count > boms.findings.size()) {
+        f.suggestion += util::Sprintf("; the file holds %d more after this line", boms.count - boms.findings.size());
+      }
+      problems.push_back({.kind = ProblemKind::FileEncoding,
+                          .severity = f.severity,
+                          .origin = Origin::At(files[i], f.line, i),
+                          .message = std::move(f.message),
+                          .suggestion = std::move(f.suggestion)});
+    }
+  }
+}
+
+}  // namespace vmq::vmqadmin
