@@ -511,7 +511,8 @@ DirectoryUse use(const Configuration& cfg, const DataDirectory& d, const std::st
           .path = path,
           .privateDir = (d.flags & kPrivate) != 0,
           .mode = d.mode,
-          .owner = ownerName(cfg, d.owner)};
+          .owner = ownerName(cfg, d.owner),
+          .fault = faultOf(d) ? std::vector<Setting>{Setting(*faultOf(d))} : std::vector<Setting>{}};
 }
 
 // inspectDirectory refuses a directory that the pass must not use (problem), before the pass

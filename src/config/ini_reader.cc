@@ -691,7 +691,7 @@ void ReadCheck::NoteSet(const SectionInfo& section, const std::string& sub, cons
   if (plain_.empty()) plain_.resize(PlainIndex(nullptr, nullptr));
   Entry& e = sub.empty() ? plain_[PlainIndex(&section, &key)]
                          : SubsectionEntries(section, record).keys[static_cast<size_t>(&key - section.keys.data())];
-  if (!repeat_) statements_.push_back({file_, line, Setting(section, sub, &key)});
+  if (!repeat_) NoteComment(section, sub, key, line);
   if (repeat_) {
     // A file read again: its lines are where the values come from once more; its repeats are
     // known already.
@@ -718,6 +718,39 @@ void ReadCheck::NoteText(std::string_view text) {
   if (!Keeping() || files_.empty()) return;
   if (texts_.size() <= file_) texts_.resize(file_ + 1);
   texts_[file_].assign(text);
+  cursorLine_ = 1;
+  cursorAt_ = 0;
+}
+
+void ReadCheck::NoteComment(const SectionInfo& section, const std::string& sub, const KeyInfo& key, size_t line) {
+  if (file_ >= texts_.size()) return;
+  const std::string_view text = texts_[file_];
+  if (line < cursorLine_) {  // the second pass starts again at the top
+    cursorLine_ = 1;
+    cursorAt_ = 0;
+  }
+  for (; cursorLine_ < line; cursorLine_++) {
+    const size_t nl = text.find('\n', cursorAt_);
+    if (nl == std::string_view::npos) return;
+    cursorAt_ = nl + 1;
+  }
+  const size_t start = cursorAt_;
+  for (size_t at = start; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) nl = text.size();
+    if (at == start) {  // the next statement is on a later line
+      cursorLine_ = line + 1;
+      cursorAt_ = nl + 1;
+    }
+    std::string_view l = text.substr(at, nl - at);
+    if (std::any_of(l.begin(), l.end(), [](char c) { return c == ';' || c == '#'; })) {
+      commented_.push_back({file_, line, start, Setting(section, sub, &key)});
+      return;
+    }
+    if (l.ends_with('\r')) l.remove_suffix(1);
+    if (!l.ends_with('\\')) return;
+    at = nl + 1;
+  }
 }
 
 void ReadCheck::NoteSubsection(const SectionInfo& section, const void* record, size_t line) {

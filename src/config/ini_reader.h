@@ -61,11 +61,12 @@ struct SettingOrigin {
   size_t line = 0;
 };
 
-// A statement that set a setting: a file of ReadCheck::Files(), its (first) line, and the
-// setting.
+// A statement that set a setting: a file of ReadCheck::Files(), its (first) line, where that
+// line starts in the file's text, and the setting.
 struct SetStatement {
   size_t file = 0;
   size_t line = 0;
+  size_t at = 0;
   Setting setting;
 };
 
@@ -83,8 +84,8 @@ struct RepeatedSetting {
 // ReadCheck is the sink of checking reads, for a configuration check that reports every mistake
 // in one run: a statement that fails is recorded as a Problem at its file and line and skipped,
 // and reading goes on; unknown names are not capped; the file and line where each setting was
-// last set are kept, and so are the single-valued keys that one file sets more than once, every
-// statement that set a setting and the text of each file. Give
+// last set are kept, and so are the single-valued keys that one file sets more than once, the
+// text of each file and its statements with a comment character. Give
 // it to the loading sequence as Request::check; the loading sequence names each file
 // (BeginFile), records the files it cannot read (FileFailed) instead of stopping, and reports
 // the problems it finds itself (Loading) instead of logging them.
@@ -118,9 +119,10 @@ class ReadCheck final : public ReadSink {
   // Text is the text of Files()[file] as it was read, for a check of how it is written (its
   // encoding, values cut at a comment); "" for a file that could not be read.
   std::string_view Text(size_t file) const { return file < texts_.size() ? std::string_view(texts_[file]) : ""; }
-  // Statements: every statement that set a setting, in the order read (each file's plain
-  // sections, then its named subsections).
-  const std::vector<SetStatement>& Statements() const { return statements_; }
+  // CommentedStatements: the statements that set a setting with a ";" or "#" on their lines
+  // (the first, and those a final "\" continues it on), which may have been cut at a comment,
+  // in the order read (each file's plain sections, then its named subsections).
+  const std::vector<SetStatement>& CommentedStatements() const { return commented_; }
 
   // Origin is where the setting (key of the section of cfg, in subsection sub: "" for a plain
   // section) was last set, or null when no read set it. With key null: where the subsection
@@ -152,6 +154,8 @@ class ReadCheck final : public ReadSink {
   bool Keeping() const { return !quiet_ && !repeat_; }
   static size_t PlainIndex(const SectionInfo* section, const KeyInfo* key);
   Subsection& SubsectionEntries(const SectionInfo& section, const void* record);
+  // NoteComment records the statement at line when a comment character is on its lines.
+  void NoteComment(const SectionInfo& section, const std::string& sub, const KeyInfo& key, size_t line);
 
   bool quiet_ = false;
   bool repeat_ = false;
@@ -162,7 +166,11 @@ class ReadCheck final : public ReadSink {
   std::vector<FileFailure> failures_;
   std::vector<RepeatedSetting> repeats_;
   std::vector<std::string> texts_;  // per file of files_
-  std::vector<SetStatement> statements_;
+  std::vector<SetStatement> commented_;
+  // The line of the current file's text that the statements reached, and where it starts: the
+  // reader's passes each go down the text once.
+  size_t cursorLine_ = 1;
+  size_t cursorAt_ = 0;
   std::vector<Entry> plain_;  // every key of the schema, sections in root order
   std::unordered_map<const void*, Subsection> named_;
   const void* lastRecord_ = nullptr;  // the subsection the reads are in, most of the time

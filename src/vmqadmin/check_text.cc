@@ -17,33 +17,9 @@ void CheckCutValues(const Checked& c, const ExistingKey&, config::ProblemSink& s
   const config::ReadCheck* read = c.request.check.get();
   if (!read) return;
   const std::vector<std::string>& files = read->Files();
-  // Where each line of a file starts, for the files that statements are looked up in.
-  std::vector<std::vector<size_t>> starts(files.size());
-  for (const config::SetStatement& st : read->Statements()) {
-    const std::string_view text = read->Text(st.file);
-    std::vector<size_t>& lines = starts[st.file];
-    if (lines.empty()) {
-      lines.push_back(0);
-      for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
-        lines.push_back(nl + 1);
-      }
-    }
-    if (st.line == 0 || st.line > lines.size() || !st.setting.key) continue;
-    // Only a statement with a comment character on its lines (the first, and those a final "\"
-    // continues it on) can have been cut.
-    const size_t begin = lines[st.line - 1];
-    bool comment = false;
-    for (size_t at = begin; at < text.size();) {
-      size_t nl = text.find('\n', at);
-      if (nl == std::string_view::npos) nl = text.size();
-      std::string_view line = text.substr(at, nl - at);
-      comment = comment || line.find_first_of(";#") != std::string_view::npos;
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      if (!line.ends_with('\\')) break;
-      at = nl + 1;
-    }
-    if (!comment) continue;
-    auto cut = FindCutValue(text.substr(begin), st.setting.key->kind == config::Kind::Encrypted);
+  for (const config::SetStatement& st : read->CommentedStatements()) {
+    if (!st.setting.key) continue;
+    auto cut = FindCutValue(read->Text(st.file).substr(st.at), st.setting.key->kind == config::Kind::Encrypted);
     if (!cut) continue;
     sink.Report({.kind = ProblemKind::ValueText,
                  .severity = cut->severity,
