@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "config/config.h"
-#include "config/ini_reader.h"
+#include "config/schema/config.h"
+#include "config/schema/ini_reader.h"
 #include "project/project.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "config/data_dirs.h"
+#include "config/resolution/data_dirs.h"
 #include "util/log.h"
 #include "util/permissions.h"
 #include "util/users.h"

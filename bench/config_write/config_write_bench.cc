@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
-#include "config/config_write.h"
+#include "config/schema/config.h"
+#include "config/schema/config_write.h"
 #include "project/project.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "config/config.h"
-#include "config/config_write.h"
-#include "config/ini_reader.h"
+#include "config/schema/config.h"
+#include "config/schema/config_write.h"
+#include "config/schema/ini_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const vmq::config::Configuration defaults = vmq::config::NewConfiguration();

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config/config.h"
+#include "config/schema/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const vmq::config::Configuration defaults = vmq::config::NewConfiguration();

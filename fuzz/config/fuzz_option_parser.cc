@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.h"
-#include "config/flags.h"
-#include "config/request.h"
+#include "config/schema/config.h"
+#include "config/schema/flags.h"
+#include "config/schema/request.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/cors.h"
-#include "config/git.h"
+#include "config/resolution/cors.h"
+#include "config/resolution/git.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "config/audit_log_types.h"
-#include "config/saml_types.h"
-#include "config/settings_types.h"
-#include "config/uri_id_type.h"
+#include "config/schema/audit_log_types.h"
+#include "config/schema/saml_types.h"
+#include "config/schema/settings_types.h"
+#include "config/schema/uri_id_type.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #define VMQ_FUZZ_ENUM_Table(T) Enum<T>(text);
 #define VMQ_FUZZ_ENUM_Header(T) Enum<T>(text);
 #define VMQ_FUZZ_ENUM_List(T)
-#include "config/settings_enums.def"
+#include "config/schema/settings_enums.def"
 
   Duration d;
   if (d.UnmarshalText(text)) {

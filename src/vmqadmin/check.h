@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.h"
-#include "config/ini_reader.h"
-#include "config/problem.h"
-#include "config/request.h"
-#include "config/services.h"
+#include "config/schema/config.h"
+#include "config/schema/ini_reader.h"
+#include "config/schema/problem.h"
+#include "config/schema/request.h"
+#include "config/schema/services.h"
 #include "logger/logger.h"
 #include "util/crypt/key_source.h"
 #include "vmqadmin/command_line.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "config/problem.h"
+#include "config/schema/problem.h"
 
 namespace vmq::vmqadmin {
 

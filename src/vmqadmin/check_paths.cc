@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/setting_keys.h"
+#include "config/schema/setting_keys.h"
 #include "util/path.h"
 #include "util/sprintf.h"
 #include "vmqadmin/check_rows.h"

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "config/ini_reader.h"
-#include "config/problem.h"
+#include "config/schema/ini_reader.h"
+#include "config/schema/problem.h"
 #include "vmqadmin/check.h"
 
 namespace vmq::vmqadmin {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/setting_keys.h"
+#include "config/schema/setting_keys.h"
 #include "util/ascii.h"
 #include "util/sprintf.h"
 #include "vmqadmin/check_rows.h"

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <optional>
 
-#include "config/config.h"
-#include "config/flags.h"
-#include "config/request.h"
+#include "config/schema/config.h"
+#include "config/schema/flags.h"
+#include "config/schema/request.h"
 #include "project/project.h"
 #include "util/path.h"
 

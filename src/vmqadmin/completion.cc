@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/setting_keys.h"
-#include "config/settings.h"
+#include "config/schema/setting_keys.h"
+#include "config/schema/settings.h"
 #include "util/fd.h"
 #include "util/log.h"
 #include "vmqadmin/check.h"

@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/config.h"
-#include "config/resolve.h"
-#include "config/run.h"
-#include "config/setting_keys.h"
+#include "config/runtime/resolve.h"
+#include "config/runtime/run.h"
+#include "config/schema/config.h"
+#include "config/schema/setting_keys.h"
 #include "logger/logger.h"
 #include "util/ascii.h"
 #include "util/context.h"
@@ -430,7 +430,7 @@ std::optional<AllowedValues> AllowedValuesOf(const KeyInfo& k) {
     const config::EnumVocabulary& v = config::T##Values::Vocabulary(); \
     return AllowedValues{v.Public(), v.Internal()};                    \
   }
-#include "config/settings_enums.def"
+#include "config/schema/settings_enums.def"
   return std::nullopt;
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/settings.h"
+#include "config/schema/settings.h"
 #include "util/error.h"
 
 namespace vmq::vmqadmin {

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/resolve_steps.h"
-#include "config/saml_types.h"
-#include "config/setting_keys.h"
-#include "config/settings.h"
+#include "config/resolution/resolve_steps.h"
+#include "config/schema/saml_types.h"
+#include "config/schema/setting_keys.h"
+#include "config/schema/settings.h"
 #include "util/temp_dir_for_test.h"
 #include "vmqadmin/vmqadmin_for_test.h"
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <utility>
 
-#include "config/config_write.h"
-#include "config/setting_writer.h"
-#include "config/settings.h"
+#include "config/schema/config_write.h"
+#include "config/schema/setting_writer.h"
+#include "config/schema/settings.h"
 #include "util/fd.h"
 #include "util/log.h"
 

@@ -1,9 +1,9 @@
 #include "vmqadmin/option_table.h"
 
-#include "config/config.h"
-#include "config/flags.h"
-#include "config/request.h"
-#include "config/setting_keys.h"
+#include "config/schema/config.h"
+#include "config/schema/flags.h"
+#include "config/schema/request.h"
+#include "config/schema/setting_keys.h"
 
 namespace vmq::vmqadmin {
 namespace {
@@ -52,7 +52,7 @@ std::vector<OptionRow> readTable() {
 #define OPTION(name, kind, target, usage) {name, usage, Edition::Both, targetOf(target)},
 #define CLOUD_OPTION(name, kind, target, usage) {name, usage, Edition::Cloud, targetOf(target)},
 #define ONPREM_OPTION(name, kind, target, usage) {name, usage, Edition::OnPremises, targetOf(target)},
-#include "config/flags.def"
+#include "config/schema/flags.def"
   };
   // How each option parses, as the parser registers it for either edition.
   config::Configuration scratch = config::NewConfiguration();

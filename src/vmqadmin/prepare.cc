@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
-#include "config/global.h"
-#include "config/load.h"
-#include "config/option_task.h"
-#include "config/resolve.h"
-#include "config/run.h"
+#include "config/runtime/load.h"
+#include "config/runtime/resolve.h"
+#include "config/runtime/run.h"
+#include "config/schema/config.h"
+#include "config/schema/global.h"
+#include "config/schema/option_task.h"
 #include "logger/logger.h"
 #include "util/context.h"
 #include "util/log.h"

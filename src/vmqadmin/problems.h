@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "config/problem.h"
+#include "config/schema/problem.h"
 
 namespace vmq::vmqadmin {
 

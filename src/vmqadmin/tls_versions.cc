@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "config/setting_keys.h"
+#include "config/schema/setting_keys.h"
 #include "util/ascii.h"
 #include "util/sprintf.h"
 #include "vmqadmin/suggest.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/settings.h"
-#include "config/settings_types.h"
+#include "config/schema/settings.h"
+#include "config/schema/settings_types.h"
 #include "vmqadmin/check_finding.h"
 
 namespace vmq::vmqadmin {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/setting_keys.h"
+#include "config/schema/setting_keys.h"
 
 namespace vmq::vmqadmin {
 namespace {

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/config.h"
-#include "config/settings.h"
+#include "config/schema/config.h"
+#include "config/schema/settings.h"
 #include "project/project.h"
 #include "util/crypt/key_source.h"
 #include "util/crypt/sealed_value.h"

@@ -9,10 +9,10 @@
 
 #include "util/error.h"  // the consumer's own
 
-#include <velmora-quorbit/config/config_write.h>
-#include <velmora-quorbit/config/global.h>
-#include <velmora-quorbit/config/init.h>
-#include <velmora-quorbit/config/run.h>
+#include <velmora-quorbit/config/runtime/run.h>
+#include <velmora-quorbit/config/schema/config_write.h>
+#include <velmora-quorbit/config/schema/global.h>
+#include <velmora-quorbit/config/startup/init.h>
 #include <velmora-quorbit/launcher/client.h>
 #include <velmora-quorbit/logger/logger.h>
 #include <velmora-quorbit/util/context.h>

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "config/init.h"
+#include "config/startup/init.h"
 #include "metrics/agent.h"
 #include "util/fd.h"
 #include "util/log.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "config/init.h"
+#include "config/startup/init.h"
 #include "util/fd.h"
 #include "vmqadmin/vmqadmin.h"
 

@@ -1,0 +1,77 @@
+#include "config/runtime/resolve.h"
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+#include "auth/authroles/auth_role.h"
+#include "config/resolution/data_dirs.h"
+#include "config/resolution/resolve_steps.h"
+#include "config/schema/global.h"
+#include "debug/stack.h"
+#include "store/api_key.h"
+#include "util/request_sanitizer.h"
+
+namespace vmq::config {
+namespace {
+
+bool runsIn(Edition edition, bool cloud) {
+  switch (edition) {
+    case Edition::All: return true;
+    case Edition::OnPremises: return !cloud;
+    case Edition::Cloud: return cloud;
+  }
+  return false;
+}
+
+// HashAPIKey reads Authentication.APIKeyBcryptCost of the installed configuration; 10 until one
+// is installed.
+void plugBcryptCost() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    store::SetBcryptCostSource([] {
+      auto cur = Config();
+      if (!cur) return 10;
+      return static_cast<int>(std::clamp<std::int64_t>(cur->Authentication.APIKeyBcryptCost, INT_MIN, INT_MAX));
+    });
+  });
+}
+
+ResolveResult resolveAndApply(Configuration& cfg, const Request& request, Services& services, const util::Context& ctx,
+                              ProblemSink* sink) {
+  ResolveEffects effects;
+  ResolveResult r = resolveRecord(cfg, request, services, DiskFor(request), ctx, sink, effects);
+  if (r.status) effects.Apply();
+  return r;
+}
+
+}  // namespace
+
+void ResolveEffects::Apply() const {
+  debug::InitLog(debugRegions);
+  debug::InitRuntime(stackDump);
+  for (auth::AuthPrivilege p : publisherGrants) auth::RoleGrantPrivilege(authroles::AuthRolePublisher, p);
+  util::defaultRequestSanitizer.AddHeaders(sanitizerHeaders);
+  if (bcryptCostFromConfig) plugBcryptCost();
+}
+
+ResolveResult resolveRecord(Configuration& cfg, const Request& request, Services& services, Disk& disk,
+                            const util::Context& ctx, ProblemSink* sink, ResolveEffects& effects) {
+  effects = ResolveEffects();
+  Resolution r(cfg, request, services, disk, ctx, sink, effects);
+  for (const ResolveStep& step : ResolveSteps()) {
+    if (runsIn(step.edition, r.cloud) && step.run(r)) break;
+  }
+  return {std::move(r.background), r.Status()};
+}
+
+ResolveResult Resolve(Configuration& cfg, const Request& request, Services& services, const util::Context& ctx) {
+  return resolveAndApply(cfg, request, services, ctx, nullptr);
+}
+
+ResolveResult Resolve(Configuration& cfg, const Request& request, Services& services, const util::Context& ctx,
+                      ProblemSink& sink) {
+  return resolveAndApply(cfg, request, services, ctx, &sink);
+}
+
+}  // namespace vmq::config
