@@ -485,8 +485,12 @@ void checkKeyFile(const Checked& c, const ExistingKey& existing, config::Problem
   // reported what it found.
   if (c.request.cloud || c.request.encryptingValue) return;
   if (!existing.key) {
-    sink.Report({.kind = ProblemKind::KeyFile, .settings = config::KeyFileSettings(),
-                 .message = existing.key.error().Message()});
+    // A message that does not name the file (its content cannot be read as a key) is told where.
+    std::string message = existing.key.error().Message();
+    if (!existing.path.empty() && message.find(existing.path) == std::string::npos) {
+      message = util::Sprintf("the key file %s cannot be used: %s", existing.path, message);
+    }
+    sink.Report({.kind = ProblemKind::KeyFile, .settings = config::KeyFileSettings(), .message = std::move(message)});
   }
   if (!existing.warning.empty()) {
     sink.Report({.kind = ProblemKind::KeyFile, .severity = Severity::Warning, .message = existing.warning});
@@ -494,9 +498,9 @@ void checkKeyFile(const Checked& c, const ExistingKey& existing, config::Problem
 }
 
 // Secrets: a value that does not open with this server's key is a warning, as the server uses it
-// as it stands and warns when it does: plain text, a sealed value cut short, or text that reads
-// as a sealed value (which a password of random base64 may be too, so that it cannot be told
-// from a value sealed with another key).
+// as it stands and warns when it does: plain text, or text that reads as a sealed value (which a
+// password of random base64 may be too, so that it cannot be told from a value sealed with
+// another key). A sealed value cut short is an error: it is nobody's password.
 void checkSecrets(const Checked& c, const ExistingKey& existing, config::ProblemSink& sink) {
   if (c.request.cloud) return;  // no key source: secrets are used as written
   const std::string& keyPath = existing.path;
@@ -517,6 +521,8 @@ void checkSecrets(const Checked& c, const ExistingKey& existing, config::Problem
         if (key && *key && util::crypt::DecryptString(**key, text)) continue;
         p.severity = Severity::Warning;
         if (auto broken = FindBrokenSealedText(text)) {
+          // No password is written so: the server would send the broken text as the password.
+          p.severity = Severity::Error;
           p.message = name + " " + broken->message;
           p.suggestion = std::move(broken->suggestion);
         } else if (!looksSealed(text)) {

@@ -177,7 +177,7 @@ void CheckDirectories(const Checked& c, const ExistingKey&, config::ProblemSink&
     const std::string path = resolved(cfg, raw);
     if (raw.empty() || !seen.insert(path).second) continue;
     const OnDisk& at = disk.Nearest(path);
-    if (!at.found || at.IsDir()) continue;
+    if (!at.found || (at.path == path && at.IsDir())) continue;
     report(S::Server::RVersions, Severity::Warning,
            at.path == path ? util::Sprintf("Server.RVersion names %s, not the directory of an R installation: %s",
                                            kindOf(at.st.st_mode), path)

@@ -562,7 +562,8 @@ TEST_F(VmqadminTest, SecretsSealedWithThisServersKeyPass) {
 }
 
 // The example of docs/config-files.md passes the check (with the lines that make any
-// configuration resolve here in a file of their own).
+// configuration resolve here in a file of their own); only its R installations are not on this
+// machine.
 TEST_F(VmqadminTest, ExampleOfTheFileFormatPasses) {
   const std::string doc = ReadWhole(std::string(VMQ_SOURCE_DIR) + "/docs/config-files.md");
   const size_t start = doc.find("```ini\n");
@@ -573,7 +574,13 @@ TEST_F(VmqadminTest, ExampleOfTheFileFormatPasses) {
   const std::string base = writeConfig("base.gcfg");
   Outcome o = run({"configure", "--config", base, "--config", example});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err, "");
+  std::string missingR;
+  for (const char* r : {"/opt/R/4.2.1", "/opt/R/4.3.0"}) {
+    if (fs::exists(r)) continue;
+    missingR += example + ":5: warning: Server.RVersion names an R installation that does not exist: " + r +
+                "; name the root directory of an R installation, or remove the line\n";
+  }
+  EXPECT_EQ(o.err, missingR);
 }
 
 // The sample configuration shipped in examples/ is what -generate-config writes in "document"
