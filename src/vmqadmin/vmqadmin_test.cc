@@ -894,5 +894,51 @@ TEST_F(VmqadminTest, RowsOfWhatTheConfigurationPointsTo) {
   }
 }
 
+
+// Rows about a whole file or the run: a main file that cannot be read (the rest is checked
+// against the defaults, whose own problems are not the file's), a file in UTF-16, the edition
+// variable written in another case, and -generate-config over a file the run reads.
+TEST_F(VmqadminTest, RowsOfTheWholeFileAndTheRun) {
+  const std::string missing = tmp.path() + "/missing.gcfg";
+  const std::string folder = tmp.Dir("folder.gcfg");
+  const std::string note = "; the rest was checked against defaults only\n";
+  for (const auto& [file, error] : std::vector<std::pair<std::string, std::string>>{
+           {missing, "stat " + missing + ": no such file or directory"},
+           {folder, "read " + folder + ": is a directory"}}) {
+    Outcome o = run({"configure", "--config", file});
+    EXPECT_EQ(o.status, 1) << file;
+    EXPECT_EQ(o.err, file + ": error: cannot read the file: " + error + note + "Configuration is not valid: 1 error in " +
+                         file + "\n");
+  }
+
+  const std::string text = ReadWhole(writeConfig("utf8.gcfg", "[HTTP]\nListen = :3939\n"));
+  std::string utf16 = "\xff\xfe";
+  for (char c : text) utf16 += std::string{c, '\0'};
+  const std::string wide = tmp.File("utf16.gcfg", 0644, utf16);
+  Outcome o = run({"configure", "--config", wide});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, wide + ": error: the file is UTF-16 (little-endian, with a byte-order mark), and the server reads "
+                          "UTF-8 only; save it as UTF-8, for example with \"iconv -f UTF-16 -t UTF-8\"" + note +
+                          "Configuration is not valid: 1 error in " + wide + "\n");
+
+  const std::string file = writeConfig("server.gcfg");
+  o = run({"configure", "-q", "--config", file}, "", {"VELMORA_QUORBIT_EDITION=Cloud"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "warning: VELMORA_QUORBIT_EDITION is \"Cloud\", which means the on-premises edition: only "
+                   "\"cloud\", in lower case and alone, selects the cloud edition; set VELMORA_QUORBIT_EDITION=cloud "
+                   "for the cloud edition, or leave it unset\n");
+
+  const std::string before = ReadWhole(file);
+  o = run({"configure", "--config", file, "-generate-config", file});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "vmqadmin: -generate-config would write over " + file + ", which this run reads: its comments "
+                   "would be lost and the values that resolution derives written in; write to another file, or add "
+                   "--force\n");
+  EXPECT_EQ(ReadWhole(file), before);
+  o = run({"configure", "-q", "--force", "--config", file, "-generate-config", file});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(ReadWhole(file), before);
+}
+
 }  // namespace
 }  // namespace vmq::vmqadmin
