@@ -511,8 +511,7 @@ DirectoryUse use(const Configuration& cfg, const DataDirectory& d, const std::st
           .path = path,
           .privateDir = (d.flags & kPrivate) != 0,
           .mode = d.mode,
-          .owner = ownerName(cfg, d.owner),
-          .fault = faultOf(d) ? std::vector<Setting>{Setting(*faultOf(d))} : std::vector<Setting>{}};
+          .owner = ownerName(cfg, d.owner)};
 }
 
 // inspectDirectory refuses a directory that the pass must not use (problem), before the pass

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "config/schema/config.h"
 #include "config/schema/problem.h"
@@ -32,9 +31,6 @@ struct DirectoryUse {
   bool privateDir = false;  // in a folder every account may write: the process's own, closed to others
   mode_t mode = 0;          // exact, whatever the umask
   std::string owner;        // the account new directories are handed to; "" for the process's own
-  // The setting a failure to make or use it is about: the one whose value the path is, or the
-  // one it is derived from (Server.DataDir for "applications"); none for a check's row.
-  std::vector<Setting> fault{};
 };
 
 // CacheRepair is one background repair of a cache that user content writes into.

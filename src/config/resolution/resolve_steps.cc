@@ -36,7 +36,10 @@ Resolution::Resolution(Configuration& c, const Request& q, Services& s, Disk& d,
 
 bool Resolution::Fail(util::Error err, std::vector<Setting> settings, ProblemKind kind) {
   if (!sink_) {
-    if (status_) status_ = std::unexpected(std::move(err));
+    if (status_) {
+      status_ = std::unexpected(std::move(err));
+      failedSettings_ = std::move(settings);
+    }
     return true;
   }
   Report({.kind = kind, .severity = Severity::Error, .settings = std::move(settings), .message = err.Message()});

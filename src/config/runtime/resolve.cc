@@ -62,7 +62,7 @@ ResolveResult resolveRecord(Configuration& cfg, const Request& request, Services
   for (const ResolveStep& step : ResolveSteps()) {
     if (runsIn(step.edition, r.cloud) && step.run(r)) break;
   }
-  return {std::move(r.background), r.Status()};
+  return {std::move(r.background), r.Status(), r.FailedSettings()};
 }
 
 ResolveResult Resolve(Configuration& cfg, const Request& request, Services& services, const util::Context& ctx) {

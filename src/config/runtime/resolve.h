@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/schema/config.h"
 #include "config/schema/problem.h"
@@ -22,6 +23,7 @@ namespace vmq::config {
 struct ResolveResult {
   std::optional<util::WaitGroup> background;
   util::Status status;
+  std::vector<Setting> failedSettings{};  // the settings status's error is about, most responsible first
 };
 
 // Resolve fills derived settings, checks the combinations that cannot work, opens the key
