@@ -718,38 +718,59 @@ void ReadCheck::NoteText(std::string_view text) {
   if (!Keeping() || files_.empty()) return;
   if (texts_.size() <= file_) texts_.resize(file_ + 1);
   texts_[file_].assign(text);
-  cursorLine_ = 1;
-  cursorAt_ = 0;
+  // The lines with a comment character, found by jumping from one to the next: few lines of a
+  // file have one.
+  commentLines_.clear();
+  commentNext_ = 0;
+  const std::string_view t = texts_[file_];
+  const char* base = t.data();
+  auto next = [&](char c, size_t from) {
+    const void* hit = from < t.size() ? std::memchr(base + from, c, t.size() - from) : nullptr;
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - base) : std::string_view::npos;
+  };
+  // The line that starts at lineAt; a line's start before at, one past a "\" line that it continues.
+  size_t line = 1, lineAt = 0;
+  auto continued = [&](size_t at) {
+    if (at < 2) return false;
+    size_t end = at - 1;  // the line feed
+    if (end > 0 && t[end - 1] == '\r') end--;
+    return end > 0 && t[end - 1] == '\\';
+  };
+  for (size_t semi = next(';', 0), hash = next('#', 0); semi != std::string_view::npos || hash != std::string_view::npos;) {
+    const size_t hit = std::min(semi, hash);
+    if (const void* nl = hit > lineAt ? ::memrchr(base + lineAt, '\n', hit - lineAt) : nullptr) {
+      line += static_cast<size_t>(std::count(base + lineAt, base + hit, '\n'));
+      lineAt = static_cast<size_t>(static_cast<const char*>(nl) - base) + 1;
+    }
+    // A statement continued onto this line starts above it.
+    size_t first = line, firstAt = lineAt;
+    while (continued(firstAt)) {
+      const void* nl = firstAt >= 2 ? ::memrchr(base, '\n', firstAt - 1) : nullptr;
+      firstAt = nl ? static_cast<size_t>(static_cast<const char*>(nl) - base) + 1 : 0;
+      first--;
+    }
+    if (commentLines_.empty() || commentLines_.back().line < first) commentLines_.push_back({first, firstAt});
+    const size_t nl = next('\n', hit);
+    if (nl == std::string_view::npos) break;
+    line++;
+    lineAt = nl + 1;
+    if (semi < lineAt) semi = next(';', lineAt);
+    if (hash < lineAt) hash = next('#', lineAt);
+  }
 }
 
 void ReadCheck::NoteComment(const SectionInfo& section, const std::string& sub, const KeyInfo& key, size_t line) {
-  if (file_ >= texts_.size()) return;
-  const std::string_view text = texts_[file_];
-  if (line < cursorLine_) {  // the second pass starts again at the top
-    cursorLine_ = 1;
-    cursorAt_ = 0;
+  // The statements come in line order, twice (plain sections, then named subsections).
+  if (commentNext_ > 0 && commentLines_[commentNext_ - 1].line > line) {
+    commentNext_ = static_cast<size_t>(
+        std::lower_bound(commentLines_.begin(), commentLines_.end(), line,
+                         [](const CommentLine& c, size_t l) { return c.line < l; }) -
+        commentLines_.begin());
   }
-  for (; cursorLine_ < line; cursorLine_++) {
-    const size_t nl = text.find('\n', cursorAt_);
-    if (nl == std::string_view::npos) return;
-    cursorAt_ = nl + 1;
-  }
-  const size_t start = cursorAt_;
-  for (size_t at = start; at < text.size();) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string_view::npos) nl = text.size();
-    if (at == start) {  // the next statement is on a later line
-      cursorLine_ = line + 1;
-      cursorAt_ = nl + 1;
-    }
-    std::string_view l = text.substr(at, nl - at);
-    if (std::any_of(l.begin(), l.end(), [](char c) { return c == ';' || c == '#'; })) {
-      commented_.push_back({file_, line, start, Setting(section, sub, &key)});
-      return;
-    }
-    if (l.ends_with('\r')) l.remove_suffix(1);
-    if (!l.ends_with('\\')) return;
-    at = nl + 1;
+  while (commentNext_ < commentLines_.size() && commentLines_[commentNext_].line < line) commentNext_++;
+  if (commentNext_ < commentLines_.size() && commentLines_[commentNext_].line == line) {
+    commented_.push_back({file_, line, commentLines_[commentNext_].at, Setting(section, sub, &key)});
+    commentNext_++;
   }
 }
 

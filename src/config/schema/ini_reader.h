@@ -167,10 +167,15 @@ class ReadCheck final : public ReadSink {
   std::vector<RepeatedSetting> repeats_;
   std::vector<std::string> texts_;  // per file of files_
   std::vector<SetStatement> commented_;
-  // The line of the current file's text that the statements reached, and where it starts: the
-  // reader's passes each go down the text once.
-  size_t cursorLine_ = 1;
-  size_t cursorAt_ = 0;
+  // The lines of the current file that a statement with a comment character starts on (the
+  // character on it, or on a line a final "\" continues it onto), and where each starts, in
+  // order; and the next of them the statements may reach.
+  struct CommentLine {
+    size_t line;
+    size_t at;
+  };
+  std::vector<CommentLine> commentLines_;
+  size_t commentNext_ = 0;
   std::vector<Entry> plain_;  // every key of the schema, sections in root order
   std::unordered_map<const void*, Subsection> named_;
   const void* lastRecord_ = nullptr;  // the subsection the reads are in, most of the time
