@@ -35,6 +35,7 @@
 #include "worker/apptypes/app_mode.h"
 #include "vmqadmin/check_rows.h"
 #include "vmqadmin/suggest.h"
+#include "vmqadmin/tls_files.h"
 #include "vmqadmin/tls_versions.h"
 #include "vmqadmin/value_text.h"
 
@@ -762,6 +763,8 @@ const std::vector<std::string>& GenerateOptionWords() {
 
 std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const AdminOptions& options,
                                   bool forTask) {
+  // OpenSSL's set-up for the listener's certificate and key, meanwhile.
+  std::future<void> tls = std::async(std::launch::async, WarmTLS);
   Checked c{.cfg = config::NewConfiguration(), .loaded = {}, .request = {}, .services = {},
             .log = std::make_shared<AdminLogger>(), .fromCommandLine = {}, .problems = {}};
   c.log->Collect();
@@ -876,6 +879,7 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
                                                   util::Context(), &others, effects);
   if (r.background) r.background->Wait();
   const ExistingKey key = ExistingKeySource(c.cfg, c.request);
+  tls.wait();
   for (const CheckRow& row : kRows) row.run(c, key, others);
   for (const Problem& p : read.LoadingProblems()) others.Report(p);
   for (const Problem& p : c.log->Logged()) others.Report(p);

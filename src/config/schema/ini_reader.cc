@@ -714,10 +714,36 @@ void ReadCheck::NoteSet(const SectionInfo& section, const std::string& sub, cons
   e.origin.line = line;
 }
 
+namespace {
+
+// countLineFeeds counts the "\n" of [p, p + n) eight bytes at a time: a byte of a word is zero
+// after the xor exactly where the high bit of the expression below is set.
+size_t countLineFeeds(const char* p, size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kLow = 0x7f7f7f7f7f7f7f7f;
+  size_t count = 0, i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t x = w ^ (kOnes * '\n');
+    count += static_cast<size_t>(__builtin_popcountll(~(((x & kLow) + kLow) | x | kLow)));
+  }
+  for (; i < n; i++) count += p[i] == '\n';
+  return count;
+}
+
+}  // namespace
+
+const std::string* ReadCheck::KeepText(std::string&& text) {
+  if (!Keeping() || files_.empty()) return nullptr;
+  if (texts_.size() <= file_) texts_.resize(file_ + 1);
+  texts_[file_] = std::move(text);
+  return &texts_[file_];
+}
+
 void ReadCheck::NoteText(std::string_view text) {
   if (!Keeping() || files_.empty()) return;
   if (texts_.size() <= file_) texts_.resize(file_ + 1);
-  texts_[file_].assign(text);
+  if (texts_[file_].data() != text.data()) texts_[file_].assign(text);
   // The lines with a comment character, found by jumping from one to the next: few lines of a
   // file have one.
   commentLines_.clear();
@@ -739,7 +765,7 @@ void ReadCheck::NoteText(std::string_view text) {
   for (size_t semi = next(';', 0), hash = next('#', 0); semi != std::string_view::npos || hash != std::string_view::npos;) {
     const size_t hit = std::min(semi, hash);
     if (const void* nl = hit > lineAt ? ::memrchr(base + lineAt, '\n', hit - lineAt) : nullptr) {
-      line += static_cast<size_t>(std::count(base + lineAt, base + hit, '\n'));
+      line += countLineFeeds(base + lineAt, hit - lineAt);
       lineAt = static_cast<size_t>(static_cast<const char*>(nl) - base) + 1;
     }
     // A statement continued onto this line starts above it.

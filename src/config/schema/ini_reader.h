@@ -38,6 +38,9 @@ class ReadSink {
   virtual void NoteSubsection(const SectionInfo& /*section*/, const void* /*record*/, size_t /*line*/) {}
   // NoteText: the text about to be read, whole, before anything of it is reported.
   virtual void NoteText(std::string_view /*text*/) {}
+  // KeepText: a file's text about to be read, which a sink that keeps it takes over instead of
+  // copying it (returning what is then read); others leave text as it is and return null.
+  virtual const std::string* KeepText(std::string&& /*text*/) { return nullptr; }
 };
 
 // ReadConfigText applies configuration text to the record: plain sections first, then the
@@ -138,6 +141,7 @@ class ReadCheck final : public ReadSink {
                size_t line) override;
   void NoteSubsection(const SectionInfo& section, const void* record, size_t line) override;
   void NoteText(std::string_view text) override;
+  const std::string* KeepText(std::string&& text) override;
 
  private:
   struct Entry {
