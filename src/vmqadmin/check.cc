@@ -765,7 +765,7 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
                                   bool forTask) {
   // OpenSSL's set-up for the listener's certificate and key, meanwhile.
   std::future<void> tls = std::async(std::launch::async, WarmTLS);
-  Checked c{.cfg = config::NewConfiguration(), .loaded = {}, .request = {}, .services = {},
+  Checked c{.cfg = config::NewConfiguration(), .writtenPaths = {}, .writtenGit = {}, .request = {}, .services = {},
             .log = std::make_shared<AdminLogger>(), .fromCommandLine = {}, .problems = {}};
   c.log->Collect();
   c.log->Quiet(options.quiet);
@@ -870,7 +870,8 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
   // check's own rows, and what the loading sequence found and the library logged as a warning
   // or an error meanwhile.
   c.request.ForceDryRun();
-  c.loaded = c.cfg;
+  c.writtenPaths = WrittenPaths(c);
+  c.writtenGit = c.cfg.GitCredential;
   Placed others(c);
   // What resolution would change in the process (debug regions announced on the standard log,
   // privileges, the sanitizer's headers) is left unchanged: a check changes nothing.

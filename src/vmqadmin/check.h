@@ -5,10 +5,12 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/schema/config.h"
@@ -56,7 +58,10 @@ class AdminLogger final : public logger::Logger {
 // where each setting was set.
 struct Checked {
   config::Configuration cfg;
-  config::Configuration loaded;  // cfg as the files and options left it, before resolution
+  // What the files and options wrote, before resolution changed it: each path setting they set
+  // with its texts, and the git credentials (resolution puts their hosts in lower case).
+  std::vector<std::pair<config::Setting, std::vector<std::string>>> writtenPaths;
+  std::map<std::string, config::GitCredentialConfig> writtenGit;
   config::Request request;
   config::Services services;
   std::shared_ptr<AdminLogger> log;

@@ -206,30 +206,37 @@ void CheckDirectories(const Checked& c, const ExistingKey&, config::ProblemSink&
   }
 }
 
-void CheckPathValues(const Checked& c, const ExistingKey&, config::ProblemSink& sink) {
-  const std::vector<std::string> env = environment();
+std::vector<std::pair<Setting, std::vector<std::string>>> WrittenPaths(const Checked& c) {
+  std::vector<std::pair<Setting, std::vector<std::string>>> out;
   for (const SectionInfo& s : config::Schema()) {
     for (const KeyInfo& k : s.keys) {
       if (!k.Is(config::flags::Path)) continue;
-      for (const std::string& sub : s.Subsections(c.loaded)) {
-        const Setting setting(s, sub, &k);
-        // What the files and options wrote; a subsection's copy of Default_LDAP is checked there.
+      for (const std::string& sub : s.Subsections(c.cfg)) {
+        Setting setting(s, sub, &k);
         const OriginKind from = c.Locate(setting).kind;
         if (from != OriginKind::File && from != OriginKind::CommandLine) continue;
-        std::set<std::string> said;
-        for (const std::string& value : k.Texts(s.Find(c.loaded, sub))) {
-          std::vector<Finding> found = FindUnsetVariables(value, env);
-          if (auto tilde = FindTildePath(value, env)) found.push_back(std::move(*tilde));
-          for (Finding& f : found) {
-            std::string message = config::SettingName(setting) + ": " + f.message;
-            if (!said.insert(message).second) continue;
-            sink.Report({.kind = ProblemKind::ValueText,
-                         .severity = f.severity,
-                         .settings = {setting},
-                         .message = std::move(message),
-                         .suggestion = std::move(f.suggestion)});
-          }
-        }
+        out.emplace_back(std::move(setting), k.Texts(s.Find(c.cfg, sub)));
+      }
+    }
+  }
+  return out;
+}
+
+void CheckPathValues(const Checked& c, const ExistingKey&, config::ProblemSink& sink) {
+  const std::vector<std::string> env = environment();
+  for (const auto& [setting, values] : c.writtenPaths) {
+    std::set<std::string> said;
+    for (const std::string& value : values) {
+      std::vector<Finding> found = FindUnsetVariables(value, env);
+      if (auto tilde = FindTildePath(value, env)) found.push_back(std::move(*tilde));
+      for (Finding& f : found) {
+        std::string message = config::SettingName(setting) + ": " + f.message;
+        if (!said.insert(message).second) continue;
+        sink.Report({.kind = ProblemKind::ValueText,
+                     .severity = f.severity,
+                     .settings = {setting},
+                     .message = std::move(message),
+                     .suggestion = std::move(f.suggestion)});
       }
     }
   }

@@ -26,6 +26,10 @@ void CheckTLS(const Checked& c, const ExistingKey& key, config::ProblemSink& sin
 // is missing; the R installations and Python executables that do not exist.
 void CheckDirectories(const Checked& c, const ExistingKey& key, config::ProblemSink& sink);
 
+// WrittenPaths: the path settings that the files and options set, with their texts, for
+// Checked::writtenPaths (a subsection's copy of Default_LDAP is left to Default_LDAP).
+std::vector<std::pair<config::Setting, std::vector<std::string>>> WrittenPaths(const Checked& c);
+
 // CheckPathValues: a path setting written with a variable that is not set here, or with a "~",
 // as the files and options wrote it.
 void CheckPathValues(const Checked& c, const ExistingKey& key, config::ProblemSink& sink);

@@ -72,7 +72,7 @@ void CheckLDAP(const Checked& c, const ExistingKey&, config::ProblemSink& sink) 
 void CheckGitCredentials(const Checked& c, const ExistingKey&, config::ProblemSink& sink) {
   if (!c.cfg.Git.Enabled) return;
   // The hosts as written: resolution puts them in lower case.
-  const auto& credentials = c.loaded.GitCredential;
+  const auto& credentials = c.writtenGit;
   auto header = [&c](const std::string& name) {
     return c.Locate(Setting::Subsection(SectionId::GitCredential, name));
   };
