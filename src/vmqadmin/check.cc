@@ -612,7 +612,6 @@ constexpr CheckRow kRows[] = {
     {"secrets", checkSecrets},
     {"files", checkFiles},
     {"listeners", CheckListeners},
-    {"TLS", CheckTLS},
     {"directories", CheckDirectories},
     {"path values", CheckPathValues},
     {"values cut at a comment", CheckCutValues},
@@ -880,8 +879,19 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
                                                   util::Context(), &others, effects);
   if (r.background) r.background->Wait();
   const ExistingKey key = ExistingKeySource(c.cfg, c.request);
-  tls.wait();
+  // The listener's certificate and key cost OpenSSL milliseconds: they are read on a thread of
+  // their own while the other rows run, and their problems placed after.
+  struct Collected final : config::ProblemSink {
+    void Report(Problem p) override { problems.push_back(std::move(p)); }
+    std::vector<Problem> problems;
+  } tlsProblems;
+  std::future<void> tlsRow = std::async(std::launch::async, [&] {
+    tls.wait();
+    CheckTLS(c, key, tlsProblems);
+  });
   for (const CheckRow& row : kRows) row.run(c, key, others);
+  tlsRow.wait();
+  for (Problem& p : tlsProblems.problems) others.Report(std::move(p));
   for (const Problem& p : read.LoadingProblems()) others.Report(p);
   for (const Problem& p : c.log->Logged()) others.Report(p);
   SortProblems(others.problems);

@@ -725,7 +725,8 @@ size_t countLineFeeds(const char* p, size_t n) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
     const std::uint64_t x = w ^ (kOnes * '\n');
-    count += static_cast<size_t>(__builtin_popcountll(~(((x & kLow) + kLow) | x | kLow)));
+    // One high bit per line feed: their sum, shifted down, in the top byte of a product.
+    count += static_cast<size_t>((((~(((x & kLow) + kLow) | x | kLow)) >> 7) * kOnes) >> 56);
   }
   for (; i < n; i++) count += p[i] == '\n';
   return count;
@@ -783,6 +784,7 @@ void ReadCheck::NoteText(std::string_view text) {
     if (semi < lineAt) semi = next(';', lineAt);
     if (hash < lineAt) hash = next('#', lineAt);
   }
+  commented_.reserve(commented_.size() + commentLines_.size());
 }
 
 void ReadCheck::NoteComment(const SectionInfo& section, const std::string& sub, const KeyInfo& key, size_t line) {
