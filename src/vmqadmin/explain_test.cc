@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/resolution/resolve_steps.h"
 #include "config/schema/saml_types.h"
 #include "config/schema/setting_keys.h"
 #include "config/schema/settings.h"
+#include "config/schema/settings_defaults.h"
 #include "util/temp_dir_for_test.h"
 #include "vmqadmin/vmqadmin_for_test.h"
 

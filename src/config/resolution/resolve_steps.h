@@ -117,17 +117,6 @@ util::Result<std::string> determineAuditLogFileFormat(const std::string& path);
 // the smaller of 8 hours and a third of the lifetime.
 void warnOnInsecureSessions(Configuration& cfg, const Services& services);
 
-struct CompilationConcurrency {
-  std::int64_t concurrency = 1;
-  std::int64_t cpus = 1;
-};
-// determineCompilationConcurrency is compilationConcurrencyFor(availableCPUs()) with the count.
-CompilationConcurrency determineCompilationConcurrency();
-// (cpus - 1) / 2, kept within 1 to 8.
-std::int64_t compilationConcurrencyFor(std::int64_t cpus);
-// availableCPUs is the number of CPUs the calling thread may run on (its affinity mask).
-std::int64_t availableCPUs();
-
 // Appends to Debug.Log the region of each authentication provider whose Logging is on
 // ("ldap" for any LDAP subsection, "proxy-auth", "pam", "oauth2", "saml"), once each.
 void enableLoggingAuth(Configuration& cfg);

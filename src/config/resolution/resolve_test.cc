@@ -787,12 +787,6 @@ TEST(IsVersionStringTest, Table) {
   }
 }
 
-TEST(CompilationConcurrencyTest, FromCPUCount) {
-  const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {
-      {1, 1}, {2, 1}, {3, 1}, {5, 2}, {6, 2}, {7, 3}, {16, 7}, {17, 8}, {18, 8}, {256, 8}};
-  for (const auto& [cpus, want] : cases) EXPECT_EQ(compilationConcurrencyFor(cpus), want) << cpus;
-}
-
 // Resolution on a thread limited to six CPUs counts those six.
 TEST_F(ResolveTest, CompilationConcurrencyHonoursTheAffinityMask) {
   cpu_set_t allowed;

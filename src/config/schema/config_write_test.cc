@@ -13,12 +13,11 @@
 #include <random>
 #include <sstream>
 
-#include "config/resolution/resolve_steps.h"
-#include "config/runtime/resolve.h"
 #include "config/schema/audit_log_types.h"
 #include "config/schema/config.h"
 #include "config/schema/saml_types.h"
 #include "config/schema/setting_writer.h"
+#include "config/schema/settings_defaults.h"
 #include "config/schema/testing.h"
 #include "config/schema/uri_id_type.h"
 #include "project/project.h"
