@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+#include "config/runtime/reload.h"
 #include "config/schema/flags.h"
 #include "config/schema/global.h"
 #include "config/schema/ini_reader.h"

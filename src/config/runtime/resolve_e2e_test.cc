@@ -15,6 +15,7 @@
 #include "config/resolution/resolve_steps.h"
 #include "config/runtime/load.h"
 #include "config/runtime/resolve.h"
+#include "config/runtime/run.h"
 #include "config/schema/global.h"
 #include "debug/region.h"
 #include "project/project.h"

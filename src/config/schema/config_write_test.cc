@@ -15,7 +15,9 @@
 
 #include "config/schema/audit_log_types.h"
 #include "config/schema/config.h"
+#include "config/schema/request.h"
 #include "config/schema/saml_types.h"
+#include "config/schema/services.h"
 #include "config/schema/setting_writer.h"
 #include "config/schema/settings_defaults.h"
 #include "config/schema/testing.h"
