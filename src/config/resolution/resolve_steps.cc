@@ -648,9 +648,28 @@ util::Status runAlone(bool (*step)(Resolution&), Configuration& cfg, const Servi
   return r.Status();
 }
 
+bool runsIn(Edition edition, bool cloud) {
+  switch (edition) {
+    case Edition::All: return true;
+    case Edition::OnPremises: return !cloud;
+    case Edition::Cloud: return cloud;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::span<const ResolveStep> ResolveSteps() { return kSteps; }
+
+ResolveResult resolveRecord(Configuration& cfg, const Request& request, Services& services, Disk& disk,
+                            const util::Context& ctx, ProblemSink* sink, ResolveEffects& effects) {
+  effects = ResolveEffects();
+  Resolution r(cfg, request, services, disk, ctx, sink, effects);
+  for (const ResolveStep& step : ResolveSteps()) {
+    if (runsIn(step.edition, r.cloud) && step.run(r)) break;
+  }
+  return {std::move(r.background), r.Status()};
+}
 
 util::Status resolveVMQuorbitSettings(Configuration& cfg, const Services& services) {
   ResolveEffects none;

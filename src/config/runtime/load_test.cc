@@ -19,6 +19,7 @@
 #include "config/schema/flags.h"
 #include "config/schema/global.h"
 #include "config/schema/ini_reader.h"
+#include "config/runtime/testing.h"
 #include "config/schema/testing.h"
 #include "project/project.h"
 #include "util/log.h"
