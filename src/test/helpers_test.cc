@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "test/environment.h"
 #include "test/files.h"
 #include "test/program.h"
 #include "test/temp_dir.h"
@@ -31,6 +33,25 @@ TEST(FilesTest, WholeContentBothWays) {
   EXPECT_EQ(ReadFile(dir / "f"), "short");
   EXPECT_EQ(ReadFile(dir / "missing"), "");
   EXPECT_FALSE(WriteFile(dir / "no/such/folder", "x"));
+}
+
+// Whatever the variable held before, set or not, is what it holds after.
+TEST(ScopedEnvTest, PutsBackWhatWasThere) {
+  const char* name = "VMQ_SCOPED_ENV_TEST";
+  for (const char* before : {static_cast<const char*>(nullptr), "old", ""}) {
+    for (const char* during : {static_cast<const char*>(nullptr), "new"}) {
+      if (before) ::setenv(name, before, 1);
+      else ::unsetenv(name);
+      {
+        ScopedEnv env(name, during);
+        const char* now = std::getenv(name);
+        EXPECT_EQ(now ? std::string(now) : "(unset)", during ? during : "(unset)");
+      }
+      const char* after = std::getenv(name);
+      EXPECT_EQ(after ? std::string(after) : "(unset)", before ? before : "(unset)");
+    }
+  }
+  ::unsetenv(name);
 }
 
 // What a test may leave in its folder: entries it made unreadable, read-only or handed to

@@ -18,29 +18,12 @@
 
 #include "config/schema/config.h"
 #include "logger/logger.h"
+#include "test/environment.h"
 #include "util/log.h"
 
 namespace vmq::config {
 
-// Sets (or unsets, with nullptr) an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 // LinesLogger keeps every line it is given, in order.
 class LinesLogger final : public logger::Logger {
