@@ -22,7 +22,7 @@ get_property(vmq_programs GLOBAL PROPERTY VMQ_PROGRAMS)
 # --- Public headers -------------------------------------------------------------------------
 # The sources include each other as "unit/file.h". The installed copies include each other as
 # <velmora-quorbit/unit/file.h>, so that a consumer's own util/error.h can never stand in for
-# ours; consumers write #include <velmora-quorbit/config/config.h>. The copies are made at build
+# ours; consumers write #include <velmora-quorbit/config/runtime/run.h>. The copies are made at build
 # time into build/include, and the build fails when a public header includes one that is not.
 file(GLOB vmq_unit_dirs LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/*)
 set(vmq_unit_roots)
