@@ -683,7 +683,7 @@ TEST(SampleFileTest, ExampleIsCurrent) {
   content << in.rdbuf();
   EXPECT_TRUE(content.str() == text) << path
                                      << " is out of date; regenerate it with\n  VMQ_UPDATE_EXAMPLES=1 "
-                                        "build/tests/config_test --gtest_filter=SampleFileTest.*";
+                                        "build/tests/config_schema_test --gtest_filter=SampleFileTest.*";
 }
 
 }  // namespace
