@@ -156,6 +156,18 @@ TEST(RunTest, InputEnvironmentAndDescriptors) {
            .closed = {1}});
   EXPECT_EQ(r.outputs, (std::vector<std::string>{"three\n", "four\n"}));
   EXPECT_EQ(r.err, "no stdout\n");
+
+  // Standard output into a file: what stood there is replaced; a full device fails the write.
+  const std::string file = dir.File("out", 0644, "an earlier, longer text");
+  r = test::Run({.program = "echo", .args = {"into the file"}, .stdoutFile = file});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(file), "into the file\n");
+  r = test::Run({.program = "sh", .args = {"-c", "echo x || echo failed >&2"}, .stdoutFile = "/dev/full"});
+  EXPECT_NE(r.err.find("failed"), std::string::npos) << r.err;
+  r = test::Run({.program = "true", .stdoutFile = dir / "missing/out"});
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.error, "open " + (dir / "missing/out") + ": no such file or directory");
 }
 
 TEST(RunTest, TimeLimitEndsTheProgramAndWhatHoldsItsStreams) {
