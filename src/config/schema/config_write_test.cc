@@ -665,7 +665,7 @@ TEST(SampleFileTest, ExampleIsCurrent) {
   std::string text = WriteCanonical(cfg, Opts(false, false, true));
   std::string path = std::string(VMQ_SOURCE_DIR) + "/examples/velmora-quorbit.sample.conf";
   if (const char* update = std::getenv("VMQ_UPDATE_EXAMPLES"); update && std::string(update) == "1") {
-    std::ofstream(path) << text;
+    EXPECT_TRUE(test::WriteFile(path, text)) << path;
   }
   EXPECT_TRUE(test::ReadFile(path) == text) << path
                                      << " is out of date; regenerate it with\n  VMQ_UPDATE_EXAMPLES=1 "
