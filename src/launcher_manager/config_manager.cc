@@ -42,12 +42,6 @@ util::Status updateFileAccess(int fd, const std::string& path, Ids ids) {
   return {};
 }
 
-util::Result<std::string> hostname() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return util::Fail(util::SysError("hostname", errno));
-  return std::string(buf);
-}
-
 // writeConfigFile puts content at configDir/name for the server user: a new file, owner-only
 // from its creation (the plugin file may hold the cluster's access token). The file is written
 // also when the user is unknown, and then the lookup's error returned.
@@ -238,7 +232,7 @@ util::Status LauncherConfiguration::SecureLauncher(bool useSSL, bool useSecureCo
 }
 
 util::Status LauncherConfiguration::setUpSSL(const util::DirHandle& securityDir) {
-  auto host = hostname();
+  auto host = HostName();
   if (!host) return util::Fail(host.error());
   auto ca = NewRootCA(securityDir.path, Launcher.Server.ServerUser);
   if (!ca) return util::Fail(ca.error());
@@ -276,6 +270,13 @@ util::Status LauncherConfiguration::setUpSecureCookies(const util::DirHandle& se
   return {};
 }
 
+util::Result<std::string> LauncherConfiguration::GenerateFiles(bool secure, const util::DirHandle& configDir) {
+  if (secure) {
+    if (auto s = SecureLauncher(true, true, configDir); !s) return util::Fail(s.error());
+  }
+  return WriteFiles(configDir);
+}
+
 util::Result<std::string> LauncherConfiguration::WriteFiles(const std::string& configDir) {
   auto dir = util::OpenDirectory(configDir);
   if (!dir) return util::Fail(dir.error());
@@ -292,6 +293,16 @@ util::Result<std::string> LauncherConfiguration::WriteFiles(const util::DirHandl
   std::string mainContent;
   Launcher.writeToFile(mainContent);
   return writeConfigFile(configDir, "launcher.conf", Launcher.Server.ServerUser, mainContent);
+}
+
+util::Result<std::string> HostName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return util::Fail(util::SysError("hostname", errno));
+  return std::string(buf);
+}
+
+util::Result<util::DirHandle> OpenConfigDirectory(const std::string& path, const std::string& user) {
+  return util::OpenOrMakeDirectory(path, 0750, user);
 }
 
 }  // namespace vmq::launcher_manager

@@ -117,6 +117,10 @@ class LauncherConfiguration {
   util::Result<std::string> WriteFiles(const std::string& configDir);
   util::Result<std::string> WriteFiles(const util::DirHandle& configDir);
 
+  // GenerateFiles secures the launcher in configDir when secure is set (TLS and the secure
+  // cookie) and then writes its files there; returns the path of "launcher.conf".
+  util::Result<std::string> GenerateFiles(bool secure, const util::DirHandle& configDir);
+
   std::string quorbitRoot;
   LauncherConfig Launcher;
   std::unique_ptr<PluginConfig> Plugin;
@@ -135,6 +139,14 @@ LauncherConfiguration NewKubernetesLauncherConfiguration(
     const std::string& quorbitRoot, int64_t port, const std::string& user, const std::string& group,
     bool unprivileged, bool debug, const std::string& apiURL, const std::string& authToken,
     const std::string& namespace_, bool sslVerification, const std::string& launcherProfilesConf);
+
+// OpenConfigDirectory opens the launcher's configuration directory once, making what is missing
+// (0750, owned by user), without following a symbolic link that an account other than root owns
+// (util::OpenOrMakeDirectory): the launcher's files are then written relative to it.
+util::Result<util::DirHandle> OpenConfigDirectory(const std::string& path, const std::string& user);
+
+// HostName is this machine's host name, which the launcher's certificate names.
+util::Result<std::string> HostName();
 
 // NewUUID returns a random version-4 UUID in its 36-character lower-case form.
 util::Result<std::string> NewUUID();

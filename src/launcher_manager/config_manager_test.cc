@@ -93,6 +93,37 @@ TEST_F(LauncherFilesTest, KubernetesPluginWritesFalseFlagsAndSkipsEmptyTexts) {
   expectOwnerOnly(dir + "/launcher.kubernetes.conf");
 }
 
+// The configuration directory is made for the server user on the way, then the files go into
+// it, secured or not.
+TEST_F(LauncherFilesTest, ConfigDirectoryIsMadeForTheUserAndTakesTheFiles) {
+  const std::string configDir = dir + "/etc/launcher";
+  auto opened = OpenConfigDirectory(configDir, owner);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  struct stat st {};
+  ASSERT_EQ(stat(configDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_uid, GetUsernameIds(owner)->uid);
+
+  auto plain = NewLocalLauncherConfiguration("/opt/vq", 5559, owner, "g", true, false);
+  auto path = plain.GenerateFiles(false, *opened);
+  ASSERT_TRUE(path) << path.error().Message();
+  EXPECT_EQ(*path, configDir + "/launcher.conf");
+  EXPECT_EQ(plain.Launcher.Server.EnableSSL, "");
+  EXPECT_EQ(access((configDir + "/secure-cookie-key").c_str(), F_OK), -1);
+
+  auto secured = NewLocalLauncherConfiguration("/opt/vq", 5559, owner, "g", true, false);
+  path = secured.GenerateFiles(true, *opened);
+  ASSERT_TRUE(path) << path.error().Message();
+  EXPECT_NE(ReadFile(*path).find("\nenable-ssl=1\n"), std::string::npos) << ReadFile(*path);
+  EXPECT_EQ(secured.Launcher.Server.SecureCookieKeyFile, configDir + "/secure-cookie-key");
+  expectOwnerOnly(secured.Launcher.Server.SecureCookieKeyFile);
+  auto host = HostName();
+  ASSERT_TRUE(host);
+  char expected[HOST_NAME_MAX + 1] = {};
+  ASSERT_EQ(gethostname(expected, HOST_NAME_MAX), 0);
+  EXPECT_EQ(*host, expected);
+}
+
 TEST(LauncherRendering, IntegersOtherThanZeroAreWritten) {
   KubernetesPluginConfig k;
   k.ThreadPoolSize = 4;

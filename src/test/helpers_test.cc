@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "test/environment.h"
 #include "test/files.h"
 #include "test/program.h"
 #include "test/temp_dir.h"
@@ -31,6 +33,25 @@ TEST(FilesTest, WholeContentBothWays) {
   EXPECT_EQ(ReadFile(dir / "f"), "short");
   EXPECT_EQ(ReadFile(dir / "missing"), "");
   EXPECT_FALSE(WriteFile(dir / "no/such/folder", "x"));
+}
+
+// Whatever the variable held before, set or not, is what it holds after.
+TEST(ScopedEnvTest, PutsBackWhatWasThere) {
+  const char* name = "VMQ_SCOPED_ENV_TEST";
+  for (const char* before : {static_cast<const char*>(nullptr), "old", ""}) {
+    for (const char* during : {static_cast<const char*>(nullptr), "new"}) {
+      if (before) ::setenv(name, before, 1);
+      else ::unsetenv(name);
+      {
+        ScopedEnv env(name, during);
+        const char* now = std::getenv(name);
+        EXPECT_EQ(now ? std::string(now) : "(unset)", during ? during : "(unset)");
+      }
+      const char* after = std::getenv(name);
+      EXPECT_EQ(after ? std::string(after) : "(unset)", before ? before : "(unset)");
+    }
+  }
+  ::unsetenv(name);
 }
 
 // What a test may leave in its folder: entries it made unreadable, read-only or handed to
@@ -135,6 +156,18 @@ TEST(RunTest, InputEnvironmentAndDescriptors) {
            .closed = {1}});
   EXPECT_EQ(r.outputs, (std::vector<std::string>{"three\n", "four\n"}));
   EXPECT_EQ(r.err, "no stdout\n");
+
+  // Standard output into a file: what stood there is replaced; a full device fails the write.
+  const std::string file = dir.File("out", 0644, "an earlier, longer text");
+  r = test::Run({.program = "echo", .args = {"into the file"}, .stdoutFile = file});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(file), "into the file\n");
+  r = test::Run({.program = "sh", .args = {"-c", "echo x || echo failed >&2"}, .stdoutFile = "/dev/full"});
+  EXPECT_NE(r.err.find("failed"), std::string::npos) << r.err;
+  r = test::Run({.program = "true", .stdoutFile = dir / "missing/out"});
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.error, "open " + (dir / "missing/out") + ": no such file or directory");
 }
 
 TEST(RunTest, TimeLimitEndsTheProgramAndWhatHoldsItsStreams) {

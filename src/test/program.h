@@ -35,6 +35,8 @@ struct RunSpec {
   std::string inputFile{};  // or standard input read from this file; with neither, /dev/null
   std::vector<int> outputs{};  // descriptors above 2 the program writes to, captured as well
   std::vector<int> closed{};   // descriptors the program starts without (1 and 2 included)
+  // Standard output goes to this file (emptied, or made 0600), not into RunResult::out.
+  std::string stdoutFile{};
   // The program is killed (SIGKILL) when it has not ended by then; RunResult::timedOut says so.
   std::chrono::milliseconds timeLimit{std::chrono::minutes(2)};
   // Called after each read with everything the program has written to that stream so far.
@@ -140,7 +142,7 @@ inline RunResult Run(const RunSpec& spec) {
   streams[1].watch = &spec.watchStderr;
   for (size_t k = 0; k < streams.size(); ++k) {
     const int number = k < 2 ? static_cast<int>(k) + 1 : spec.outputs[k - 2];
-    if (Has(spec.closed, number)) continue;
+    if (Has(spec.closed, number) || (k == 0 && !spec.stdoutFile.empty())) continue;
     auto pipe = util::Pipe::Make();
     if (!pipe) return failed(pipe.error());
     streams[k].fd = std::move(pipe->read);
@@ -148,6 +150,12 @@ inline RunResult Run(const RunSpec& spec) {
     if (k == 1) ps.stderrFd = pipe->write.Get();
     if (k >= 2) ps.moreFds.emplace_back(pipe->write.Get(), number);
     theirs.push_back(std::move(pipe->write));
+  }
+  util::UniqueFd stdoutFile;
+  if (!spec.stdoutFile.empty()) {
+    stdoutFile.Reset(::open(spec.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!stdoutFile.Valid()) return failed(util::SysError("open " + spec.stdoutFile, errno));
+    ps.stdoutFd = stdoutFile.Get();
   }
   if (Has(spec.closed, 1)) ps.stdoutFd = util::kClosed;
   if (Has(spec.closed, 2)) ps.stderrFd = util::kClosed;
@@ -159,6 +167,7 @@ inline RunResult Run(const RunSpec& spec) {
   auto child = util::Child::Start(ps);
   theirs.clear();
   theirInput.Reset();
+  stdoutFile.Reset();
   if (!child) return failed(child.error());
   r.pid = child->Pid();
 

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/resolution/resolve_steps.h"
 #include "config/schema/saml_types.h"
 #include "config/schema/setting_keys.h"
 #include "config/schema/settings.h"
+#include "config/schema/settings_defaults.h"
 #include "util/temp_dir_for_test.h"
 #include "vmqadmin/vmqadmin_for_test.h"
 
@@ -28,7 +28,7 @@ class ExplainTest : public ::testing::Test {
   Outcome run(const std::vector<std::string>& words, const std::vector<std::string>& env = {}) {
     std::vector<std::string> args = {"explain"};
     args.insert(args.end(), words.begin(), words.end());
-    return testrun::RunOnce(tmp.path(), args, testrun::RunOptions{.extraEnv = env});
+    return testrun::RunOnce(args, testrun::RunOptions{.extraEnv = env});
   }
   json explainJSON(const std::string& name, const std::vector<std::string>& env = {}) {
     Outcome o = run({name, "--format", "json"}, env);
@@ -307,7 +307,7 @@ TEST_F(ExplainTest, UnknownNamesGetTheNearestOne) {
 TEST_F(ExplainTest, StandardOutputThatCannotBeWrittenIsAFailure) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"explain", "Server.DataDir"}, {"--bash-completion"}}) {
-    Outcome o = testrun::RunOnce(tmp.path(), args, testrun::RunOptions{.stdoutPath = "/dev/full"});
+    Outcome o = testrun::RunOnce(args, testrun::RunOptions{.stdoutPath = "/dev/full"});
     EXPECT_EQ(o.status, 1) << args[0];
     EXPECT_EQ(o.LastMessage(), "write standard output: no space left on device") << args[0];
   }
@@ -315,9 +315,9 @@ TEST_F(ExplainTest, StandardOutputThatCannotBeWrittenIsAFailure) {
 
 // The completion the package installs is what the command prints.
 TEST_F(ExplainTest, CompletionScriptIsTheBuiltOne) {
-  Outcome o = testrun::RunOnce(tmp.path(), {"--bash-completion"});
+  Outcome o = testrun::RunOnce({"--bash-completion"});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, testrun::ReadWhole(std::string(VMQ_BIN_DIR) + "/../completion/vmqadmin"));
+  EXPECT_EQ(o.out, test::ReadFile(std::string(VMQ_BIN_DIR) + "/../completion/vmqadmin"));
   EXPECT_NE(o.out.find("\ncomplete -F _vmqadmin vmqadmin\n"), std::string::npos);
 }
 

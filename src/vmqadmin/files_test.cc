@@ -26,7 +26,7 @@ namespace vmq::vmqadmin {
 namespace {
 
 namespace fs = std::filesystem;
-using testrun::ReadWhole;
+using test::ReadFile;
 using testrun::Outcome;
 
 class FilesTest : public ::testing::Test {
@@ -36,7 +36,7 @@ class FilesTest : public ::testing::Test {
     return tmp.File(name, 0644, testrun::ConfigThatResolves(tmp.path()) + extra);
   }
   Outcome Vmqadmin(const std::vector<std::string>& args, const std::string& input = "") {
-    return testrun::RunOnce(tmp.path(), args, input);
+    return testrun::RunOnce(args, input);
   }
   // The names in the folder that are not the test's own files: temporary files left behind.
   std::set<std::string> Entries() {
@@ -84,14 +84,14 @@ TEST_F(FilesTest, GeneratedFileIsOneRunsWholeOutput) {
   const std::vector<std::string> sections = {"configure", "--config", file, "-generate-config", out,
                                              "-generate-sections=Server,HTTP"};
   ASSERT_EQ(Vmqadmin(documented).status, 0);
-  const std::string a = ReadWhole(out);
+  const std::string a = ReadFile(out);
   ASSERT_EQ(Vmqadmin(sections).status, 0);
-  const std::string b = ReadWhole(out);
+  const std::string b = ReadFile(out);
   ASSERT_NE(a, b);
   const auto before = Entries();
   for (int trial = 0; trial < 20; trial++) {
-    for (const Outcome& r : testrun::RunAtOnce(tmp.path(), {documented, sections})) EXPECT_EQ(r.status, 0) << r.err;
-    const std::string now = ReadWhole(out);
+    for (const Outcome& r : testrun::RunAtOnce({documented, sections})) EXPECT_EQ(r.status, 0) << r.err;
+    const std::string now = ReadFile(out);
     EXPECT_TRUE(now == a || now == b) << "trial " << trial << ": a mix of " << now.size() << " bytes";
     EXPECT_EQ(util::ModeOf(out), 0644u);
   }
@@ -101,7 +101,7 @@ TEST_F(FilesTest, GeneratedFileIsOneRunsWholeOutput) {
 // Two -append-migration runs at once move the settings once; both succeed.
 TEST_F(FilesTest, AppendMigrationRunsAtOnceMoveTheSettingsOnce) {
   const std::string file = WriteConfig("server.gcfg");
-  const std::string original = ReadWhole(file);
+  const std::string original = ReadFile(file);
   const std::string migration = tmp / "server-migration.gcfg";
   const std::string migrated = "[Server]\nRVersion = /opt/R/4.4\n[HTTP]\nListen = \":4000\"\n";
   const std::string block =
@@ -111,10 +111,10 @@ TEST_F(FilesTest, AppendMigrationRunsAtOnceMoveTheSettingsOnce) {
   for (int trial = 0; trial < 20; trial++) {
     tmp.File("server.gcfg", 0644, original);
     tmp.File("server-migration.gcfg", 0600, migrated);
-    const std::vector<Outcome> runs = testrun::RunAtOnce(tmp.path(), {append, append});
+    const std::vector<Outcome> runs = testrun::RunAtOnce({append, append});
     for (const Outcome& r : runs) EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadWhole(file), original + block) << "trial " << trial;
-    EXPECT_EQ(ReadWhole(migration), "");
+    EXPECT_EQ(ReadFile(file), original + block) << "trial " << trial;
+    EXPECT_EQ(ReadFile(migration), "");
     EXPECT_FALSE(fs::exists(tmp / ".server.gcfg.append-migration"));
     int moved = 0;
     for (const Outcome& r : runs) {
@@ -132,7 +132,7 @@ TEST_F(FilesTest, EncryptRunsAtOnceOnAFreshInstallationShareOneKey) {
   const std::vector<std::string> encrypt = {"configure", "--config", file, "-encrypt-config-value"};
   for (int trial = 0; trial < 5; trial++) {
     fs::remove_all(tmp / "data");
-    const std::vector<Outcome> runs = testrun::RunAtOnce(tmp.path(), std::vector(6, encrypt), "hunter2\n");
+    const std::vector<Outcome> runs = testrun::RunAtOnce(std::vector(6, encrypt), "hunter2\n");
     const std::string keyFile = tmp / "data/db/secret.key";
     auto key = util::crypt::NewKeySource(keyFile, false);
     ASSERT_TRUE(key.has_value()) << key.error().Message();
@@ -226,7 +226,7 @@ TEST_F(FilesTest, FilesOthersCouldChange) {
     ASSERT_EQ(::chmod(file.c_str(), c.configMode), 0);
     c.makeKey();
     const bool linked = fs::is_symlink(key), existed = fs::exists(key);
-    const std::string keyBefore = existed && !linked ? ReadWhole(key) : "";
+    const std::string keyBefore = existed && !linked ? ReadFile(key) : "";
 
     Outcome check = Vmqadmin({"configure", "--config", file});
     EXPECT_EQ(check.status, c.status) << check.err;
@@ -243,7 +243,7 @@ TEST_F(FilesTest, FilesOthersCouldChange) {
       EXPECT_TRUE(fs::is_symlink(key));
       EXPECT_EQ(fs::exists(elsewhere), std::string(c.what) == "link to a key");
     } else if (existed) {
-      EXPECT_EQ(ReadWhole(key), keyBefore);
+      EXPECT_EQ(ReadFile(key), keyBefore);
     }
   }
 }

@@ -18,7 +18,7 @@ namespace vmq::vmqadmin {
 namespace {
 
 namespace fs = std::filesystem;
-using testrun::ReadWhole;
+using test::ReadFile;
 using testrun::Outcome;
 
 struct Expected {
@@ -73,7 +73,7 @@ class PrepareTest : public ::testing::Test {
   std::string WriteConfig(const std::string& extra = "") {
     return tmp.File("server.gcfg", 0644, testrun::ConfigThatResolves(tmp.path()) + "[Metrics]\nEnabled = true\n" + extra);
   }
-  Outcome Vmqadmin(const std::vector<std::string>& args) { return testrun::RunOnce(tmp.path(), args); }
+  Outcome Vmqadmin(const std::vector<std::string>& args) { return testrun::RunOnce(args); }
 
   // Every entry below the test folder but the configuration file, with mode and owner, and the
   // key file's content: equal snapshots mean that nothing changed.
@@ -84,7 +84,7 @@ class PrepareTest : public ::testing::Test {
       ::lstat(e.path().c_str(), &st);
       out += e.path().string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
              std::to_string(st.st_gid);
-      if (e.path().filename() == "secret.key") out += " " + ReadWhole(e.path().string());
+      if (e.path().filename() == "secret.key") out += " " + ReadFile(e.path().string());
       out += "\n";
     }
     return out;
@@ -126,7 +126,7 @@ TEST_F(PrepareTest, MakesTheHierarchyOnceWithItsModesAndOwners) {
   EXPECT_EQ(found.size(), HierarchyTable().size());
   const std::string key = tmp / "data/db/secret.key";
   EXPECT_EQ(util::ModeOf(key), 0600u);
-  EXPECT_TRUE(std::regex_match(ReadWhole(key), std::regex("[0-9a-f]{1024}")));
+  EXPECT_TRUE(std::regex_match(ReadFile(key), std::regex("[0-9a-f]{1024}")));
   EXPECT_TRUE(util::crypt::NewKeySource(key, false).has_value());
 
   // The Part's own lines: what was made, and the repairs that ran.
@@ -218,7 +218,7 @@ TEST_F(PrepareTest, ADataDirectoryThatIsAFileIsRefusedBeforeAnyChange) {
                                  " (Server.DataDir): it is a regular file owned by " + util::CurrentUser()->username +
                                  ", not a directory");
   EXPECT_EQ(util::ModeOf(data), 0644u);
-  EXPECT_EQ(ReadWhole(data), "not a folder");
+  EXPECT_EQ(ReadFile(data), "not a folder");
   EXPECT_EQ(r.Starting({"Creating ", "Updating "}), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(tmp / "quorbit-workspaces"));
   EXPECT_FALSE(fs::exists(tmp / "mnt"));

@@ -33,14 +33,14 @@ namespace {
 namespace fs = std::filesystem;
 
 using testrun::Outcome;
-using testrun::ReadWhole;
+using test::ReadFile;
 
 // Every entry below dir with its mode, size and content: equal snapshots mean nothing changed.
 std::string snapshot(const std::string& dir) {
   std::string out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     out += e.path().string() + " " + std::to_string(util::ModeOf(e.path().string()));
-    if (e.is_regular_file()) out += " " + ReadWhole(e.path().string());
+    if (e.is_regular_file()) out += " " + ReadFile(e.path().string());
     out += "\n";
   }
   return out;
@@ -82,7 +82,7 @@ class VmqadminTest : public ::testing::Test {
   Outcome run(const std::vector<std::string>& args, const std::string& input = "",
               const std::vector<std::string>& extraEnv = {}, const std::string& cwd = "",
               const std::string& stdoutPath = "") {
-    return testrun::RunOnce(tmp.path(), args,
+    return testrun::RunOnce(args,
                             {.input = input, .extraEnv = extraEnv, .cwd = cwd, .stdoutPath = stdoutPath});
   }
 
@@ -459,7 +459,7 @@ TEST_F(VmqadminTest, GeneratedFilesReadBack) {
   // Only the modified settings: a configuration of its own that vmqadmin accepts.
   o = run({"configure", "--config", file, "-generate-config=" + modified, "-generate-options=modified"});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(ReadWhole(modified).find("Listen = \":4000\"\n"), std::string::npos);
+  EXPECT_NE(ReadFile(modified).find("Listen = \":4000\"\n"), std::string::npos);
   o = run({"configure", "--config", modified});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(o.out.starts_with("Configuration is valid: " + modified + ";")) << o.out;
@@ -478,7 +478,7 @@ TEST_F(VmqadminTest, EffectiveConfigurationOnStandardOutput) {
   Outcome o = run(args);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out, ReadWhole(tmp / "out.gcfg"));
+  EXPECT_EQ(o.out, ReadFile(tmp / "out.gcfg"));
 
   args.insert(args.end(), {"--show-origin", "-sched-max-proc", "7"});
   o = run(args);
@@ -566,7 +566,7 @@ TEST_F(VmqadminTest, SecretsSealedWithThisServersKeyPass) {
 // configuration resolve here in a file of their own); only its R installations are not on this
 // machine.
 TEST_F(VmqadminTest, ExampleOfTheFileFormatPasses) {
-  const std::string doc = ReadWhole(std::string(VMQ_SOURCE_DIR) + "/docs/config-files.md");
+  const std::string doc = ReadFile(std::string(VMQ_SOURCE_DIR) + "/docs/config-files.md");
   const size_t start = doc.find("```ini\n");
   ASSERT_NE(start, std::string::npos);
   const size_t end = doc.find("```\n", start + 7);
@@ -602,7 +602,7 @@ TEST_F(VmqadminTest, ExampleSampleIsWhatGenerateConfigWrites) {
   Outcome o = run({"configure", "--config", file, "-generate-config", sample, "-generate-options=document"});
   ASSERT_EQ(o.status, 0) << o.err;
 
-  std::string text = "\n" + ReadWhole(sample);
+  std::string text = "\n" + ReadFile(sample);
   const std::vector<std::pair<std::string, std::string>> ownSettings = {
       {"RunAs = \"nobody\" #", "; RunAs = \"velmora-quorbit\" #"},
       {"Pandoc1Dir = \"" + dir + "\" #", "; Pandoc1Dir = \"/opt/velmora-quorbit/ext/pandoc/1.19\" #"},
@@ -616,7 +616,7 @@ TEST_F(VmqadminTest, ExampleSampleIsWhatGenerateConfigWrites) {
     ASSERT_NE(at, std::string::npos) << written;
     text.replace(at + 1, written.size(), sampleLine);
   }
-  EXPECT_TRUE(text.substr(1) == ReadWhole(std::string(VMQ_SOURCE_DIR) + "/examples/velmora-quorbit.sample.conf"))
+  EXPECT_TRUE(text.substr(1) == ReadFile(std::string(VMQ_SOURCE_DIR) + "/examples/velmora-quorbit.sample.conf"))
       << "examples/velmora-quorbit.sample.conf differs from " << sample;
 }
 
@@ -650,27 +650,27 @@ TEST_F(VmqadminTest, EncryptedValueOpensWithTheKeyInTheDataDirectory) {
 
 TEST_F(VmqadminTest, AppendMigrationWithNothingToMoveChangesNoFile) {
   const std::string file = writeConfig("server.gcfg");
-  const std::string before = ReadWhole(file);
+  const std::string before = ReadFile(file);
 
   Outcome o = run({"configure", "--config", file, "-append-migration"});
 
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.LastMessage(), "Already using the latest revision of Velmora Quorbit configuration. No settings migrated.");
-  EXPECT_EQ(ReadWhole(file), before);
+  EXPECT_EQ(ReadFile(file), before);
 }
 
 TEST_F(VmqadminTest, AppendMigrationMovesTheMigratedSettingsIntoTheMainFile) {
   const std::string file = writeConfig("server.gcfg");
-  const std::string before = ReadWhole(file);
+  const std::string before = ReadFile(file);
   const std::string migration = tmp.File("server-migration.gcfg", 0600, "[HTTP]\nListen = \":4000\"\n");
 
   Outcome o = run({"configure", "--config", file, "-append-migration"});
 
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.LastMessage(), "Keeping an empty migration file for future use at: " + migration);
-  EXPECT_EQ(ReadWhole(file),
+  EXPECT_EQ(ReadFile(file),
             before + "\n; Migrated settings section. Feel free to reorganize them.\n[HTTP]\nListen = \":4000\"\n\n");
-  EXPECT_EQ(ReadWhole(migration), "");
+  EXPECT_EQ(ReadFile(migration), "");
   o = run({"configure", "--config", file});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out.find("migrated"), std::string::npos) << o.out;
@@ -678,11 +678,10 @@ TEST_F(VmqadminTest, AppendMigrationMovesTheMigratedSettingsIntoTheMainFile) {
 
 TEST_F(VmqadminTest, LauncherWritesItsFilesAndPrintsTheMainOne) {
   const std::string signingKey = tmp / "launcher-signing.pem";
-  auto keygen = util::StartProcess(
+  const test::RunResult keygen = test::Run(
       {.program = "openssl", .args = {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
                                       signingKey, "-quiet"}});
-  ASSERT_TRUE(keygen.has_value());
-  ASSERT_EQ(util::WaitProcess(*keygen).value_or(-1), 0);
+  ASSERT_EQ(keygen.status, 0) << keygen.error << keygen.err;
 
   const std::string file = writeConfig("server.gcfg", "[Launcher]\nPort = 5600\n");
 
@@ -690,7 +689,7 @@ TEST_F(VmqadminTest, LauncherWritesItsFilesAndPrintsTheMainOne) {
 
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, launcherDir + "/launcher.conf\n");
-  EXPECT_NE(ReadWhole(launcherDir + "/launcher.conf").find("5600"), std::string::npos);
+  EXPECT_NE(ReadFile(launcherDir + "/launcher.conf").find("5600"), std::string::npos);
   EXPECT_EQ(util::ModeOf(launcherDir), 0750u);
   EXPECT_FALSE(fs::exists(dataDir));
 
@@ -911,7 +910,7 @@ TEST_F(VmqadminTest, RowsOfTheWholeFileAndTheRun) {
                          file + "\n");
   }
 
-  const std::string text = ReadWhole(writeConfig("utf8.gcfg", "[HTTP]\nListen = :3939\n"));
+  const std::string text = ReadFile(writeConfig("utf8.gcfg", "[HTTP]\nListen = :3939\n"));
   std::string utf16 = "\xff\xfe";
   for (char c : text) utf16 += std::string{c, '\0'};
   const std::string wide = tmp.File("utf16.gcfg", 0644, utf16);
@@ -928,16 +927,16 @@ TEST_F(VmqadminTest, RowsOfTheWholeFileAndTheRun) {
                    "\"cloud\", in lower case and alone, selects the cloud edition; set VELMORA_QUORBIT_EDITION=cloud "
                    "for the cloud edition, or leave it unset\n");
 
-  const std::string before = ReadWhole(file);
+  const std::string before = ReadFile(file);
   o = run({"configure", "--config", file, "-generate-config", file});
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.err, "vmqadmin: -generate-config would write over " + file + ", which this run reads: its comments "
                    "would be lost and the values that resolution derives written in; write to another file, or add "
                    "--force\n");
-  EXPECT_EQ(ReadWhole(file), before);
+  EXPECT_EQ(ReadFile(file), before);
   o = run({"configure", "-q", "--force", "--config", file, "-generate-config", file});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(ReadWhole(file), before);
+  EXPECT_NE(ReadFile(file), before);
 }
 
 }  // namespace

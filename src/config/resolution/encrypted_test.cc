@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "config/schema/testing.h"
+#include "test/program.h"
 #include "util/crypt/sealed_value.h"
 #include "util/log.h"
 #include "util/process.h"
@@ -147,26 +148,11 @@ TEST_F(TryDecryptTest, EmptyValueOrNoKeyIsReturnedAsConfigured) {
 
 // Runs Debian's python3 with the script and arguments; returns its standard output.
 std::string RunPython(const std::string& script, const std::vector<std::string>& args) {
-  int fds[2];
-  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  util::ProcessSpec spec;
-  spec.program = "/usr/bin/python3";
-  spec.args = {"-c", script};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.stdoutFd = fds[1];
-  auto pid = util::StartProcess(spec);
-  ::close(fds[1]);
-  EXPECT_TRUE(pid) << pid.error().Message();
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  if (pid) {
-    auto status = util::WaitProcess(*pid);
-    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-  }
-  return out;
+  std::vector<std::string> all = {"-c", script};
+  all.insert(all.end(), args.begin(), args.end());
+  const test::RunResult r = test::Run({.program = "/usr/bin/python3", .args = all});
+  EXPECT_EQ(r.status, 0) << r.error << r.err;
+  return r.out;
 }
 
 std::string Hex(const util::crypt::Key32& k) {

@@ -11,6 +11,7 @@
 #include "config/resolution/encrypted.h"
 #include "util/crypt/key_source.h"
 #include "util/crypt/sealed_value.h"
+#include "test/environment.h"
 #include "util/temp_dir_for_test.h"
 
 namespace vmq::config {
@@ -43,22 +44,6 @@ struct fakeExecer final : execer {
     ran.push_back("lookpath " + name);
     return lookPathResult;
   }
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 struct GitFixture : ::testing::Test {
@@ -158,7 +143,7 @@ TEST(GitSystemTest, RealGitThroughThePath) {
 
 TEST(GitSystemTest, NoGitOnThePath) {
   util::TempDirForTest empty;
-  ScopedEnv path("PATH", empty.path().c_str());
+  test::ScopedEnv path("PATH", empty.path().c_str());
   Configuration cfg = NewConfiguration();
   Services services;
   services.SetLogger(std::make_shared<capturingLogger>());

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "config/schema/testing.h"
+#include "test/files.h"
 #include "util/log.h"
 #include "util/temp_dir_for_test.h"
 
@@ -38,14 +39,8 @@ constexpr std::string_view kMoveWarning =
     "Warning: Migrated settings should be moved to the main configuration file. Stop Velmora Quorbit and "
     "run \"vmqadmin configure -append-migration\" once to do that automatically.";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using test::ReadFile;
+using test::WriteFile;
 
 bool Exists(const std::string& path) {
   struct stat st {};

@@ -1,7 +1,6 @@
 #include "config/resolution/resolve_steps.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -652,9 +651,28 @@ util::Status runAlone(bool (*step)(Resolution&), Configuration& cfg, const Servi
   return r.Status();
 }
 
+bool runsIn(Edition edition, bool cloud) {
+  switch (edition) {
+    case Edition::All: return true;
+    case Edition::OnPremises: return !cloud;
+    case Edition::Cloud: return cloud;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::span<const ResolveStep> ResolveSteps() { return kSteps; }
+
+ResolveResult resolveRecord(Configuration& cfg, const Request& request, Services& services, Disk& disk,
+                            const util::Context& ctx, ProblemSink* sink, ResolveEffects& effects) {
+  effects = ResolveEffects();
+  Resolution r(cfg, request, services, disk, ctx, sink, effects);
+  for (const ResolveStep& step : ResolveSteps()) {
+    if (runsIn(step.edition, r.cloud) && step.run(r)) break;
+  }
+  return {std::move(r.background), r.Status(), r.FailedSettings()};
+}
 
 util::Status resolveVMQuorbitSettings(Configuration& cfg, const Services& services) {
   ResolveEffects none;
@@ -767,31 +785,6 @@ util::Status resolveAuditLogSettings(Configuration& cfg) {
     return util::Fail("Audit file already exists in a format that is not %s.", requested);
   }
   return {};
-}
-
-std::int64_t compilationConcurrencyFor(std::int64_t cpus) { return std::clamp<std::int64_t>((cpus - 1) / 2, 1, 8); }
-
-std::int64_t availableCPUs() {
-  for (int size = 1024; size <= (1 << 20); size *= 2) {
-    cpu_set_t* set = CPU_ALLOC(size);
-    if (set == nullptr) break;
-    const size_t bytes = CPU_ALLOC_SIZE(size);
-    if (sched_getaffinity(0, bytes, set) == 0) {
-      const int n = CPU_COUNT_S(bytes, set);
-      CPU_FREE(set);
-      return n;
-    }
-    const int err = errno;
-    CPU_FREE(set);
-    if (err != EINVAL) break;
-  }
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? online : 1;
-}
-
-CompilationConcurrency determineCompilationConcurrency() {
-  const std::int64_t n = availableCPUs();
-  return {compilationConcurrencyFor(n), n};
 }
 
 }  // namespace vmq::config

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "auth/privilege.h"
-#include "config/runtime/resolve.h"
+#include "config/resolution/resolve_record.h"
 #include "config/schema/config.h"
 #include "config/schema/problem.h"
 #include "config/schema/request.h"
@@ -20,23 +20,6 @@
 #include "util/wait_group.h"
 
 namespace vmq::config {
-
-// ResolveEffects is what a resolution changes in the process beyond the record. The steps only
-// gather it; Resolve applies it once every step has passed, so that a failed resolution (a
-// failed reload among them) leaves the process as it was.
-struct ResolveEffects {
-  std::vector<debug::ProductRegion> debugRegions;    // exactly these regions switched on
-  bool stackDump = false;                            // the stack dump on SIGUSR1
-  std::vector<auth::AuthPrivilege> publisherGrants;  // granted to "publisher"
-  std::vector<std::string> sanitizerHeaders;         // added to the process-wide request sanitizer
-  bool bcryptCostFromConfig = false;                 // HashAPIKey reads the installed record's cost
-
-  // Apply makes the changes, in the order of the fields. Safe while other threads read the
-  // tables it changes.
-  void Apply() const;
-};
-
-class Disk;  // data_dirs.h
 
 // Resolution is one run of the steps over a record, for a request, with its services, changing
 // the disk only through disk. Without a sink the first error ends it (Fail returns true) and
@@ -93,14 +76,6 @@ struct ResolveStep {
 // ResolveSteps is the table, in the order the steps run.
 std::span<const ResolveStep> ResolveSteps();
 
-// resolveRecord is Resolve up to the point of applying: the steps of the request's edition run in
-// order, deciding on the record, and effects (emptied first) receives what they gather; the
-// process is not touched. The disk is, through disk (Resolve passes DiskFor(request)):
-// directories, the key file and the background repairs are made as Resolve makes them. sink
-// selects the collecting form.
-ResolveResult resolveRecord(Configuration& cfg, const Request& request, Services& services, Disk& disk,
-                            const util::Context& ctx, ProblemSink* sink, ResolveEffects& effects);
-
 // The steps below, run on their own, log through services.
 
 // The client package version range: the minimum is raised to the floor (0.8.7 with proxy
@@ -119,17 +94,6 @@ util::Result<std::string> determineAuditLogFileFormat(const std::string& path);
 // Warns about a session lifetime above 24 hours and an inactivity limit that is off or above
 // the smaller of 8 hours and a third of the lifetime.
 void warnOnInsecureSessions(Configuration& cfg, const Services& services);
-
-struct CompilationConcurrency {
-  std::int64_t concurrency = 1;
-  std::int64_t cpus = 1;
-};
-// determineCompilationConcurrency is compilationConcurrencyFor(availableCPUs()) with the count.
-CompilationConcurrency determineCompilationConcurrency();
-// (cpus - 1) / 2, kept within 1 to 8.
-std::int64_t compilationConcurrencyFor(std::int64_t cpus);
-// availableCPUs is the number of CPUs the calling thread may run on (its affinity mask).
-std::int64_t availableCPUs();
 
 // Appends to Debug.Log the region of each authentication provider whose Logging is on
 // ("ldap" for any LDAP subsection, "proxy-auth", "pam", "oauth2", "saml"), once each.

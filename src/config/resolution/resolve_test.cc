@@ -1,4 +1,4 @@
-#include "config/runtime/resolve.h"
+#include "config/resolution/resolve_steps.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -13,14 +13,11 @@
 #include <set>
 #include <thread>
 
-#include "config/resolution/data_dirs.h"
-#include "config/resolution/resolve_steps.h"
-#include "config/schema/testing.h"
 #include "auth/privilege.h"
-#include "config/schema/global.h"
+#include "config/resolution/data_dirs.h"
+#include "config/resolution/testing.h"
 #include "debug/region.h"
 #include "project/project.h"
-#include "store/api_key.h"
 #include "util/temp_dir_for_test.h"
 #include "util/users.h"
 
@@ -28,60 +25,6 @@ namespace vmq::config {
 namespace {
 
 using namespace std::chrono_literals;
-
-// ErrorCase is a change to a record that resolves, and the error resolution then ends with.
-struct ErrorCase {
-  const char* name;
-  std::function<void(Configuration&, const util::TempDirForTest&)> change;
-  std::string error;
-  const char* step = nullptr;  // the step of Resolve that fails
-  bool cloud = false;
-};
-
-// The background repairs log through the run's logger too, from their own threads.
-// A record that resolves on this machine: defaults, with every path in a temporary directory,
-// "nobody" (or, when not root, the process's own account) as the run-as account and the pandoc
-// directories left to the installation.
-class ResolveTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    request = Request();
-    request.cloud = false;
-    cfg = NewConfiguration();
-    log = std::make_shared<SharedLinesLogger>();
-    services = Services();
-    services.SetLogger(log);
-    cfg.Server.DataDir = tmp / "data";
-    cfg.Server.TempDir = tmp.path();
-    cfg.Mount.BaseDir = tmp / "mnt";
-    cfg.Database.Dir = tmp.Dir("data/db", 0700);
-    cfg.SQLite.Dir = cfg.Database.Dir;
-    cfg.Server.AccessLog = tmp / "access.log";
-    cfg.Server.AuditLog = tmp / "audit.log";
-    cfg.Applications.RunAs = util::RunningAsRoot() ? "nobody" : util::CurrentUser().value().username;
-    cfg.Applications.Pandoc1Dir.clear();
-    cfg.Applications.Pandoc2Dir.clear();
-    cfg.Applications.Pandoc211Dir.clear();
-  }
-  // Run resolves as Resolve does, short of applying: what the steps would change in the process
-  // is left in effects. It waits for the background repairs, which work in tmp.
-  ResolveResult Run() {
-    ResolveResult r = resolveRecord(cfg, request, services, DiskFor(request), ctx, nullptr, effects);
-    if (r.background) r.background->Wait();
-    return r;
-  }
-  bool Logged(const std::string& line) const { return log->Has(line); }
-  std::string Lines() const { return log->Joined(); }
-  std::vector<ErrorCase> StepFailures() const;
-
-  util::TempDirForTest tmp;
-  util::Context ctx;
-  Configuration cfg;
-  Request request;
-  Services services;
-  ResolveEffects effects;
-  std::shared_ptr<SharedLinesLogger> log;
-};
 
 TEST_F(ResolveTest, DefaultsResolve) {
   ResolveResult r = Run();
@@ -119,137 +62,6 @@ TEST_F(ResolveTest, DefaultsResolve) {
   for (const auto& l : log->Lines()) EXPECT_EQ(l.find("Authentication."), std::string::npos) << l;
 }
 
-// StepFailures is, for every step of Resolve that can fail, one or more changes to the fixture's
-// record that make it fail, with the error.
-std::vector<ErrorCase> ResolveTest::StepFailures() const {
-  const std::string none = tmp / "none", secret = tmp / "secret";
-  const std::string openKey = tmp / "open-key/secret.key", linkedKey = tmp / "linked-key/secret.key";
-  const group* g = getgrgid(getgid());
-  const std::string myGroup = g ? g->gr_name : std::to_string(getgid());
-  return {
-      {"no provider", [](Configuration& c, auto&) { c.Authentication.Provider = AuthProvider(); },
-       "Authentication.Provider was not configured", "authentication provider"},
-      {"DN without LDAP", [](Configuration& c, auto&) { c.Authorization.ContentCredentialsUseDN = true; },
-       "Authorization.ContentCredentialsUseDN requires LDAP authentication", "content credentials"},
-      {"no default role", [](Configuration& c, auto&) { c.Authorization.DefaultUserRole = DefaultAuthRole(); },
-       "Authorization.DefaultUserRole cannot be empty.", "default user role"},
-      {"both role mappings",
-       [](Configuration& c, auto&) { c.Authorization.UserRoleMapping = c.Authorization.UserRoleGroupMapping = true; },
-       "Authorization.UserRoleMapping and Authorization.UserRoleGroupMapping cannot be both enabled", "role mappings"},
-      {"negative schedule concurrency", [](Configuration& c, auto&) { c.Applications.ScheduleConcurrency = -1; },
-       "Applications.ScheduleConcurrency cannot be less-than zero", "schedule concurrency"},
-      {"image size 0", [](Configuration& c, auto&) { c.Applications.MaxAppImageSize = 0; },
-       "Applications.MaxImageSize cannot be 0", "image size"},
-      {"image size -5", [](Configuration& c, auto&) { c.Applications.MaxAppImageSize = -5; },
-       "Applications.MaxImageSize cannot be 0", "image size"},
-      {"image size 1gb+1", [](Configuration& c, auto&) { c.Applications.MaxAppImageSize = 1000000001; },
-       "Applications.MaxImageSize cannot be larger than 1gb", "image size"},
-      {"run as root", [](Configuration& c, auto&) { c.Applications.RunAs = "root"; },
-       "The Applications.RunAs property cannot reference an administrative user.", "run-as account"},
-      {"run as nobody known", [](Configuration& c, auto&) { c.Applications.RunAs = "vmq-no-such-user"; },
-       "Cannot verify the Applications.RunAs user 'vmq-no-such-user': user: unknown user vmq-no-such-user",
-       "run-as account"},
-      {"no run as", [](Configuration& c, auto&) { c.Applications.RunAs.clear(); },
-       "The Applications.RunAs property must be defined.", "run-as account"},
-      {"forward password", [](Configuration& c, auto&) { c.PAM.ForwardPassword = true; },
-       "PAM.ForwardPassword can only be enabled if Applications.RunAsCurrentUser is also enabled.",
-       "forwarded password"},
-      {"min above max client version",
-       [](Configuration& c, auto&) {
-         ASSERT_TRUE(c.Server.MinVMQuorbitVersion.UnmarshalText("0.9.0"));
-         ASSERT_TRUE(c.Server.MaxVMQuorbitVersion.UnmarshalText("0.8.9"));
-       },
-       "Server.MinVMQuorbitVersion may not be higher than Server.MaxVMQuorbitVersion", "client versions"},
-      {"proxy without a username header",
-       [](Configuration& c, auto&) {
-         c.Authentication.Provider = AuthProvider::FromCanonical("proxy");
-         c.ProxyAuth.UsernameHeader.clear();
-       },
-       "ProxyAuth.UsernameHeader is required when Proxy.UniqueIDHeader is not configured", "proxy headers"},
-      {"forced pandoc", [](Configuration& c, auto&) { c.Applications.ForcePandocVersion = "two"; },
-       "Applications.ForcePandocVersion must be a version string", "pandoc"},
-      {"pandoc 2 notedown", [](Configuration& c, auto&) { c.Applications.MinimumPandoc2RNotedownVersion = "1.9.x"; },
-       "Applications.MinimumPandoc2RNotedownVersion must be a version string", "pandoc"},
-      {"pandoc 2.11 notedown",
-       [](Configuration& c, auto&) { c.Applications.MinimumPandoc211RNotedownVersion = "1.2.3.4"; },
-       "Applications.MinimumPandoc211RNotedownVersion must be a version string", "pandoc"},
-      {"pandoc 2.11 dir", [](Configuration& c, auto& t) { c.Applications.Pandoc211Dir = t / "none"; },
-       "Applications.Pandoc211Dir must exist: stat " + none + ": no such file or directory", "pandoc"},
-      {"metrics user", [](Configuration& c, auto&) { c.Metrics.User = "vmq-no-such-user"; },
-       "Cannot verify the Metrics.User user 'vmq-no-such-user': user: unknown user vmq-no-such-user",
-       "metrics user"},
-      {"no access type", [](Configuration& c, auto&) { c.Applications.MostPermissiveAccessType = AccessType(); },
-       "Applications.MostPermissiveAccessType must be specified", "access types"},
-      {"admins narrower",
-       [](Configuration& c, auto&) {
-         c.Applications.MostPermissiveAccessType = AccessType::FromCanonical("all");
-         c.Applications.AdminMostPermissiveAccessType = AccessType::FromCanonical("acl");
-       },
-       "Applications.AdminMostPermissiveAccessType cannot be more restrictive than "
-       "Applications.MostPermissiveAccessType",
-       "access types"},
-      {"scheduler section of no app mode",
-       [](Configuration& c, auto&) { c.Scheduler["no-such-mode"] = NewUnsetSchedulerConfig(); },
-       "Unrecognized app mode: 'no-such-mode'", "scheduler"},
-      {"no data directory", [](Configuration& c, auto&) { c.Server.DataDir.clear(); },
-       "The data directory must be defined.", "data directories"},
-      {"postgres without URL",
-       [](Configuration& c, auto&) { c.Database.Provider = DatabaseProviderType::FromCanonical("Postgres"); },
-       "Must supply Postgres.URL property when selecting Postgres as your Database.Provider", "PostgreSQL"},
-      {"cloud SQLite without a name",
-       [](Configuration& c, auto& t) {
-         c.Applications.RunAs.clear();
-         c.SQLite.Dir = t / "sqlite";
-         c.SQLite.Name.clear();
-       },
-       "The SQLite database name must be defined.", "tenant database", true},
-      {"no SQLite name", [](Configuration& c, auto&) { c.SQLite.Name.clear(); },
-       "The SQLite database name must be defined.", "SQLite database"},
-      {"key file not hex",
-       [](Configuration& c, auto& t) {
-         c.Database.Dir = c.SQLite.Dir = t.Dir("bad-key", 0700);
-         t.File("bad-key/secret.key", 0600, "not hex");
-       },
-       "failed to decode secret: invalid byte at offset 0", "key source"},
-      {"key file others can write",
-       [](Configuration& c, auto& t) {
-         c.Database.Dir = c.SQLite.Dir = t.Dir("open-key", 0700);
-         t.File("open-key/secret.key", 0666, std::string(1024, 'a'));
-       },
-       "the key file " + openKey + " can be changed by other accounts: the group " + myGroup +
-           " and every account can write it (mode 0666); only root or the server's own account may own and write it",
-       "key source"},
-      {"key file a link",
-       [](Configuration& c, auto& t) {
-         c.Database.Dir = c.SQLite.Dir = t.Dir("linked-key", 0700);
-         std::filesystem::remove(t / "linked-key/secret.key");
-         std::filesystem::create_symlink(t.File("key-elsewhere", 0600, std::string(1024, 'a')),
-                                         t / "linked-key/secret.key");
-       },
-       "open " + linkedKey + ": is a symbolic link", "key source"},
-      {"client secret file", [](Configuration& c, auto& t) { c.OAuth2.ClientSecretFile = t / "secret"; },
-       "The file '" + secret + "' (resolved to " + secret + ") does not exist.", "file paths"},
-      {"score -1", [](Configuration& c, auto&) { c.Password.MinimumScore = -1; },
-       "Password.MinimumScore must be between 0 and 4.", "password score"},
-      {"score 5", [](Configuration& c, auto&) { c.Password.MinimumScore = 5; },
-       "Password.MinimumScore must be between 0 and 4.", "password score"},
-      {"audit log without name",
-       [](Configuration& c, auto&) {
-         c.Server.AuditLogFormat = AuditLogFormatType::FromCanonical("CSV");
-         c.Server.AuditLog.clear();
-       },
-       "Writing to an audit log file has been requested but no file name was specified.", "audit log"},
-      {"SAML without profile",
-       [](Configuration& c, auto&) {
-         c.Authentication.Provider = AuthProvider::FromCanonical("saml");
-         c.SAML.IdPAttributeProfileGroups = false;
-       },
-       "SAML.IdPAttributeProfile must be specified when SAML.IdPAttributeProfileGroups is false.", "SAML"},
-      {"no content list view", [](Configuration& c, auto&) { c.Server.DefaultContentListView = ContentListView(); },
-       "default content list view setting must be defined", "content list view"},
-  };
-}
-
 TEST_F(ResolveTest, ErrorsStopResolution) {
   for (const ErrorCase& c : StepFailures()) {
     SCOPED_TRACE(c.name);
@@ -261,20 +73,6 @@ TEST_F(ResolveTest, ErrorsStopResolution) {
     EXPECT_EQ(r.status.error().Message(), c.error);
   }
 }
-
-// ProblemList keeps what a collecting resolution reports, as "E|W settings: message", the
-// message as the server's log shows it.
-class ProblemList final : public ProblemSink {
- public:
-  void Report(Problem p) override {
-    std::string line = p.IsError() ? "E" : "W";
-    for (const Setting& s : p.settings) line += " " + SettingName(s);
-    lines.push_back(line + ": " + ServerText(p));
-    settings.insert(settings.end(), p.settings.begin(), p.settings.end());
-  }
-  std::vector<std::string> lines;
-  std::vector<Setting> settings;
-};
 
 // A setting points into the schema: a key of its section, or a named subsection.
 bool inTheSchema(const Setting& s) {
@@ -313,7 +111,7 @@ TEST_F(ResolveTest, CollectingFormReportsEveryIndependentProblem) {
   };
   breakIt();
   ProblemList problems;
-  ResolveResult r = Resolve(cfg, request, services, ctx, problems);
+  ResolveResult r = resolveRecord(cfg, request, services, DiskFor(request), ctx, &problems, effects);
   if (r.background) r.background->Wait();
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().Message(), "Authentication.Provider was not configured");
@@ -414,7 +212,7 @@ TEST_F(ResolveTest, CollectingFormNamesSettingsOfTheSchema) {
     SetUp();
     change(cfg);
     ProblemList problems;
-    ResolveResult r = Resolve(cfg, request, services, ctx, problems);
+    ResolveResult r = resolveRecord(cfg, request, services, DiskFor(request), ctx, &problems, effects);
     if (r.background) r.background->Wait();
     reported += problems.lines.size();
     for (const std::string& line : problems.lines) EXPECT_NE(line.find(':'), 1u) << "no setting named: " << line;
@@ -787,12 +585,6 @@ TEST(IsVersionStringTest, Table) {
   }
 }
 
-TEST(CompilationConcurrencyTest, FromCPUCount) {
-  const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {
-      {1, 1}, {2, 1}, {3, 1}, {5, 2}, {6, 2}, {7, 3}, {16, 7}, {17, 8}, {18, 8}, {256, 8}};
-  for (const auto& [cpus, want] : cases) EXPECT_EQ(compilationConcurrencyFor(cpus), want) << cpus;
-}
-
 // Resolution on a thread limited to six CPUs counts those six.
 TEST_F(ResolveTest, CompilationConcurrencyHonoursTheAffinityMask) {
   cpu_set_t allowed;
@@ -1010,97 +802,6 @@ TEST_F(ResolveTest, CORSWithoutAnyOriginIsSwitchedOff) {
   ASSERT_TRUE(Run().status);
   EXPECT_TRUE(cfg.CORS.Enabled);
   EXPECT_EQ(cfg.CORS.AllowOrigins, (std::vector<std::string>{"https://app.example.com"}));
-}
-
-TEST_F(ResolveTest, HashAPIKeyReadsTheInstalledCost) {
-  cfg.Authentication.APIKeyBcryptCost = 5;
-  ResolveResult r = Resolve(cfg, request, services, ctx);
-  if (r.background) r.background->Wait();
-  ASSERT_TRUE(r.status) << r.status.error().Message();
-  auto installed = std::make_shared<Configuration>(cfg);
-  SetConfig(installed);
-  EXPECT_EQ(store::BcryptCost(), 5);
-  auto hash = store::HashAPIKey("0123456789abcdef");
-  SetConfig(nullptr);
-  ASSERT_TRUE(hash) << hash.error().Message();
-  EXPECT_EQ(hash->substr(8, 7), "$2a$05$");
-}
-
-// A record that asks the process for every kind of change a resolution makes: a debug region,
-// the stack dump (on by default), all three publisher widenings, a sanitizer header, and the
-// bcrypt cost source (always).
-void askForEveryEffect(Configuration& c) {
-  ASSERT_TRUE(c.Debug.Log.UnmarshalText("gitproc"));
-  c.Debug.Stacks = true;
-  c.Authorization.PublishersCanOwnGroups = true;
-  c.Authorization.PublishersCanAddUsers = true;
-  c.Authorization.PublishersCanManageVanities = true;
-  c.Authentication.Provider = AuthProvider::FromCanonical("proxy");
-  c.ProxyAuth.UsernameHeader = "X-Probe-Username";
-}
-const std::vector<std::string> kProbeHeaders = {"X-Probe-Username"};
-
-// Whichever step fails, in either form, the process is exactly as it was before: there is
-// nothing to undo, since nothing was done.
-TEST_F(ResolveTest, AFailedResolutionLeavesTheProcessAsItWas) {
-  // Every step is broken by some case, or is one that cannot fail.
-  std::set<std::string> covered = {"debug regions",   "publisher privileges",    "git",      "server name",
-                                   "CORS",            "viewer reports",          "sessions", "SameSite",
-                                   "background work", "compilation concurrency", "API key cost"};
-  for (const ErrorCase& c : StepFailures()) covered.insert(c.step);
-  std::set<std::string> steps;
-  for (const ResolveStep& step : ResolveSteps()) steps.insert(step.name);
-  EXPECT_EQ(covered, steps);
-
-  for (const ErrorCase& c : StepFailures()) {
-    for (const bool collecting : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (collecting ? ", collecting" : ""));
-      SetUp();
-      askForEveryEffect(cfg);
-      request.cloud = c.cloud;
-      c.change(cfg, tmp);
-      const ProcessState before = ProcessState::Now(kProbeHeaders);
-      ProblemList problems;
-      ResolveResult r = collecting ? Resolve(cfg, request, services, ctx, problems) : Resolve(cfg, request, services, ctx);
-      if (r.background) r.background->Wait();
-      ASSERT_FALSE(r.status);
-      EXPECT_EQ(r.status.error().Message(), c.error);
-      EXPECT_EQ(ProcessState::Now(kProbeHeaders).Text(), before.Text());
-    }
-  }
-}
-
-// The same record, unbroken, changes each of them once resolution has passed: the state read
-// above does show every change. In a process of its own, where nothing has changed them yet.
-TEST_F(ResolveTest, ASuccessfulResolutionAppliesWhatItsStepsGathered) {
-  expectInFreshProcess([this] {
-    ChildChecks c;
-    askForEveryEffect(cfg);
-    const ProcessState before = ProcessState::Now(kProbeHeaders);
-    ResolveResult r = Resolve(cfg, request, services, ctx);
-    if (r.background) r.background->Wait();
-    c.Eq(r.status ? std::string() : r.status.error().Message(), "", "Resolve");
-    const ProcessState after = ProcessState::Now(kProbeHeaders);
-    auto joined = [](const std::vector<std::string>& v) {
-      std::string out;
-      for (const std::string& e : v) out += (out.empty() ? "" : " ") + e;
-      return out;
-    };
-    c.Eq(joined(before.regions) + joined(before.headers), "", "regions and headers before");
-    c.Eq(before.stackDump, false, "stack dump before");
-    c.Eq(before.bcryptCost, 10, "bcrypt cost before");
-    c.Eq(joined(after.regions), "gitproc", "regions after");
-    c.Eq(after.stackDump, true, "stack dump after");
-    for (auth::AuthPrivilege p : {auth::AuthPrivilegeCreateGroups, auth::AuthPrivilegeAddUsers,
-                                  auth::AuthPrivilegeCreateVanities, auth::AuthPrivilegeRemoveVanities}) {
-      c.Eq(after.roles[p], before.roles[p] + " publisher", "grant");
-    }
-    c.Eq(after.roles[auth::AuthPrivilegeRemoveUsers], before.roles[auth::AuthPrivilegeRemoveUsers], "no other grant");
-    c.Eq(joined(after.headers), "(some) X-Probe-Username", "sanitizer headers after");
-    c.Eq(after.bcryptCost, 7, "bcrypt cost after");
-    c.Eq(after.umask, before.umask, "umask");
-    return c.failures;
-  });
 }
 
 }  // namespace

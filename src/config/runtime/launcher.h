@@ -27,11 +27,11 @@ using TokenDecrypter = std::function<std::string(const EncryptedString&)>;
 // keySourceDecrypter is that decrypter: TryDecrypt with the key source (absent: as configured).
 TokenDecrypter keySourceDecrypter(std::shared_ptr<util::crypt::KeySource> key);
 
-// CreateLauncherConfigurations creates ConfigDir (0750, owned by User) when missing, writes the
-// launcher's files for the local or Kubernetes cluster (with TLS and the secure cookie when
-// SecureLauncher is set) and creates the client. Each call regenerates the files. Without a
-// decrypter the token is used as configured. ConfigDir is reached without following a symbolic
-// link that an account other than root owns (util::OpenDirectory), and opened once.
+// CreateLauncherConfigurations turns the settings into the launcher's configuration for the
+// local or Kubernetes cluster, has launcher_manager open ConfigDir (made 0750, owned by User,
+// when missing; never through another account's link) and write the files there (with TLS and
+// the secure cookie when SecureLauncher is set), and creates the client. Each call regenerates
+// the files. Without a decrypter the token is used as configured.
 util::Result<LauncherConfigurations> CreateLauncherConfigurations(const LauncherConfig& launcher,
                                                                   const TokenDecrypter& decrypt = {});
 

@@ -15,11 +15,15 @@
 #include <functional>
 #include <optional>
 
+#include "config/runtime/reload.h"
 #include "config/schema/flags.h"
 #include "config/schema/global.h"
 #include "config/schema/ini_reader.h"
+#include "config/runtime/testing.h"
 #include "config/schema/testing.h"
 #include "project/project.h"
+#include "test/files.h"
+#include "util/fd.h"
 #include "util/log.h"
 #include "util/temp_dir_for_test.h"
 #include "util/users.h"
@@ -56,12 +60,7 @@ std::string dropDates(const std::string& text) {
 
 std::string readAll(int fd) {
   std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) out.append(buf, static_cast<size_t>(n));
-    else if (n == 0 || errno != EINTR) break;
-  }
+  EXPECT_EQ(util::ReadToEnd(fd, SIZE_MAX, out), 0);
   return out;
 }
 
@@ -112,9 +111,8 @@ std::string standardLogOf(const std::function<void()>& fn) {
 class LoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/cfg_load_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    tmp_.emplace("cfg-load");
+    dir = tmp_->path();
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     savedCwd_ = cwd;
@@ -130,7 +128,7 @@ class LoadTest : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    tmp_.reset();
     setOsArgs(savedArgs_);
     if (savedEnv_) setenv("VELMORA_QUORBIT_CONFIG", savedEnv_->c_str(), 1);
     else unsetenv("VELMORA_QUORBIT_CONFIG");
@@ -138,9 +136,7 @@ class LoadTest : public ::testing::Test {
 
   std::string path(const std::string& name) const { return dir + "/" + name; }
 
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
+  void write(const std::string& name, const std::string& text) const { test::WriteFile(path(name), text); }
 
   void args(Lines a) const {
     a.insert(a.begin(), "vmq-server");
@@ -153,6 +149,7 @@ class LoadTest : public ::testing::Test {
   std::shared_ptr<LinesLogger> log;
 
  private:
+  std::optional<util::TempDirForTest> tmp_;  // made anew by every SetUp
   std::string savedCwd_;
   Lines savedArgs_;
   std::optional<std::string> savedEnv_;

@@ -6,7 +6,6 @@
 
 #include "auth/authroles/auth_role.h"
 #include "config/resolution/data_dirs.h"
-#include "config/resolution/resolve_steps.h"
 #include "config/schema/global.h"
 #include "debug/stack.h"
 #include "store/api_key.h"
@@ -14,15 +13,6 @@
 
 namespace vmq::config {
 namespace {
-
-bool runsIn(Edition edition, bool cloud) {
-  switch (edition) {
-    case Edition::All: return true;
-    case Edition::OnPremises: return !cloud;
-    case Edition::Cloud: return cloud;
-  }
-  return false;
-}
 
 // HashAPIKey reads Authentication.APIKeyBcryptCost of the installed configuration; 10 until one
 // is installed.
@@ -41,28 +31,18 @@ ResolveResult resolveAndApply(Configuration& cfg, const Request& request, Servic
                               ProblemSink* sink) {
   ResolveEffects effects;
   ResolveResult r = resolveRecord(cfg, request, services, DiskFor(request), ctx, sink, effects);
-  if (r.status) effects.Apply();
+  if (r.status) ApplyEffects(effects);
   return r;
 }
 
 }  // namespace
 
-void ResolveEffects::Apply() const {
-  debug::InitLog(debugRegions);
-  debug::InitRuntime(stackDump);
-  for (auth::AuthPrivilege p : publisherGrants) auth::RoleGrantPrivilege(authroles::AuthRolePublisher, p);
-  util::defaultRequestSanitizer.AddHeaders(sanitizerHeaders);
-  if (bcryptCostFromConfig) plugBcryptCost();
-}
-
-ResolveResult resolveRecord(Configuration& cfg, const Request& request, Services& services, Disk& disk,
-                            const util::Context& ctx, ProblemSink* sink, ResolveEffects& effects) {
-  effects = ResolveEffects();
-  Resolution r(cfg, request, services, disk, ctx, sink, effects);
-  for (const ResolveStep& step : ResolveSteps()) {
-    if (runsIn(step.edition, r.cloud) && step.run(r)) break;
-  }
-  return {std::move(r.background), r.Status(), r.FailedSettings()};
+void ApplyEffects(const ResolveEffects& effects) {
+  debug::InitLog(effects.debugRegions);
+  debug::InitRuntime(effects.stackDump);
+  for (auth::AuthPrivilege p : effects.publisherGrants) auth::RoleGrantPrivilege(authroles::AuthRolePublisher, p);
+  util::defaultRequestSanitizer.AddHeaders(effects.sanitizerHeaders);
+  if (effects.bcryptCostFromConfig) plugBcryptCost();
 }
 
 ResolveResult Resolve(Configuration& cfg, const Request& request, Services& services, const util::Context& ctx) {

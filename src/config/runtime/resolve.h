@@ -1,30 +1,15 @@
-// Resolution and validation: turns a loaded record into the configuration the server runs with.
+// Resolution and validation for the server: the resolution steps over a loaded record, then the
+// changes they gathered applied to the process.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
+#include "config/resolution/resolve_record.h"
 #include "config/schema/config.h"
 #include "config/schema/problem.h"
 #include "config/schema/request.h"
 #include "config/schema/services.h"
 #include "util/context.h"
-#include "util/error.h"
-#include "util/wait_group.h"
 
 namespace vmq::config {
-
-// ResolveResult is what Resolve gives back. `background` counts the background directory
-// repairs; it is present once the data directories have been reached, also when `status` is an
-// error, so the owner can still wait for the repairs already started.
-struct ResolveResult {
-  std::optional<util::WaitGroup> background;
-  util::Status status;
-  std::vector<Setting> failedSettings{};  // the settings status's error is about, most responsible first
-};
 
 // Resolve fills derived settings, checks the combinations that cannot work, opens the key
 // source into services.keySource, lays out the data directories and warns (through the
@@ -47,5 +32,9 @@ ResolveResult Resolve(Configuration& cfg, const Request& request, Services& serv
 // state when nothing was reported as an error.
 ResolveResult Resolve(Configuration& cfg, const Request& request, Services& services, const util::Context& ctx,
                       ProblemSink& sink);
+
+// ApplyEffects makes the changes, in the order of the fields. Safe while other threads read the
+// tables it changes.
+void ApplyEffects(const ResolveEffects& effects);
 
 }  // namespace vmq::config

@@ -15,10 +15,12 @@
 #include "config/resolution/resolve_steps.h"
 #include "config/runtime/load.h"
 #include "config/runtime/resolve.h"
+#include "config/runtime/run.h"
 #include "config/schema/global.h"
 #include "debug/region.h"
 #include "project/project.h"
 #include "store/api_key.h"
+#include "test/files.h"
 #include "util/temp_dir_for_test.h"
 #include "util/users.h"
 
@@ -60,7 +62,7 @@ class ResolveEndToEndTest : public ::testing::Test {
   // defaults, for the edition `cloud` names.
   Configuration& LoadFile(const std::string& text) {
     const std::string path = tmp / "quorbit.gcfg";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_TRUE(test::WriteFile(path, text)) << path;
     // Load ends the process on a file it cannot read; check the text first.
     Configuration probe = NewConfiguration();
     auto readable = probe.LoadFromText(text);

@@ -14,8 +14,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "config/resolution/resolve_steps.h"
-#include "config/runtime/resolve.h"
 #include "config/schema/config.h"
 #include "config/schema/request.h"
 #include "config/schema/services.h"

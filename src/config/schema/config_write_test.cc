@@ -13,15 +13,17 @@
 #include <random>
 #include <sstream>
 
-#include "config/resolution/resolve_steps.h"
-#include "config/runtime/resolve.h"
 #include "config/schema/audit_log_types.h"
 #include "config/schema/config.h"
+#include "config/schema/request.h"
 #include "config/schema/saml_types.h"
+#include "config/schema/services.h"
 #include "config/schema/setting_writer.h"
+#include "config/schema/settings_defaults.h"
 #include "config/schema/testing.h"
 #include "config/schema/uri_id_type.h"
 #include "project/project.h"
+#include "test/files.h"
 #include "util/temp_dir_for_test.h"
 #include "util/users.h"
 
@@ -550,10 +552,7 @@ TEST_F(WriterTest, WriteGeneratesTheRequestedFile) {
   EXPECT_EQ(request.generateFile, path);
   EXPECT_EQ(log->lines, (std::vector<std::string>{"Generating " + project::ServerFullDisplayName + " configuration",
                                                   "Generated server configuration into: " + path}));
-  std::ifstream in(path);
-  std::stringstream content;
-  content << in.rdbuf();
-  EXPECT_EQ(content.str(), "[HTTP]\nListen = \":3939\" # " + std::string(FindSection("HTTP")->FindKey("Listen")->doc) + "\n\n");
+  EXPECT_EQ(test::ReadFile(path), "[HTTP]\nListen = \":3939\" # " + std::string(FindSection("HTTP")->FindKey("Listen")->doc) + "\n\n");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -564,10 +563,8 @@ TEST_F(WriterTest, WriteGeneratesTheRequestedFile) {
   request.generateSections = {};
   Set(cfg_, "Postgres", "", "Password", "hunter2");
   ASSERT_TRUE(Write(cfg_, request, services));
-  in = std::ifstream(path);
-  content.str("");
-  content << in.rdbuf();
-  EXPECT_TRUE(content.str().starts_with("[Server]\n; DataDir")) << content.str().substr(0, 100);
+  const std::string modified = test::ReadFile(path);
+  EXPECT_TRUE(modified.starts_with("[Server]\n; DataDir")) << modified.substr(0, 100);
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
@@ -586,13 +583,6 @@ TEST_F(WriterTest, WriteLogsAFailure) {
                                       "Failed to generate config file: open /nonexistent-dir/x.conf: no such file or directory"}));
 }
 
-std::string ReadAllOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(WriteConfigFileTest, ReplacesWholeFollowingLinksAndKeepingWhatItShould) {
   util::TempDirForTest dir;
   const std::string file = dir.File("server.gcfg", 0640, "old\n");
@@ -600,7 +590,7 @@ TEST(WriteConfigFileTest, ReplacesWholeFollowingLinksAndKeepingWhatItShould) {
   keep.mode = 0600;
   keep.keepMode = true;
   ASSERT_TRUE(writeConfigFile(file, "new\n", keep));
-  EXPECT_EQ(ReadAllOf(file), "new\n");
+  EXPECT_EQ(test::ReadFile(file), "new\n");
   EXPECT_EQ(util::ModeOf(file), 0640u);
   ConfigFileMode exact;
   exact.mode = 0600;
@@ -612,7 +602,7 @@ TEST(WriteConfigFileTest, ReplacesWholeFollowingLinksAndKeepingWhatItShould) {
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
   ASSERT_TRUE(writeConfigFile(link, "through the link\n", exact));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(ReadAllOf(file), "through the link\n");
+  EXPECT_EQ(test::ReadFile(file), "through the link\n");
 
   // As root, the file keeps its owner and group.
   if (util::RunningAsRoot()) {
@@ -641,7 +631,7 @@ TEST(WriteConfigFileTest, ReplacesWholeFollowingLinksAndKeepingWhatItShould) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(ReadAllOf(theirs), "theirs\n");
+    EXPECT_EQ(test::ReadFile(theirs), "theirs\n");
     ASSERT_EQ(unlink(theirs.c_str()), 0);
   }
 
@@ -675,14 +665,11 @@ TEST(SampleFileTest, ExampleIsCurrent) {
   std::string text = WriteCanonical(cfg, Opts(false, false, true));
   std::string path = std::string(VMQ_SOURCE_DIR) + "/examples/velmora-quorbit.sample.conf";
   if (const char* update = std::getenv("VMQ_UPDATE_EXAMPLES"); update && std::string(update) == "1") {
-    std::ofstream(path) << text;
+    EXPECT_TRUE(test::WriteFile(path, text)) << path;
   }
-  std::ifstream in(path);
-  std::stringstream content;
-  content << in.rdbuf();
-  EXPECT_TRUE(content.str() == text) << path
+  EXPECT_TRUE(test::ReadFile(path) == text) << path
                                      << " is out of date; regenerate it with\n  VMQ_UPDATE_EXAMPLES=1 "
-                                        "build/tests/config_test --gtest_filter=SampleFileTest.*";
+                                        "build/tests/config_schema_test --gtest_filter=SampleFileTest.*";
 }
 
 }  // namespace

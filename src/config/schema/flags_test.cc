@@ -10,6 +10,7 @@
 #include "config/schema/config.h"
 #include "config/schema/request.h"
 #include "config/schema/settings.h"
+#include "test/files.h"
 
 namespace vmq::config {
 namespace {
@@ -506,11 +507,9 @@ TEST_F(EditionFlagsTest, UsageListsEveryOptionOfTheEditionAndNoSecret) {
 TEST_F(EditionFlagsTest, UsageOfEachEditionOverTheDefaults) {
   for (const auto& [isCloud, file] : {std::pair{false, "usage_onprem.txt"}, std::pair{true, "usage_cloud.txt"}}) {
     SCOPED_TRACE(file);
-    std::ifstream in(std::string(VMQ_SOURCE_DIR) + "/src/config/schema/testdata/" + file);
-    ASSERT_TRUE(in);
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(usage(isCloud), want.str());
+    const std::string want = test::ReadFile(std::string(VMQ_SOURCE_DIR) + "/src/config/schema/testdata/" + file);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(usage(isCloud), want);
   }
 }
 

@@ -5,8 +5,6 @@
 
 #include "util/thread_annotations.h"
 
-#include "config/runtime/resolve.h"
-
 namespace vmq::config {
 namespace {
 
@@ -42,23 +40,6 @@ std::shared_ptr<const Configuration> Config() {
 void SetConfig(std::shared_ptr<const Configuration> cfg) {
   util::WriterLock lock(currentConfigLock);
   currentConfig = std::move(cfg);
-}
-
-ReloadResult Reload(Run& next, bool requireFile, bool ignoreCommandLine, std::span<const std::string> args,
-                    const util::Context& ctx) {
-  ReloadResult r;
-  r.load = next.TryLoad(requireFile, ignoreCommandLine, args);
-  if (!r.load.loaded) return r;
-  // Resolve touches process-wide state only when it succeeds, so a failed reload leaves the
-  // server as it was; the grants and sanitizer headers of a good one may be added while requests
-  // are served.
-  ResolveResult resolved = next.Resolve(ctx);
-  r.background = std::move(resolved.background);
-  r.resolved = std::move(resolved.status);
-  if (!r.resolved) return r;
-  next.Install();
-  r.installed = true;
-  return r;
 }
 
 const std::vector<std::string>& osArgs() { return argsStore(); }

@@ -1,5 +1,10 @@
 #include "config/schema/settings_defaults.h"
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "config/schema/config.h"
@@ -86,6 +91,31 @@ std::vector<std::string> ListDefaultElements(std::string_view text) {
 std::string TempDirValue() {
   const char* t = std::getenv("TMPDIR");
   return (t != nullptr && *t != '\0') ? std::string(t) : std::string("/tmp");
+}
+
+std::int64_t compilationConcurrencyFor(std::int64_t cpus) { return std::clamp<std::int64_t>((cpus - 1) / 2, 1, 8); }
+
+std::int64_t availableCPUs() {
+  for (int size = 1024; size <= (1 << 20); size *= 2) {
+    cpu_set_t* set = CPU_ALLOC(size);
+    if (set == nullptr) break;
+    const size_t bytes = CPU_ALLOC_SIZE(size);
+    if (sched_getaffinity(0, bytes, set) == 0) {
+      const int n = CPU_COUNT_S(bytes, set);
+      CPU_FREE(set);
+      return n;
+    }
+    const int err = errno;
+    CPU_FREE(set);
+    if (err != EINVAL) break;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? online : 1;
+}
+
+CompilationConcurrency determineCompilationConcurrency() {
+  const std::int64_t n = availableCPUs();
+  return {compilationConcurrencyFor(n), n};
 }
 
 }  // namespace vmq::config

@@ -58,4 +58,17 @@ std::vector<std::string> ListDefaultElements(std::string_view text);
 // TempDirValue is what "$TMPDIR" stands for: $TMPDIR, or "/tmp" when it is unset or empty.
 std::string TempDirValue();
 
+// What "#DEFAULT_CONCURRENCY" stands for: the compilation concurrency for the CPUs this process
+// may run on.
+struct CompilationConcurrency {
+  std::int64_t concurrency = 1;
+  std::int64_t cpus = 1;
+};
+// determineCompilationConcurrency is compilationConcurrencyFor(availableCPUs()) with the count.
+CompilationConcurrency determineCompilationConcurrency();
+// (cpus - 1) / 2, kept within 1 to 8.
+std::int64_t compilationConcurrencyFor(std::int64_t cpus);
+// availableCPUs is the number of CPUs the calling thread may run on (its affinity mask).
+std::int64_t availableCPUs();
+
 }  // namespace vmq::config

@@ -120,5 +120,11 @@ TEST(DefaultTextTest, SymbolicDefaultsOfTheSchema) {
   EXPECT_EQ(got, want);
 }
 
+TEST(CompilationConcurrencyTest, FromCPUCount) {
+  const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {
+      {1, 1}, {2, 1}, {3, 1}, {5, 2}, {6, 2}, {7, 3}, {16, 7}, {17, 8}, {18, 8}, {256, 8}};
+  for (const auto& [cpus, want] : cases) EXPECT_EQ(compilationConcurrencyFor(cpus), want) << cpus;
+}
+
 }  // namespace
 }  // namespace vmq::config

@@ -9,6 +9,7 @@
 
 #include "config/schema/config.h"
 #include "config/schema/setting_keys.h"
+#include "test/files.h"
 #include "util/sprintf.h"
 
 namespace vmq::config {
@@ -52,14 +53,12 @@ std::string listing() {
 }
 
 TEST(SchemaTest, MatchesTheKeyTables) {
-  std::ifstream in(VMQ_SOURCE_DIR "/src/config/schema/testdata/schema.txt");
-  ASSERT_TRUE(in) << "testdata/schema.txt missing";
-  std::stringstream want;
-  want << in.rdbuf();
+  const std::string want = test::ReadFile(VMQ_SOURCE_DIR "/src/config/schema/testdata/schema.txt");
+  ASSERT_FALSE(want.empty()) << "testdata/schema.txt missing";
   std::string got = listing();
-  if (got != want.str()) {
+  if (got != want) {
     // Point at the first differing line rather than dumping 500 lines.
-    std::istringstream g(got), w(want.str());
+    std::istringstream g(got), w(want);
     std::string gl, wl;
     int n = 1;
     while (true) {

@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
   // Closed standard streams would be taken by the first files we open.
   if (!vmq::util::EnsureStandardDescriptors()) return 1;
-  // The agent carries the server's libraries; their tables are built before the agent starts.
+  // The start-up of every program: the installation root and edition, and the debug logger.
   vmq::config::InitLibraries();
 
   vmq::util::SetLogPrefix("[jobgauge]:");
