@@ -496,12 +496,18 @@ class Reader {
       return Fail(line, util::Sprintf("%s: %s", SettingName(info, sub_, k), st.error().Message()),
                   ProblemKind::BadValue);
     }
+    if (!bare && valueComment_) {
+      size_t at = statementStart_;
+      while (at > 0 && text_[at - 1] != '\n') at--;
+      sink_.NoteComment(at);
+    }
     sink_.NoteSet(info, sub_, record_, k, line);
     return true;
   }
 
   // Value reads the text after "=" into value_, through the end of its (last) line.
   bool Value(size_t line) {
+    valueComment_ = false;
     SkipBlanks();
     // Most values hold no quote and no backslash: take them straight from the text.
     size_t end = pos_;
@@ -511,6 +517,7 @@ class Reader {
       size_t stop = end;
       while (stop > pos_ && isBlank(text_[stop - 1])) stop--;
       value_ = text_.substr(pos_, stop - pos_);
+      valueComment_ = end < text_.size() && (text_[end] == ';' || text_[end] == '#');
       pos_ = end;
       if (!AtEnd()) SkipLine();
       return true;
@@ -563,6 +570,7 @@ class Reader {
         break;
       }
       if (c == ';' || c == '#') {
+        valueComment_ = true;
         SkipLine();
         break;
       }
@@ -616,6 +624,7 @@ class Reader {
   // Whether bad_ was reported, and the statement read (for Recover).
   bool badReported_ = false;
   size_t statementStart_ = std::string_view::npos;
+  bool valueComment_ = false;  // the last value ended at a comment character
   bool consumed_ = false;  // the statement read its line end
   std::string_view key_;
   const KeyInfo* key_info_ = nullptr;
@@ -691,7 +700,8 @@ void ReadCheck::NoteSet(const SectionInfo& section, const std::string& sub, cons
   if (plain_.empty()) plain_.resize(PlainIndex(nullptr, nullptr));
   Entry& e = sub.empty() ? plain_[PlainIndex(&section, &key)]
                          : SubsectionEntries(section, record).keys[static_cast<size_t>(&key - section.keys.data())];
-  if (!repeat_) NoteComment(section, sub, key, line);
+  if (commentAt_ != SIZE_MAX && !repeat_) commented_.push_back({file_, line, commentAt_, Setting(section, sub, &key)});
+  commentAt_ = SIZE_MAX;
   if (repeat_) {
     // A file read again: its lines are where the values come from once more; its repeats are
     // known already.
@@ -714,26 +724,6 @@ void ReadCheck::NoteSet(const SectionInfo& section, const std::string& sub, cons
   e.origin.line = line;
 }
 
-namespace {
-
-// countLineFeeds counts the "\n" of [p, p + n) eight bytes at a time: a byte of a word is zero
-// after the xor exactly where the high bit of the expression below is set.
-size_t countLineFeeds(const char* p, size_t n) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101, kLow = 0x7f7f7f7f7f7f7f7f;
-  size_t count = 0, i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    const std::uint64_t x = w ^ (kOnes * '\n');
-    // One high bit per line feed: their sum, shifted down, in the top byte of a product.
-    count += static_cast<size_t>((((~(((x & kLow) + kLow) | x | kLow)) >> 7) * kOnes) >> 56);
-  }
-  for (; i < n; i++) count += p[i] == '\n';
-  return count;
-}
-
-}  // namespace
-
 const std::string* ReadCheck::KeepText(std::string&& text) {
   if (!Keeping() || files_.empty()) return nullptr;
   if (texts_.size() <= file_) texts_.resize(file_ + 1);
@@ -745,61 +735,10 @@ void ReadCheck::NoteText(std::string_view text) {
   if (!Keeping() || files_.empty()) return;
   if (texts_.size() <= file_) texts_.resize(file_ + 1);
   if (texts_[file_].data() != text.data()) texts_[file_].assign(text);
-  // The lines with a comment character, found by jumping from one to the next: few lines of a
-  // file have one.
-  commentLines_.clear();
-  commentNext_ = 0;
-  const std::string_view t = texts_[file_];
-  const char* base = t.data();
-  auto next = [&](char c, size_t from) {
-    const void* hit = from < t.size() ? std::memchr(base + from, c, t.size() - from) : nullptr;
-    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - base) : std::string_view::npos;
-  };
-  // The line that starts at lineAt; a line's start before at, one past a "\" line that it continues.
-  size_t line = 1, lineAt = 0;
-  auto continued = [&](size_t at) {
-    if (at < 2) return false;
-    size_t end = at - 1;  // the line feed
-    if (end > 0 && t[end - 1] == '\r') end--;
-    return end > 0 && t[end - 1] == '\\';
-  };
-  for (size_t semi = next(';', 0), hash = next('#', 0); semi != std::string_view::npos || hash != std::string_view::npos;) {
-    const size_t hit = std::min(semi, hash);
-    if (const void* nl = hit > lineAt ? ::memrchr(base + lineAt, '\n', hit - lineAt) : nullptr) {
-      line += countLineFeeds(base + lineAt, hit - lineAt);
-      lineAt = static_cast<size_t>(static_cast<const char*>(nl) - base) + 1;
-    }
-    // A statement continued onto this line starts above it.
-    size_t first = line, firstAt = lineAt;
-    while (continued(firstAt)) {
-      const void* nl = firstAt >= 2 ? ::memrchr(base, '\n', firstAt - 1) : nullptr;
-      firstAt = nl ? static_cast<size_t>(static_cast<const char*>(nl) - base) + 1 : 0;
-      first--;
-    }
-    if (commentLines_.empty() || commentLines_.back().line < first) commentLines_.push_back({first, firstAt});
-    const size_t nl = next('\n', hit);
-    if (nl == std::string_view::npos) break;
-    line++;
-    lineAt = nl + 1;
-    if (semi < lineAt) semi = next(';', lineAt);
-    if (hash < lineAt) hash = next('#', lineAt);
-  }
-  commented_.reserve(commented_.size() + commentLines_.size());
 }
 
-void ReadCheck::NoteComment(const SectionInfo& section, const std::string& sub, const KeyInfo& key, size_t line) {
-  // The statements come in line order, twice (plain sections, then named subsections).
-  if (commentNext_ > 0 && commentLines_[commentNext_ - 1].line > line) {
-    commentNext_ = static_cast<size_t>(
-        std::lower_bound(commentLines_.begin(), commentLines_.end(), line,
-                         [](const CommentLine& c, size_t l) { return c.line < l; }) -
-        commentLines_.begin());
-  }
-  while (commentNext_ < commentLines_.size() && commentLines_[commentNext_].line < line) commentNext_++;
-  if (commentNext_ < commentLines_.size() && commentLines_[commentNext_].line == line) {
-    commented_.push_back({file_, line, commentLines_[commentNext_].at, Setting(section, sub, &key)});
-    commentNext_++;
-  }
+void ReadCheck::NoteComment(size_t at) {
+  if (Keeping()) commentAt_ = at;
 }
 
 void ReadCheck::NoteSubsection(const SectionInfo& section, const void* record, size_t line) {

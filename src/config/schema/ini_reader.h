@@ -38,6 +38,10 @@ class ReadSink {
   virtual void NoteSubsection(const SectionInfo& /*section*/, const void* /*record*/, size_t /*line*/) {}
   // NoteText: the text about to be read, whole, before anything of it is reported.
   virtual void NoteText(std::string_view /*text*/) {}
+  // NoteComment: the value of the statement that NoteSet notes next ended at a comment character
+  // (";" or "#", unquoted), which may have cut it; at is where the statement's first line
+  // starts in the text.
+  virtual void NoteComment(size_t /*at*/) {}
   // KeepText: a file's text about to be read, which a sink that keeps it takes over instead of
   // copying it (returning what is then read); others leave text as it is and return null.
   virtual const std::string* KeepText(std::string&& /*text*/) { return nullptr; }
@@ -122,9 +126,9 @@ class ReadCheck final : public ReadSink {
   // Text is the text of Files()[file] as it was read, for a check of how it is written (its
   // encoding, values cut at a comment); "" for a file that could not be read.
   std::string_view Text(size_t file) const { return file < texts_.size() ? std::string_view(texts_[file]) : ""; }
-  // CommentedStatements: the statements that set a setting with a ";" or "#" on their lines
-  // (the first, and those a final "\" continues it on), which may have been cut at a comment,
-  // in the order read (each file's plain sections, then its named subsections).
+  // CommentedStatements: the statements that set a setting whose value ended at an unquoted ";"
+  // or "#" (on its first line or one a final "\" continues it on), which may have cut it, in
+  // the order read (each file's plain sections, then its named subsections).
   const std::vector<SetStatement>& CommentedStatements() const { return commented_; }
 
   // Origin is where the setting (key of the section of cfg, in subsection sub: "" for a plain
@@ -142,6 +146,7 @@ class ReadCheck final : public ReadSink {
   void NoteSubsection(const SectionInfo& section, const void* record, size_t line) override;
   void NoteText(std::string_view text) override;
   const std::string* KeepText(std::string&& text) override;
+  void NoteComment(size_t at) override;
 
  private:
   struct Entry {
@@ -158,8 +163,6 @@ class ReadCheck final : public ReadSink {
   bool Keeping() const { return !quiet_ && !repeat_; }
   static size_t PlainIndex(const SectionInfo* section, const KeyInfo* key);
   Subsection& SubsectionEntries(const SectionInfo& section, const void* record);
-  // NoteComment records the statement at line when a comment character is on its lines.
-  void NoteComment(const SectionInfo& section, const std::string& sub, const KeyInfo& key, size_t line);
 
   bool quiet_ = false;
   bool repeat_ = false;
@@ -171,15 +174,7 @@ class ReadCheck final : public ReadSink {
   std::vector<RepeatedSetting> repeats_;
   std::vector<std::string> texts_;  // per file of files_
   std::vector<SetStatement> commented_;
-  // The lines of the current file that a statement with a comment character starts on (the
-  // character on it, or on a line a final "\" continues it onto), and where each starts, in
-  // order; and the next of them the statements may reach.
-  struct CommentLine {
-    size_t line;
-    size_t at;
-  };
-  std::vector<CommentLine> commentLines_;
-  size_t commentNext_ = 0;
+  size_t commentAt_ = SIZE_MAX;  // NoteComment's, for the next NoteSet
   std::vector<Entry> plain_;  // every key of the schema, sections in root order
   std::unordered_map<const void*, Subsection> named_;
   const void* lastRecord_ = nullptr;  // the subsection the reads are in, most of the time
