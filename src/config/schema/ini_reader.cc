@@ -517,7 +517,7 @@ class Reader {
       size_t stop = end;
       while (stop > pos_ && isBlank(text_[stop - 1])) stop--;
       value_ = text_.substr(pos_, stop - pos_);
-      valueComment_ = end < text_.size() && (text_[end] == ';' || text_[end] == '#');
+      valueComment_ = end < text_.size() && (text_[end] == ';' || text_[end] == '#') && stop == end && end > pos_;
       pos_ = end;
       if (!AtEnd()) SkipLine();
       return true;
@@ -570,7 +570,7 @@ class Reader {
         break;
       }
       if (c == ';' || c == '#') {
-        valueComment_ = true;
+        valueComment_ = !isBlank(text_[pos_ - 1]);
         SkipLine();
         break;
       }
@@ -624,7 +624,7 @@ class Reader {
   // Whether bad_ was reported, and the statement read (for Recover).
   bool badReported_ = false;
   size_t statementStart_ = std::string_view::npos;
-  bool valueComment_ = false;  // the last value ended at a comment character
+  bool valueComment_ = false;  // the last value ended at a comment character right after a non-blank
   bool consumed_ = false;  // the statement read its line end
   std::string_view key_;
   const KeyInfo* key_info_ = nullptr;

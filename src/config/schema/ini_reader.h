@@ -39,8 +39,8 @@ class ReadSink {
   // NoteText: the text about to be read, whole, before anything of it is reported.
   virtual void NoteText(std::string_view /*text*/) {}
   // NoteComment: the value of the statement that NoteSet notes next ended at a comment character
-  // (";" or "#", unquoted), which may have cut it; at is where the statement's first line
-  // starts in the text.
+  // (";" or "#", unquoted) right after a non-blank, which may have cut it (after a blank it
+  // starts a comment as intended); at is where the statement's first line starts in the text.
   virtual void NoteComment(size_t /*at*/) {}
   // KeepText: a file's text about to be read, which a sink that keeps it takes over instead of
   // copying it (returning what is then read); others leave text as it is and return null.
@@ -127,8 +127,9 @@ class ReadCheck final : public ReadSink {
   // encoding, values cut at a comment); "" for a file that could not be read.
   std::string_view Text(size_t file) const { return file < texts_.size() ? std::string_view(texts_[file]) : ""; }
   // CommentedStatements: the statements that set a setting whose value ended at an unquoted ";"
-  // or "#" (on its first line or one a final "\" continues it on), which may have cut it, in
-  // the order read (each file's plain sections, then its named subsections).
+  // or "#" right after a non-blank (on its first line or one a final "\" continues it on),
+  // which may have cut it, in the order read (each file's plain sections, then its named
+  // subsections).
   const std::vector<SetStatement>& CommentedStatements() const { return commented_; }
 
   // Origin is where the setting (key of the section of cfg, in subsection sub: "" for a plain
