@@ -9,7 +9,9 @@
 #include <future>
 #include <optional>
 
+#include "config/resolution/data_dirs.h"
 #include "config/resolution/encrypted.h"
+#include "config/resolution/resolve_steps.h"
 #include "config/runtime/load.h"
 #include "config/runtime/resolve.h"
 #include "config/schema/config_write.h"
@@ -29,8 +31,13 @@
 #include "util/fd.h"
 #include "util/files.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "worker/apptypes/app_mode.h"
+#include "vmqadmin/check_rows.h"
 #include "vmqadmin/suggest.h"
+#include "vmqadmin/tls_files.h"
+#include "vmqadmin/tls_versions.h"
+#include "vmqadmin/value_text.h"
 
 namespace vmq::vmqadmin {
 namespace {
@@ -198,7 +205,8 @@ void badValue(const Checked&, Problem& p) {
     p.suggestion = util::Sprintf("give one value per %s line", std::string(k.name));
     return;
   }
-  if (auto near = Nearest(value, words)) p.suggestion = util::Sprintf("did you mean %q?", *near);
+  // The nearest value, or for a security setting the nearest one that is no weaker.
+  if (auto near = SuggestValue(p.settings.front(), value, words)) p.suggestion = util::Sprintf("did you mean %q?", *near);
 }
 
 // A [Scheduler "NAME"] whose name is no app mode: the nearest mode.
@@ -228,6 +236,87 @@ void schedulerBound(const Checked& c, Problem& p) {
                     std::string(bound.key->name), value.key->Text(&it->second), header(bound.section->name, bound.sub));
 }
 
+// Resolution's messages that name what is no key ("Applications.MaxImageSize"), call a
+// directory a file, or name no setting at all: the check's own words, from the setting at fault
+// and its value. Each row words a problem whose first setting is its own and returns whether it
+// did (the value tells which of resolution's checks failed).
+namespace resolution {
+
+// A path setting resolution requires to exist that does not: a directory, or a file.
+bool missing(const Checked& c, Problem& p, const char* what) {
+  const KeyInfo& k = *p.settings.front().key;
+  const std::string& raw = k.Ref<std::string>(p.settings.front().section->Find(c.cfg, ""));
+  auto path = c.cfg.resolveFile(raw, false);
+  if (raw.empty() || !path) return false;
+  struct stat st{};
+  if (::stat(path->c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
+  p.message = util::Sprintf("%s names a %s that does not exist: %s", SettingText(p), what, *path);
+  if (*path != raw) p.message += util::Sprintf(" (written %q)", raw);
+  return true;
+}
+bool missingDirectory(const Checked& c, Problem& p) { return missing(c, p, "directory"); }
+bool missingFile(const Checked& c, Problem& p) { return missing(c, p, "file"); }
+
+// A required setting left empty.
+bool empty(const Checked& c, Problem& p, const char* names) {
+  const KeyInfo& k = *p.settings.front().key;
+  if (!k.Ref<std::string>(p.settings.front().section->Find(c.cfg, "")).empty()) return false;
+  p.message = util::Sprintf("%s is empty: it must name %s", SettingText(p), names);
+  return true;
+}
+bool noDataDir(const Checked& c, Problem& p) { return empty(c, p, "the data directory"); }
+bool noDocsDir(const Checked& c, Problem& p) { return empty(c, p, "the documentation's directory"); }
+bool noMountDir(const Checked& c, Problem& p) { return empty(c, p, "the directory of the bind mounts"); }
+bool noDatabaseName(const Checked& c, Problem& p) {
+  return empty(c, p, "the SQLite database (the file NAME.db in SQLite.Dir)");
+}
+
+bool imageSize(const Checked& c, Problem& p) {
+  p.message = util::Sprintf("Applications.MaxAppImageSize is %d: it must be from 1 to 1000000000 bytes (1 GB)",
+                            c.cfg.Applications.MaxAppImageSize);
+  return true;
+}
+
+// The two proxy rules that name "Proxy.UniqueIDHeader", told apart by the settings they name.
+bool uniqueIdHeader(const Checked&, Problem& p) {
+  if (p.settings.size() != 3) return false;
+  p.message = "ProxyAuth.UniqueIdHeader is set, so one of ProxyAuth.UsernameHeader or ProxyAuth.EmailHeader must be "
+              "set too";
+  return true;
+}
+bool usernameHeader(const Checked&, Problem& p) {
+  if (p.settings.size() != 2 || !p.settings[1].Is(S::Authentication::Provider)) return false;
+  p.message = "ProxyAuth.UsernameHeader must be set when ProxyAuth.UniqueIdHeader is not";
+  return true;
+}
+
+struct Row {
+  config::SettingKey setting;
+  bool (*word)(const Checked& c, Problem& p);
+};
+const Row kRows[] = {
+    {S::Applications::MaxAppImageSize, imageSize},
+    {S::ProxyAuth::UniqueIdHeader, uniqueIdHeader},
+    {S::ProxyAuth::UsernameHeader, usernameHeader},
+    {S::Server::DataDir, noDataDir},
+    {S::Server::DocsDir, noDocsDir},
+    {S::Mount::BaseDir, noMountDir},
+    {S::SQLite::Name, noDatabaseName},
+    {S::Server::TempDir, missingDirectory},
+    {S::Server::LandingDir, missingDirectory},
+    {S::Server::SourcePackageDir, missingDirectory},
+    {S::OAuth2::ClientSecretFile, missingFile},
+};
+
+void word(const Checked& c, Problem& p) {
+  if (p.settings.empty() || !p.settings.front().key || !p.settings.front().sub.empty()) return;
+  for (const Row& row : kRows) {
+    if (p.settings.front().Is(row.setting) && row.word(c, p)) return;
+  }
+}
+
+}  // namespace resolution
+
 struct KindRow {
   ProblemKind kind;
   void (*word)(const Checked& c, Problem& p);
@@ -241,6 +330,7 @@ constexpr KindRow kKinds[] = {
     {ProblemKind::BadValue, badValue},
     {ProblemKind::UnknownAppMode, unknownAppMode},
     {ProblemKind::SchedulerBound, schedulerBound},
+    {ProblemKind::Resolution, resolution::word},
 };
 
 void word(const Checked& c, Problem& p) {
@@ -333,7 +423,22 @@ Origin Checked::Locate(const Setting& setting) const {
   return Origin::Of(OriginKind::Default);
 }
 
+Origin Checked::LocateInEntry(const Setting& setting) const {
+  Origin where = Locate(setting);
+  if (where.kind != OriginKind::Default || !setting.key || !setting.section || !setting.section->named) return where;
+  const Origin header = Locate(Setting::Subsection(setting.section->id, setting.sub));
+  return header.kind == OriginKind::File ? header : where;
+}
+
 namespace {
+
+// superseded: a problem that one of the check's rows reports in its own way: resolution's first
+// failing GitCredential rule, which turns git off (CheckGitCredentials reports every rule of
+// every entry, each at its line or its entry's header).
+bool superseded(const Problem& p) {
+  return p.kind == ProblemKind::Resolution && !p.settings.empty() && p.settings.front().section &&
+         p.settings.front().section->id == SectionId::GitCredential;
+}
 
 // Placed: the problems of resolution and of the check's own rows, worded by their kind and
 // placed at the first of their settings that a file or the command line set (that setting
@@ -343,6 +448,7 @@ class Placed final : public config::ProblemSink {
   explicit Placed(const Checked& checked) : checked_(checked) {}
 
   void Report(Problem p) override {
+    if (superseded(p)) return;
     word(checked_, p);
     if (p.origin.kind == OriginKind::None && !place(p)) return;
     problems.push_back(std::move(p));
@@ -380,16 +486,22 @@ void checkKeyFile(const Checked& c, const ExistingKey& existing, config::Problem
   // reported what it found.
   if (c.request.cloud || c.request.encryptingValue) return;
   if (!existing.key) {
-    sink.Report({.kind = ProblemKind::KeyFile, .settings = config::KeyFileSettings(),
-                 .message = existing.key.error().Message()});
+    // A message that does not name the file (its content cannot be read as a key) is told where.
+    std::string message = existing.key.error().Message();
+    if (!existing.path.empty() && message.find(existing.path) == std::string::npos) {
+      message = util::Sprintf("the key file %s cannot be used: %s", existing.path, message);
+    }
+    sink.Report({.kind = ProblemKind::KeyFile, .settings = config::KeyFileSettings(), .message = std::move(message)});
   }
   if (!existing.warning.empty()) {
     sink.Report({.kind = ProblemKind::KeyFile, .severity = Severity::Warning, .message = existing.warning});
   }
 }
 
-// Secrets: a value that does not open with this server's key is an error when it is sealed
-// (with another key) and a warning when it is plain text, as the server warns when it uses it.
+// Secrets: a value that does not open with this server's key is a warning, as the server uses it
+// as it stands and warns when it does: plain text, or text that reads as a sealed value (which a
+// password of random base64 may be too, so that it cannot be told from a value sealed with
+// another key). A sealed value cut short is an error: it is nobody's password.
 void checkSecrets(const Checked& c, const ExistingKey& existing, config::ProblemSink& sink) {
   if (c.request.cloud) return;  // no key source: secrets are used as written
   const std::string& keyPath = existing.path;
@@ -408,27 +520,29 @@ void checkSecrets(const Checked& c, const ExistingKey& existing, config::Problem
         const std::string name = SettingText(p);
         const std::string& text = v.String();
         if (key && *key && util::crypt::DecryptString(**key, text)) continue;
-        if (!looksSealed(text)) {
-          p.severity = Severity::Warning;
-          p.message = util::Sprintf(
-              "A plain text value is potentially being used for the sensitive setting '%s'. The Configuration "
-              "Appendix of the Velmora Quorbit Admin Guide explains encrypted strings and how to use them to protect "
-              "this value.",
-              v.Location);
+        p.severity = Severity::Warning;
+        if (auto broken = FindBrokenSealedText(text)) {
+          // No password is written so: the server would send the broken text as the password.
+          p.severity = Severity::Error;
+          p.message = name + " " + broken->message;
+          p.suggestion = std::move(broken->suggestion);
+        } else if (!looksSealed(text)) {
+          p.message = util::Sprintf("%s holds plain text, not a value sealed with this server's key", name);
           p.suggestion = "seal it with \"vmqadmin configure -encrypt-config-value\" and write the sealed text here";
         } else if (!key) {
-          p.severity = Severity::Warning;
           p.message = util::Sprintf("%s holds a sealed value that cannot be checked: %s", name, key.error());
         } else if (!*key) {
           p.message = util::Sprintf(
-              "%s holds a sealed value, but this server has no key file yet (%s): the server would make a new key, "
-              "which cannot open it",
+              "%s reads as a sealed value, but this server has no key file yet (%s): the server would make a new "
+              "key, which cannot open a value sealed with another",
               name, keyPath);
           p.suggestion = "put the key file it was sealed with in place, or seal the value again once the key exists";
         } else {
-          p.message =
-              util::Sprintf("%s holds a sealed value that does not open with this server's key (%s)", name, keyPath);
-          p.suggestion = "seal the value again with \"vmqadmin configure -encrypt-config-value\"";
+          p.message = util::Sprintf(
+              "%s reads as a sealed value but does not open with this server's key (%s): it was sealed with another "
+              "key, or it is a password that reads as base64; the server uses it as it stands",
+              name, keyPath);
+          p.suggestion = "if it is sealed, seal the value again with \"vmqadmin configure -encrypt-config-value\"";
         }
         sink.Report(std::move(p));
       }
@@ -449,9 +563,8 @@ void checkFiles(const Checked& c, const ExistingKey&, config::ProblemSink& sink)
     bool inUse;
     bool mayBeMissing = false;   // resolution reports a missing one already
   };
+  // The listener's certificate and key are loaded by CheckTLS.
   const Need needs[] = {
-      {S::HTTPS::Certificate, !cfg.HTTPS.Listen.empty()},
-      {S::HTTPS::Key, !cfg.HTTPS.Listen.empty()},
       {S::SAML::IdPMetaDataPath, saml},
       {S::SAML::IdPSigningCertificate, saml},
       {S::SAML::SPEncryptionKey, saml},
@@ -498,6 +611,13 @@ constexpr CheckRow kRows[] = {
     {"key file", checkKeyFile},
     {"secrets", checkSecrets},
     {"files", checkFiles},
+    {"listeners", CheckListeners},
+    {"directories", CheckDirectories},
+    {"path values", CheckPathValues},
+    {"values cut at a comment", CheckCutValues},
+    {"LDAP", CheckLDAP},
+    {"git credentials", CheckGitCredentials},
+    {"edition", CheckEdition},
 };
 
 // Resolution runs "git --version" to check the git program. A check starts that for the git
@@ -577,6 +697,24 @@ std::optional<std::string> badGenerateOptions(const config::Request& request) {
   return std::nullopt;
 }
 
+// writtenOver is the file of the run's own (a main configuration file or the migration file,
+// by path or as the same file) that -generate-config would replace.
+std::optional<std::string> writtenOver(const config::Configuration& cfg, const config::Request& request) {
+  if (request.generateFile.empty() || request.generateFile == "-") return std::nullopt;
+  auto target = cfg.resolveFile(request.generateFile, false);
+  if (!target) return std::nullopt;
+  struct stat t{};
+  const bool exists = ::stat(target->c_str(), &t) == 0;
+  for (const std::string& file : request.sourceFiles) {
+    struct stat st{};
+    if (file == *target ||
+        (exists && ::stat(file.c_str(), &st) == 0 && st.st_dev == t.st_dev && st.st_ino == t.st_ino)) {
+      return file;
+    }
+  }
+  return std::nullopt;
+}
+
 int commandLineError(const std::string& line) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\nRun \"vmqadmin configure -h\" for the server's options.\n", line.c_str());
@@ -593,6 +731,28 @@ int optionError(const config::flagExit& exit) {
   return commandLineError(line);
 }
 
+// unreadMainFiles: when the main configuration file (the first) could not be read, or is
+// UTF-16, what resolution found at the defaults comes of its settings missing rather than of
+// the defaults: that is left out, and the file's problem says what the rest was checked against.
+void unreadMainFiles(const Checked& c, std::vector<Problem>& readProblems, std::vector<Problem>& others) {
+  const std::vector<std::string> mains = config::MainConfigFiles(c.request);
+  if (mains.empty()) return;
+  Problem* first = nullptr;
+  size_t unread = 0;
+  for (Problem& p : readProblems) {
+    const bool wholeFile = p.kind == ProblemKind::FileUnreadable ||
+                           (p.kind == ProblemKind::FileEncoding && p.origin.line == 0);
+    if (!wholeFile || std::find(mains.begin(), mains.end(), p.origin.file) == mains.end()) continue;
+    unread++;
+    if (p.origin.file == mains.front()) first = &p;
+  }
+  if (!first) return;
+  std::erase_if(others, [](const Problem& p) { return p.origin.kind == OriginKind::Default; });
+  const std::string note = unread == mains.size() ? "the rest was checked against defaults only"
+                                                  : "the rest was checked without its settings";
+  first->suggestion = first->suggestion.empty() ? note : first->suggestion + "; " + note;
+}
+
 }  // namespace
 
 const std::vector<std::string>& GenerateOptionWords() {
@@ -602,8 +762,10 @@ const std::vector<std::string>& GenerateOptionWords() {
 
 std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const AdminOptions& options,
                                   bool forTask) {
-  Checked c{.cfg = config::NewConfiguration(), .request = {}, .services = {}, .log = std::make_shared<AdminLogger>(),
-            .fromCommandLine = {}, .problems = {}};
+  // OpenSSL's set-up for the listener's certificate and key, meanwhile.
+  std::future<void> tls = std::async(std::launch::async, WarmTLS);
+  Checked c{.cfg = config::NewConfiguration(), .writtenPaths = {}, .writtenGit = {}, .request = {}, .services = {},
+            .log = std::make_shared<AdminLogger>(), .fromCommandLine = {}, .problems = {}};
   c.log->Collect();
   c.log->Quiet(options.quiet);
   c.services.SetLogger(c.log);
@@ -636,19 +798,22 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
     if (after[i].second != before[i].second) c.fromCommandLine.push_back(after[i].first);
   }
   if (auto bad = badGenerateOptions(c.request)) return std::unexpected(commandLineError(*bad));
+  // A generated file holds no comments and writes in what resolution derived: never in place of
+  // the file it was made from, unless asked.
+  if (auto file = writtenOver(c.cfg, c.request); file && !options.force) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "vmqadmin: -generate-config would write over %s, which this run reads: its comments would be lost "
+                 "and the values that resolution derives written in; write to another file, or add --force\n",
+                 file->c_str());
+    return std::unexpected(2);
+  }
 
   // What the files hold, in file and line order.
   const config::ReadCheck& read = *c.request.check;
   const std::string migrationFile = config::MigrationFile(c.request);
   const std::vector<std::string>& files = read.Files();
-  std::vector<Problem> readProblems;
-  for (const Problem& found : read.Problems()) {
-    Problem p = found;
-    // The server reads on past what its migration file holds: a warning there.
-    if (p.origin.file == migrationFile) p.severity = Severity::Warning;
-    word(c, p);
-    readProblems.push_back(std::move(p));
-  }
+  std::vector<Problem> readProblems = read.Problems();
   for (const config::RepeatedSetting& r : read.Repeats()) {
     Problem p{.kind = ProblemKind::RepeatedSetting,
               .severity = Severity::Warning,
@@ -663,6 +828,12 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
                                              name, r.count, r.firstLine, r.lastLine);
     p.suggestion = r.count == 2 ? "remove one of the two lines" : "keep one of the lines";
     readProblems.push_back(std::move(p));
+  }
+  CheckFileEncodings(read, readProblems);
+  for (Problem& p : readProblems) {
+    // The server reads on past what its migration file holds: a warning there.
+    if (p.origin.file == migrationFile) p.severity = Severity::Warning;
+    word(c, p);
   }
   // A run that does something shows the library's lines, its own about the migration file among
   // them; one that writes the configuration to standard output does nothing on disk.
@@ -698,14 +869,33 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
   // check's own rows, and what the loading sequence found and the library logged as a warning
   // or an error meanwhile.
   c.request.ForceDryRun();
+  c.writtenPaths = WrittenPaths(c);
+  c.writtenGit = c.cfg.GitCredential;
   Placed others(c);
-  config::ResolveResult r = config::Resolve(c.cfg, c.request, c.services, util::Context(), others);
+  // What resolution would change in the process (debug regions announced on the standard log,
+  // privileges, the sanitizer's headers) is left unchanged: a check changes nothing.
+  config::ResolveEffects effects;
+  config::ResolveResult r = config::resolveRecord(c.cfg, c.request, c.services, config::DiskFor(c.request),
+                                                  util::Context(), &others, effects);
   if (r.background) r.background->Wait();
   const ExistingKey key = ExistingKeySource(c.cfg, c.request);
+  // The listener's certificate and key cost OpenSSL milliseconds: they are read on a thread of
+  // their own while the other rows run, and their problems placed after.
+  struct Collected final : config::ProblemSink {
+    void Report(Problem p) override { problems.push_back(std::move(p)); }
+    std::vector<Problem> problems;
+  } tlsProblems;
+  std::future<void> tlsRow = std::async(std::launch::async, [&] {
+    tls.wait();
+    CheckTLS(c, key, tlsProblems);
+  });
   for (const CheckRow& row : kRows) row.run(c, key, others);
+  tlsRow.wait();
+  for (Problem& p : tlsProblems.problems) others.Report(std::move(p));
   for (const Problem& p : read.LoadingProblems()) others.Report(p);
   for (const Problem& p : c.log->Logged()) others.Report(p);
   SortProblems(others.problems);
+  unreadMainFiles(c, readProblems, others.problems);
 
   c.problems = std::move(readProblems);
   c.problems.insert(c.problems.end(), std::make_move_iterator(others.problems.begin()),

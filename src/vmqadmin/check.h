@@ -5,10 +5,12 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/schema/config.h"
@@ -56,6 +58,10 @@ class AdminLogger final : public logger::Logger {
 // where each setting was set.
 struct Checked {
   config::Configuration cfg;
+  // What the files and options wrote, before resolution changed it: each path setting they set
+  // with its texts, and the git credentials (resolution puts their hosts in lower case).
+  std::vector<std::pair<config::Setting, std::vector<std::string>>> writtenPaths;
+  std::map<std::string, config::GitCredentialConfig> writtenGit;
   config::Request request;
   config::Services services;
   std::shared_ptr<AdminLogger> log;
@@ -66,6 +72,9 @@ struct Checked {
   // Locate is where the setting's value comes from: the line of the file that set it last, the
   // command line, or its default; for a subsection itself, the header that first names it.
   Origin Locate(const config::Setting& setting) const;
+  // LocateInEntry is Locate, but for a key of a named subsection that nothing set there (it
+  // holds the value the entry started with), the header that first names the subsection.
+  Origin LocateInEntry(const config::Setting& setting) const;
 };
 
 // ExistingKey is the server's key file as vmqadmin takes it, never creating one: key holds no

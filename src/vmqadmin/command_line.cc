@@ -68,6 +68,10 @@ util::Result<AdminOptions> TakeAdminOptions(std::vector<std::string>& serverArgs
       own.showOrigin = true;
       continue;
     }
+    if (name == "force") {
+      own.force = true;
+      continue;
+    }
     if (name == "format") {
       if (!value && i + 1 < serverArgs.size()) value = serverArgs[++i];
       if (value == "text") {
@@ -111,7 +115,7 @@ bool AsksForUsage(std::span<const std::string> serverArgs) {
 
 std::vector<std::string> OptionNames() {
   const ServerOptions server;
-  std::vector<std::string> names = {"q", "quiet", "format", "show-origin"};
+  std::vector<std::string> names = {"q", "quiet", "format", "show-origin", "force"};
   server.fs.VisitAll([&names](const config::flag& f) { names.push_back(f.Name); });
   return names;
 }

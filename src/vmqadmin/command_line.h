@@ -17,6 +17,7 @@ struct AdminOptions {
   bool quiet = false;       // -q, --quiet: report problems only
   Format format = Format::Text;  // --format text|json
   bool showOrigin = false;  // --show-origin: where each value of -generate-config - comes from
+  bool force = false;       // --force: -generate-config may write over a file the run reads
 };
 
 // TakeAdminOptions removes vmqadmin's options from serverArgs (program name first) wherever they

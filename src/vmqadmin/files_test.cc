@@ -55,7 +55,8 @@ TEST_F(FilesTest, DevicesAreRefusedAsConfigurationFiles) {
   for (const std::string device : {"/dev/zero", "/dev/urandom"}) {
     Outcome r = Vmqadmin({"configure", "--config", device});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.Messages().front(), device + ": error: cannot read the file: read " + device + ": not a regular file");
+    EXPECT_EQ(r.Messages().front(), device + ": error: cannot read the file: read " + device +
+                                        ": not a regular file; the rest was checked against defaults only");
 
     // The migration file is optional: its failure is reported and the run goes on.
     for (const std::string& task : {std::string(), std::string("-append-migration")}) {

@@ -101,7 +101,9 @@ TEST_F(PrepareTest, MakesTheHierarchyOnceWithItsModesAndOwners) {
 
   Outcome first = Vmqadmin({"prepare", "--config", file});
   ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(first.out, "");
+  // One line per "Creating" line (data/metrics comes with data/metrics/rrd).
+  EXPECT_EQ(first.out, "Installation prepared: " + std::to_string(HierarchyTable().size() - 1) +
+                           " directories created, 0 repaired, key file created (status 0)\n");
 
   // Exactly the folders of the table, each with its mode and owner, and the key file.
   std::map<std::string, Expected> found;
@@ -142,6 +144,56 @@ TEST_F(PrepareTest, MakesTheHierarchyOnceWithItsModesAndOwners) {
   EXPECT_EQ(second.Starting({"Creating ", "Updating "}), std::vector<std::string>{});
   EXPECT_EQ(second.Starting({"Using data directory: "}),
             std::vector<std::string>{"Using data directory: " + tmp / "data"});
+  EXPECT_EQ(second.out, "Installation prepared: 0 directories created, 0 repaired, key file kept (status 0)\n");
+}
+
+// prepare's own lines: the key file it made, no "Using" line for a folder it has just made, and
+// the summary; -q leaves the problems alone, --format json gives them and the summary as objects.
+TEST_F(PrepareTest, SaysWhatItMadeAndKept) {
+  if (!util::RunningAsRoot()) GTEST_SKIP() << "needs root to hand folders to the run-as account nobody";
+  const std::string file = WriteConfig();
+  Outcome first = Vmqadmin({"prepare", "--config", file});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string key = tmp / "data/db/secret.key";
+  EXPECT_EQ(first.Starting({"Created key file: "}),
+            std::vector<std::string>{"Created key file: " + key + " (mode 0600, owner root)"});
+  EXPECT_EQ(first.Starting({"Creating database directory: ", "Using database directory: "}),
+            std::vector<std::string>{"Creating database directory: " + tmp / "data/db"});
+
+  Outcome quiet = Vmqadmin({"prepare", "-q", "--config", file});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.Starting({"Using ", "Creating ", "Loaded "}), std::vector<std::string>{});
+
+  ASSERT_EQ(::chmod((tmp / "data").c_str(), 0700), 0);
+  Outcome json = Vmqadmin({"prepare", "--format", "json", "--config", WriteConfig("[Server]\nSameSite = Lax\n")});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(json.out, "{\"created\":0,\"repaired\":1,\"keyFile\":\"kept\",\"status\":0}\n");
+}
+
+// A file the start-up refuses is told in the check's form before the start-up's line; a failure
+// on the disk names the setting it comes from.
+TEST_F(PrepareTest, FailuresNameTheirLineAndSetting) {
+  const std::string broken = WriteConfig("[Servr]\nAddress = https://quorbit.example.com\n");
+  Outcome r = Vmqadmin({"prepare", "--config", broken});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("\n" + broken + ":13: error: unknown section [Servr]; did you mean [Server]?\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "Installation not prepared: 0 directories created, 0 repaired, no key file made (status 1)\n");
+  EXPECT_FALSE(fs::exists(tmp / "data"));
+
+  Outcome json = Vmqadmin({"prepare", "--format", "json", "--config", broken});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_TRUE(json.out.starts_with("{\"file\":\"" + broken + "\",\"line\":13,\"setting\":\"Servr\"")) << json.out;
+  EXPECT_TRUE(json.out.ends_with("{\"created\":0,\"repaired\":0,\"keyFile\":\"none\",\"status\":1}\n")) << json.out;
+
+  tmp.File("file", 0644, "not a folder");
+  const std::string under = WriteConfig("[Server]\nDataDir = " + tmp / "file/data" + "\n");
+  r = Vmqadmin({"prepare", "--config", under});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.LastMessage().starts_with("Server.DataDir: ")) << r.err;
+  EXPECT_EQ(r.out, "Installation not prepared: 0 directories created, 0 repaired, no key file made (status 1)\n");
 }
 
 // An existing data directory that lacks bits gets them, with the Part's line.

@@ -32,17 +32,21 @@ const char* severityName(Severity s) {
 
 }  // namespace
 
-void SortProblems(std::vector<Problem>& problems) {
-  auto key = [](const Problem& p) {
+bool PlacedBefore(const Origin& a, const Origin& b) {
+  auto key = [](const Origin& o) {
     // File, command line, default, none.
-    const int rank = p.origin.kind == OriginKind::File          ? 0
-                     : p.origin.kind == OriginKind::CommandLine ? 1
-                     : p.origin.kind == OriginKind::Default     ? 2
-                                                                 : 3;
-    return std::tuple(rank, p.origin.fileOrder, p.origin.line);
+    const int rank = o.kind == OriginKind::File          ? 0
+                     : o.kind == OriginKind::CommandLine ? 1
+                     : o.kind == OriginKind::Default     ? 2
+                                                         : 3;
+    return std::tuple(rank, o.fileOrder, o.line);
   };
+  return key(a) < key(b);
+}
+
+void SortProblems(std::vector<Problem>& problems) {
   std::stable_sort(problems.begin(), problems.end(),
-                   [&key](const Problem& a, const Problem& b) { return key(a) < key(b); });
+                   [](const Problem& a, const Problem& b) { return PlacedBefore(a.origin, b.origin); });
 }
 
 std::string SettingText(const Problem& p) {

@@ -16,6 +16,8 @@ using config::Severity;
 // SortProblems puts problems in file and line order (files in reading order, then the command
 // line, then defaults, then the rest), keeping the order of problems at the same place.
 void SortProblems(std::vector<Problem>& problems);
+// PlacedBefore: a comes before b in that order (a value from a comes before one from b).
+bool PlacedBefore(const Origin& a, const Origin& b);
 
 // SettingText is the setting a problem is about, as the check names it: for a name the schema
 // lacks, the name as the file wrote it ("Server.Adress", the section "Databse"); otherwise the

@@ -1,5 +1,6 @@
 #include "vmqadmin/tls_files.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
@@ -272,6 +273,15 @@ class Checker {
 
 std::vector<KeyPairFinding> CheckKeyPair(const KeyPairFiles& files, std::chrono::system_clock::time_point now) {
   return Checker(files, now).Run();
+}
+
+void WarmTLS() {
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+  // A key of no kind: the decoders are fetched and cached all the same.
+  static const unsigned char kEmpty[] = {0x30, 0x00};
+  const unsigned char* p = kEmpty;
+  EVP_PKEY_free(d2i_AutoPrivateKey(nullptr, &p, sizeof kEmpty));
+  ERR_clear_error();
 }
 
 }  // namespace vmq::vmqadmin

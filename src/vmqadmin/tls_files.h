@@ -50,4 +50,9 @@ inline constexpr std::size_t kMaxTLSFileSize = std::size_t{1} << 20;
 // files good: no findings.
 std::vector<KeyPairFinding> CheckKeyPair(const KeyPairFiles& files, std::chrono::system_clock::time_point now);
 
+// WarmTLS loads OpenSSL's configuration and the decoders of its providers, which the first key
+// that CheckKeyPair reads would otherwise wait for (milliseconds): a check runs it on a thread
+// of its own while it reads the files. Thread-safe.
+void WarmTLS();
+
 }  // namespace vmq::vmqadmin

@@ -51,6 +51,7 @@ const std::string_view kUsage =
     "  -q, --quiet           report problems only\n"
     "  --format text|json    problems as lines, or as one JSON object each\n"
     "  --show-origin         with -generate-config -, where each value comes from\n"
+    "  --force               with -generate-config, write over a file the run reads\n"
     "  --version             print the version\n";
 
 const std::array<CommandRow, 4> kCommands = {{
@@ -67,6 +68,7 @@ int fail(const util::Error& e) {
   return 1;
 }
 
+
 // checkAndReport runs the configuration check over the command's arguments and reports its
 // problems: the checked configuration, or the command's exit status when it must end here.
 std::expected<Checked, int> checkAndReport(std::span<const std::string> serverArgs, AdminOptions& own,
@@ -80,6 +82,7 @@ std::expected<Checked, int> checkAndReport(std::span<const std::string> serverAr
   own = *taken;
   auto checked = Check(args, own, forTask);
   if (!checked) return std::unexpected(checked.error());
+
   const bool toStandardOutput = checked->request.generateFile == "-";
   if (own.showOrigin && !toStandardOutput) {
     std::fputs("vmqadmin: --show-origin annotates the configuration that -generate-config - writes\n", stderr);

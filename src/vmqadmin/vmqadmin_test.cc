@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -272,10 +273,7 @@ TEST_F(VmqadminTest, FindsEveryMistakeOfTheFilesInOneRun) {
   const std::string duration =
       ": expected a number and its unit with no blank between them, such as 90s, 1h30m or 7d (units: ns, us, ms, "
       "s, m, h, and d for days)";
-  const std::string plain =
-      "A plain text value is potentially being used for the sensitive setting 'SMTP.Password'. The Configuration "
-      "Appendix of the Velmora Quorbit Admin Guide explains encrypted strings and how to use them to protect this "
-      "value.";
+  const std::string plain = "SMTP.Password holds plain text, not a value sealed with this server's key";
   struct Want {
     std::string where;  // FILE:LINE
     std::string setting, severity, message, suggestion;
@@ -302,14 +300,18 @@ TEST_F(VmqadminTest, FindsEveryMistakeOfTheFilesInOneRun) {
       {file + ":17", "Password.MinimumScore", "error", "Password.MinimumScore must be between 0 and 4.", ""},
       {file + ":19", "SMTP.Password", "warning", plain,
        "seal it with \"vmqadmin configure -encrypt-config-value\" and write the sealed text here"},
-      {file + ":21", "Postgres.Password", "error",
-       "Postgres.Password holds a sealed value that does not open with this server's key (" + dataDir +
-           "/db/secret.key)",
-       "seal the value again with \"vmqadmin configure -encrypt-config-value\""},
+      {file + ":21", "Postgres.Password", "warning",
+       "Postgres.Password reads as a sealed value but does not open with this server's key (" + dataDir +
+           "/db/secret.key): it was sealed with another key, or it is a password that reads as base64; the server "
+           "uses it as it stands",
+       "if it is sealed, seal the value again with \"vmqadmin configure -encrypt-config-value\""},
       {file + ":24", "HTTPS.Certificate", "error",
        "HTTPS.Certificate names a file the server cannot read: open " + dir +
            "/tls/missing.pem: no such file or directory",
        ""},
+      {file + ":25", "HTTPS.Key", "error",
+       "HTTPS.Key: " + tlsKey + " is not a PEM file: it holds no \"-----BEGIN PRIVATE KEY-----\"",
+       "name the PEM file of the certificate's private key"},
       {file + ":27", "Scheduler \"vivra\".MaxProcesses", "error",
        "Scheduler \"vivra\".MaxProcesses cannot be greater than Scheduler \"vivra\".MaxProcessesLimit",
        "set MaxProcessesLimit = 5 or more in [Scheduler \"vivra\"] too: a per-mode section's limits are not taken "
@@ -324,7 +326,7 @@ TEST_F(VmqadminTest, FindsEveryMistakeOfTheFilesInOneRun) {
   for (const Want& w : want) {
     wantText += w.where + ": " + w.severity + ": " + w.message + (w.suggestion.empty() ? "" : "; " + w.suggestion) + "\n";
   }
-  wantText += "Configuration is not valid: 14 errors, 2 warnings in " + file + ", " + extra + "\n";
+  wantText += "Configuration is not valid: 14 errors, 3 warnings in " + file + ", " + extra + "\n";
   EXPECT_EQ(text.err, wantText);
 
   Outcome json = run({"configure", "--format", "json", "--config", file, "--config", extra});
@@ -554,15 +556,15 @@ TEST_F(VmqadminTest, SecretsSealedWithThisServersKeyPass) {
   const std::string plain = writeConfig("plain.gcfg", "[LDAP \"corp\"]\nBindPassword = s3cret\n");
   o = run({"configure", "--config", plain});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err, plain + ":13: warning: A plain text value is potentially being used for the sensitive setting "
-                           "'LDAP\"corp\".BindPassword'. The Configuration Appendix of the Velmora Quorbit Admin Guide "
-                           "explains encrypted strings and how to use them to protect this value.; seal it with "
-                           "\"vmqadmin configure -encrypt-config-value\" and write the sealed text here\n");
+  EXPECT_EQ(o.err, plain + ":13: warning: LDAP \"corp\".BindPassword holds plain text, not a value sealed with this "
+                           "server's key; seal it with \"vmqadmin configure -encrypt-config-value\" and write the "
+                           "sealed text here\n");
   EXPECT_TRUE(o.out.starts_with("Configuration is valid: " + plain)) << o.out;
 }
 
 // The example of docs/config-files.md passes the check (with the lines that make any
-// configuration resolve here in a file of their own).
+// configuration resolve here in a file of their own); only its R installations are not on this
+// machine.
 TEST_F(VmqadminTest, ExampleOfTheFileFormatPasses) {
   const std::string doc = ReadFile(std::string(VMQ_SOURCE_DIR) + "/docs/config-files.md");
   const size_t start = doc.find("```ini\n");
@@ -573,7 +575,13 @@ TEST_F(VmqadminTest, ExampleOfTheFileFormatPasses) {
   const std::string base = writeConfig("base.gcfg");
   Outcome o = run({"configure", "--config", base, "--config", example});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err, "");
+  std::string missingR;
+  for (const char* r : {"/opt/R/4.2.1", "/opt/R/4.3.0"}) {
+    if (fs::exists(r)) continue;
+    missingR += example + ":5: warning: Server.RVersion names an R installation that does not exist: " + r +
+                "; name the root directory of an R installation, or remove the line\n";
+  }
+  EXPECT_EQ(o.err, missingR);
 }
 
 // The sample configuration shipped in examples/ is what -generate-config writes in "document"
@@ -691,6 +699,244 @@ TEST_F(VmqadminTest, LauncherWritesItsFilesAndPrintsTheMainOne) {
   EXPECT_TRUE(o.LastMessage().starts_with("Unable to create the launcher client: cannot read the launcher signing key: "))
       << o.err;
   EXPECT_EQ(o.out, "");
+}
+
+
+// Certificates and keys for the listener's rows, made with the openssl command line in dir:
+// a pair (server.pem, server.key), another key, an expired certificate and a file of no PEM.
+void makeCertificates(const std::string& dir) {
+  const std::string ec = "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ";
+  const std::string script =
+      "set -e; cd '" + dir + "'; " + ec + "server.key; " + ec + "other.key; " +
+      "openssl req -x509 -new -key server.key -subj /CN=quorbit.example -days 30 -out server.pem; "
+      "openssl req -new -key server.key -subj /CN=quorbit.example -out server.csr; "
+      "mkdir ca; touch ca/index; echo 01 > ca/serial; "
+      "printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=ca/index\\nnew_certs_dir=ca\\nserial=ca/serial\\n"
+      "default_md=sha256\\npolicy=p\\nunique_subject=no\\n[p]\\ncommonName=supplied\\n' > ca.cnf; "
+      "openssl ca -batch -config ca.cnf -selfsign -keyfile server.key -in server.csr -notext "
+      "-startdate 20200101000000Z -enddate 20200201000000Z -out expired.pem; "
+      "printf 'hello, world\\n' > garbage.pem";
+  ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
+}
+
+// The rows of what the configuration points to and of how its values are written: each snippet
+// (after the 11 lines that make a configuration resolve here, so its first line is line 12) gives
+// exactly these problems, in the text form and in JSON. {DIR} is the test's directory.
+TEST_F(VmqadminTest, RowsOfWhatTheConfigurationPointsTo) {
+  const std::string dir = tmp.path();
+  makeCertificates(dir);
+  tmp.File("afile", 0644, "not a directory\n");
+  ::unsetenv("VMQ_TEST_UNSET");
+  struct Want {
+    size_t line;
+    std::string severity, setting, message, suggestion;
+  };
+  struct Case {
+    std::string name, extra;
+    int status;
+    std::vector<Want> want;
+    std::vector<std::string> env{};
+  };
+  const std::string https = "[HTTPS]\nListen = :8443\n";  // 12, 13
+  const std::string pair = "Certificate = {DIR}/server.pem\nKey = {DIR}/server.key\n";
+  const std::string offGit = "the server turns git support off";
+  const std::vector<Case> cases = {
+      {"listen", "[HTTP]\nListen = 3939\n[HTTPRedirect]\nListen = :99999\n", 1,
+       {{13, "error", "HTTP.Listen", "HTTP.Listen: not a host:port: no colon", "did you mean \":3939\"?"},
+        {15, "error", "HTTPRedirect.Listen", "HTTPRedirect.Listen: port 99999 is out of range (1 to 65535)", ""}}},
+      {"overlap", "[HTTP]\nListen = :8080\n[Debug]\nListen = 0.0.0.0:8080\n", 1,
+       {{15, "error", "Debug.Listen",
+         "Debug.Listen \"0.0.0.0:8080\" and HTTP.Listen \":8080\" are one address: the listener that starts second "
+         "cannot listen there",
+         "give each listener an address of its own"}}},
+      {"nocert", https, 1,
+       {{13, "error", "HTTPS.Listen",
+         "HTTPS.Certificate is not set: the server needs a certificate here, and its private key in HTTPS.Key",
+         "name a PEM certificate file"},
+        {13, "error", "HTTPS.Listen", "HTTPS.Key is not set: the server needs the private key of HTTPS.Certificate here",
+         "name the PEM file of the certificate's private key"}}},
+      {"swapped", https + "Certificate = {DIR}/server.key\nKey = {DIR}/server.pem\n", 1,
+       {{14, "error", "HTTPS.Certificate",
+         "HTTPS.Certificate and HTTPS.Key are swapped: {DIR}/server.key holds the private key and {DIR}/server.pem "
+         "the certificate",
+         "exchange the values of HTTPS.Certificate and HTTPS.Key"}}},
+      {"garbage", https + "Certificate = {DIR}/garbage.pem\nKey = {DIR}/server.key\n", 1,
+       {{14, "error", "HTTPS.Certificate",
+         "HTTPS.Certificate: {DIR}/garbage.pem is not a PEM file: it holds no \"-----BEGIN CERTIFICATE-----\"",
+         "name the PEM certificate file"}}},
+      {"mismatch", https + "Certificate = {DIR}/server.pem\nKey = {DIR}/other.key\n", 1,
+       {{15, "error", "HTTPS.Key",
+         "HTTPS.Key: the private key in {DIR}/other.key does not match the certificate in {DIR}/server.pem "
+         "(HTTPS.Certificate)",
+         "name the key that the certificate was made for"}}},
+      {"expired", https + "Certificate = {DIR}/expired.pem\nKey = {DIR}/server.key\n", 0,
+       {{14, "warning", "HTTPS.Certificate",
+         "HTTPS.Certificate: the certificate in {DIR}/expired.pem expired on 2020-02-01T00:00:00Z",
+         "renew it: clients refuse an expired certificate"}}},
+      {"range", https + pair + "MinimumTLS = 1.3\nMaximumTLS = 1.2\n", 1,
+       {{16, "error", "HTTPS.MinimumTLS",
+         "HTTPS.MinimumTLS 1.3 is above HTTPS.MaximumTLS 1.2: the server has no TLS version left to accept",
+         "raise HTTPS.MaximumTLS to 1.3 or more"}}},
+      {"weaker", https + pair + "MinimumTLS = 1.4\n", 1,
+       {{16, "error", "HTTPS.MinimumTLS",
+         "HTTPS.MinimumTLS: invalid TLSVersion value '1.4'. Allowed values are [1.0 1.1 1.2 1.3]",
+         "did you mean \"1.3\"?"}}},
+      {"cut", "[Server]\nAddress = https://x.example/#/board\n[Postgres]\nPassword = pa;ss#word\n", 0,
+       {{13, "warning", "Server.Address",
+         "Server.Address: the value is cut at the unquoted \"#\", which starts a comment: the setting gets "
+         "\"https://x.example/\"",
+         "write Address = \"https://x.example/#/board\""},
+        {15, "warning", "Postgres.Password",
+         "Postgres.Password holds plain text, not a value sealed with this server's key",
+         "seal it with \"vmqadmin configure -encrypt-config-value\" and write the sealed text here"},
+        {15, "warning", "Postgres.Password",
+         "Postgres.Password: the value is cut at an unquoted \";\", which starts a comment: the setting gets only "
+         "the part before it",
+         "write the whole value in double quotes"}}},
+      {"unset", "[Server]\nAccessLog = $VMQ_TEST_UNSET/access.log\n", 0,
+       {{13, "warning", "Server.AccessLog",
+         "Server.AccessLog: VMQ_TEST_UNSET is not set, so \"$VMQ_TEST_UNSET\" expands to nothing: the path becomes "
+         "\"/access.log\"",
+         "write the path in full, or set VMQ_TEST_UNSET where the server starts"}}},
+      {"paths",
+       "[Server]\nAccessLog = {DIR}/logs/access.log\nTempDir = {DIR}/afile\nRVersion = {DIR}/R/4.3\n"
+       "[Python]\nEnabled = true\nExecutable = {DIR}/python3\n",
+       1,
+       {{13, "error", "Server.AccessLog",
+         "Server.AccessLog names a file in a directory that does not exist: {DIR}/logs",
+         "make the directory, or name a file in one that exists"},
+        {14, "error", "Server.TempDir", "Server.TempDir names a regular file, not a directory: {DIR}/afile",
+         "name a directory"},
+        {15, "warning", "Server.RVersion", "Server.RVersion names an R installation that does not exist: {DIR}/R/4.3",
+         "name the root directory of an R installation, or remove the line"},
+        {18, "warning", "Python.Executable", "Python.Executable names a file that does not exist: {DIR}/python3",
+         "name the python executable of an installation, or remove the line"}}},
+      {"cloud", "[Server]\nHtmlInclude = {DIR}/afile\n", 0,
+       {{13, "warning", "Server.HtmlInclude",
+         "Server.HtmlInclude has no effect in the on-premises edition: only the cloud edition uses it", "remove it"}}},
+      {"ldap",
+       "[Authentication]\nProvider = ldap\n[LDAP \"corp\"]\nServerAddress = ldap.example.com:636\nTLS = true\n"
+       "StartTLS = true\nBindDN = cn=quorbit\nBindPasswordFile = {DIR}/afile\nBindPassword = s3cret\n"
+       "UserSearchBaseDN = dc=example\n",
+       1,
+       {{17, "warning", "LDAP \"corp\".StartTLS",
+         "LDAP \"corp\".TLS and LDAP \"corp\".StartTLS are both on: a connection either uses TLS from the start "
+         "(TLS) or is upgraded to it (StartTLS)",
+         "turn one off: TLS for a server that takes TLS at once (often port 636), StartTLS for one that upgrades a "
+         "plain connection (often port 389)"},
+        {19, "error", "LDAP \"corp\".BindPasswordFile",
+         "LDAP \"corp\".BindPassword and LDAP \"corp\".BindPasswordFile are both set",
+         "keep one of them: \"Either BindPassword or BindPasswordFile may be specified when using LDAP, but if both "
+         "are set, it is an error\" (BindPasswordFile)"},
+        {20, "warning", "LDAP \"corp\".BindPassword",
+         "LDAP \"corp\".BindPassword holds plain text, not a value sealed with this server's key",
+         "seal it with \"vmqadmin configure -encrypt-config-value\" and write the sealed text here"}}},
+      {"git",
+       "[Git]\nEnabled = true\n[GitCredential \"a\"]\nHost = git.example.com\nUsername = u\n"
+       "Password = ZseCUZQOg7kh164hcQlJf7ixWAvwijgD5lcK7RjyD6Nc6b6jQG0WlerzjJssckf/g\n"
+       "[GitCredential \"b\"]\nHost = Git.Example.com\nUsername = u\nPassword = p\nProtocol = https\n",
+       1,
+       {{14, "warning", "GitCredential \"a\".Protocol",
+         "GitCredential \"a\".Protocol is not set: " + offGit + ", as it takes credentials for \"http\" and \"https\" "
+         "only",
+         "set Protocol = https, or http for a server without TLS"},
+        {17, "error", "GitCredential \"a\".Password",
+         "GitCredential \"a\".Password looks like a sealed value, but is not a whole one: it is 65 characters long, "
+         "not a multiple of 4",
+         "paste the whole text that \"vmqadmin configure -encrypt-config-value\" printed, or seal the value again"},
+        {19, "warning", "GitCredential \"b\".Host",
+         "GitCredential \"b\".Host \"Git.Example.com\" is also the host of GitCredential \"a\": " + offGit +
+             ", as hosts must be unique across GitCredentials",
+         "keep one credential per git server"},
+        {21, "warning", "GitCredential \"b\".Password",
+         "GitCredential \"b\".Password holds plain text, not a value sealed with this server's key",
+         "seal it with \"vmqadmin configure -encrypt-config-value\" and write the sealed text here"}}},
+      {"bom", "[SMTP]\nHost = mail.example.com\n\xef\xbb\xbf[Server]\nAddress = https://quorbit.example.com\n", 1,
+       {{14, "error", "",
+         "a byte-order mark inside the file, which the reader takes for text; two files joined into one leave it "
+         "there",
+         "delete the invisible character at the start of the line (the bytes EF BB BF)"}}},
+      {"resolution", "[Server]\nLandingDir = {DIR}/landing\n[Applications]\nMaxAppImageSize = 0\n", 1,
+       {{13, "error", "Server.LandingDir", "Server.LandingDir names a directory that does not exist: {DIR}/landing",
+         ""},
+        {15, "error", "Applications.MaxAppImageSize",
+         "Applications.MaxAppImageSize is 0: it must be from 1 to 1000000000 bytes (1 GB)", ""}}},
+  };
+  auto fill = [&dir](std::string s) {
+    for (size_t at; (at = s.find("{DIR}")) != std::string::npos;) s.replace(at, 5, dir);
+    return s;
+  };
+  for (const Case& c : cases) {
+    const std::string file = writeConfig(c.name + ".gcfg", fill(c.extra));
+    std::string text, json;
+    for (const Want& w : c.want) {
+      text += file + ":" + std::to_string(w.line) + ": " + w.severity + ": " + fill(w.message) +
+              (w.suggestion.empty() ? "" : "; " + fill(w.suggestion)) + "\n";
+      nlohmann::ordered_json j = {
+          {"file", file},
+          {"line", w.line},
+          {"setting", w.setting.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(w.setting)},
+          {"severity", w.severity},
+          {"message", fill(w.message)},
+          {"suggestion", w.suggestion.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(fill(w.suggestion))}};
+      json += j.dump() + "\n";
+    }
+
+    Outcome o = run({"configure", "-q", "--config", file}, "", c.env);
+    EXPECT_EQ(o.status, c.status) << c.name;
+    EXPECT_EQ(o.out, "") << c.name;
+    EXPECT_EQ(o.err, text) << c.name;
+
+    o = run({"configure", "-q", "--format", "json", "--config", file}, "", c.env);
+    EXPECT_EQ(o.status, c.status) << c.name;
+    EXPECT_EQ(o.out, json) << c.name;
+  }
+}
+
+
+// Rows about a whole file or the run: a main file that cannot be read (the rest is checked
+// against the defaults, whose own problems are not the file's), a file in UTF-16, the edition
+// variable written in another case, and -generate-config over a file the run reads.
+TEST_F(VmqadminTest, RowsOfTheWholeFileAndTheRun) {
+  const std::string missing = tmp.path() + "/missing.gcfg";
+  const std::string folder = tmp.Dir("folder.gcfg");
+  const std::string note = "; the rest was checked against defaults only\n";
+  for (const auto& [file, error] : std::vector<std::pair<std::string, std::string>>{
+           {missing, "stat " + missing + ": no such file or directory"},
+           {folder, "read " + folder + ": is a directory"}}) {
+    Outcome o = run({"configure", "--config", file});
+    EXPECT_EQ(o.status, 1) << file;
+    EXPECT_EQ(o.err, file + ": error: cannot read the file: " + error + note + "Configuration is not valid: 1 error in " +
+                         file + "\n");
+  }
+
+  const std::string text = ReadFile(writeConfig("utf8.gcfg", "[HTTP]\nListen = :3939\n"));
+  std::string utf16 = "\xff\xfe";
+  for (char c : text) utf16 += std::string{c, '\0'};
+  const std::string wide = tmp.File("utf16.gcfg", 0644, utf16);
+  Outcome o = run({"configure", "--config", wide});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, wide + ": error: the file is UTF-16 (little-endian, with a byte-order mark), and the server reads "
+                          "UTF-8 only; save it as UTF-8, for example with \"iconv -f UTF-16 -t UTF-8\"" + note +
+                          "Configuration is not valid: 1 error in " + wide + "\n");
+
+  const std::string file = writeConfig("server.gcfg");
+  o = run({"configure", "-q", "--config", file}, "", {"VELMORA_QUORBIT_EDITION=Cloud"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "warning: VELMORA_QUORBIT_EDITION is \"Cloud\", which means the on-premises edition: only "
+                   "\"cloud\", in lower case and alone, selects the cloud edition; set VELMORA_QUORBIT_EDITION=cloud "
+                   "for the cloud edition, or leave it unset\n");
+
+  const std::string before = ReadFile(file);
+  o = run({"configure", "--config", file, "-generate-config", file});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "vmqadmin: -generate-config would write over " + file + ", which this run reads: its comments "
+                   "would be lost and the values that resolution derives written in; write to another file, or add "
+                   "--force\n");
+  EXPECT_EQ(ReadFile(file), before);
+  o = run({"configure", "-q", "--force", "--config", file, "-generate-config", file});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(ReadFile(file), before);
 }
 
 }  // namespace

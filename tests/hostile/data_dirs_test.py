@@ -73,7 +73,7 @@ class DataDirs(hostile.Workspace):
                 self.plant(hostile.OTHER, action)
                 try:
                     self.assertRefused(self.config(temp=self.shared),
-                                       f"Unable to use the workspace directory {workspace}: {why}")
+                                       f"Server.TempDir: Unable to use the workspace directory {workspace}: {why}")
                     self.assertEqual([self.snapshot(victim), self.snapshot(folder)], before)
                     self.assertEqual(os.listdir(folder), [])
                     self.assertFalse(os.path.lexists(os.path.join(self.vault, "made")))
@@ -105,7 +105,7 @@ class DataDirs(hostile.Workspace):
             ("the data directory", lambda: os.symlink(folder, q), q,
              f"Unable to use the data directory {q} (Server.DataDir): it is a symbolic link owned by vmq-other"),
             ("the R library", lambda: (os.mkdir(own), os.symlink(folder, os.path.join(own, "R"))), own,
-             f"Unable to use the R library directory {own}/R: it is a symbolic link owned by vmq-other"),
+             f"Server.DataDir: Unable to use the R library directory {own}/R: it is a symbolic link owned by vmq-other"),
         ]
         for label, action, data, message in cases:
             with self.subTest(label):
@@ -126,7 +126,7 @@ class DataDirs(hostile.Workspace):
         self.plant(hostile.CACHE, lambda: (os.rmdir(rrd), os.symlink(folder, rrd)))
         status, messages = self.prepare(config)
         self.assertEqual((status, messages[-1]),
-                         (1, f"Unable to use the metrics directory {rrd}: it is a symbolic link owned by vmq-cache"))
+                         (1, f"Metrics.DataPath: Unable to use the metrics directory {rrd}: it is a symbolic link owned by vmq-cache"))
         self.assertUntouched(folder, before)
 
     def test_roots_own_links_on_the_way_stay_usable(self):

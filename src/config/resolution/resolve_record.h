@@ -25,6 +25,7 @@ namespace vmq::config {
 struct ResolveResult {
   std::optional<util::WaitGroup> background;
   util::Status status;
+  std::vector<Setting> failedSettings{};  // the settings status's error is about, most responsible first
 };
 
 // ResolveEffects is what a resolution changes in the process beyond the record. The steps only

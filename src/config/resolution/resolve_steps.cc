@@ -35,7 +35,10 @@ Resolution::Resolution(Configuration& c, const Request& q, Services& s, Disk& d,
 
 bool Resolution::Fail(util::Error err, std::vector<Setting> settings, ProblemKind kind) {
   if (!sink_) {
-    if (status_) status_ = std::unexpected(std::move(err));
+    if (status_) {
+      status_ = std::unexpected(std::move(err));
+      failedSettings_ = std::move(settings);
+    }
     return true;
   }
   Report({.kind = kind, .severity = Severity::Error, .settings = std::move(settings), .message = err.Message()});
@@ -668,7 +671,7 @@ ResolveResult resolveRecord(Configuration& cfg, const Request& request, Services
   for (const ResolveStep& step : ResolveSteps()) {
     if (runsIn(step.edition, r.cloud) && step.run(r)) break;
   }
-  return {std::move(r.background), r.Status()};
+  return {std::move(r.background), r.Status(), r.FailedSettings()};
 }
 
 util::Status resolveVMQuorbitSettings(Configuration& cfg, const Services& services) {

@@ -54,10 +54,13 @@ class Resolution final : public ProblemSink {
   void Notice(std::string message, std::vector<Setting> settings);
   void Report(Problem p) override;
   const util::Status& Status() const { return status_; }
+  // FailedSettings: the settings of the error that Status holds.
+  const std::vector<Setting>& FailedSettings() const { return failedSettings_; }
 
  private:
   ProblemSink* sink_;
   util::Status status_;
+  std::vector<Setting> failedSettings_;
 };
 
 enum class Edition { All, OnPremises, Cloud };

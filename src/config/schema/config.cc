@@ -138,8 +138,10 @@ util::Result<std::int64_t> Configuration::LoadFromFile(const std::string& path) 
 util::Result<std::int64_t> Configuration::LoadFromFile(const std::string& path, ReadSink& sink) {
   auto text = readConfigFile(path);
   if (!text) return util::Fail(text.error());
-  ReadConfigText(*this, *text, sink);
-  return static_cast<std::int64_t>(text->size());
+  const size_t size = text->size();
+  const std::string* kept = sink.KeepText(std::move(*text));
+  ReadConfigText(*this, kept ? *kept : *text, sink);
+  return static_cast<std::int64_t>(size);
 }
 
 util::Status Configuration::LoadFromText(std::string_view text) { return ReadConfigText(*this, text); }

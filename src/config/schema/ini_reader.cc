@@ -496,12 +496,18 @@ class Reader {
       return Fail(line, util::Sprintf("%s: %s", SettingName(info, sub_, k), st.error().Message()),
                   ProblemKind::BadValue);
     }
+    if (!bare && valueComment_) {
+      size_t at = statementStart_;
+      while (at > 0 && text_[at - 1] != '\n') at--;
+      sink_.NoteComment(at);
+    }
     sink_.NoteSet(info, sub_, record_, k, line);
     return true;
   }
 
   // Value reads the text after "=" into value_, through the end of its (last) line.
   bool Value(size_t line) {
+    valueComment_ = false;
     SkipBlanks();
     // Most values hold no quote and no backslash: take them straight from the text.
     size_t end = pos_;
@@ -511,6 +517,7 @@ class Reader {
       size_t stop = end;
       while (stop > pos_ && isBlank(text_[stop - 1])) stop--;
       value_ = text_.substr(pos_, stop - pos_);
+      valueComment_ = end < text_.size() && (text_[end] == ';' || text_[end] == '#') && stop == end && end > pos_;
       pos_ = end;
       if (!AtEnd()) SkipLine();
       return true;
@@ -563,6 +570,7 @@ class Reader {
         break;
       }
       if (c == ';' || c == '#') {
+        valueComment_ = !isBlank(text_[pos_ - 1]);
         SkipLine();
         break;
       }
@@ -616,6 +624,7 @@ class Reader {
   // Whether bad_ was reported, and the statement read (for Recover).
   bool badReported_ = false;
   size_t statementStart_ = std::string_view::npos;
+  bool valueComment_ = false;  // the last value ended at a comment character right after a non-blank
   bool consumed_ = false;  // the statement read its line end
   std::string_view key_;
   const KeyInfo* key_info_ = nullptr;
@@ -625,6 +634,7 @@ class Reader {
 }  // namespace
 
 void ReadConfigText(Configuration& cfg, std::string_view text, ReadSink& sink) {
+  sink.NoteText(text);
   Reader r(cfg, text, sink);
   const size_t stop = r.Pass1();
   r.Pass2(stop);
@@ -690,6 +700,8 @@ void ReadCheck::NoteSet(const SectionInfo& section, const std::string& sub, cons
   if (plain_.empty()) plain_.resize(PlainIndex(nullptr, nullptr));
   Entry& e = sub.empty() ? plain_[PlainIndex(&section, &key)]
                          : SubsectionEntries(section, record).keys[static_cast<size_t>(&key - section.keys.data())];
+  if (commentAt_ != SIZE_MAX && !repeat_) commented_.push_back({file_, line, commentAt_, Setting(section, sub, &key)});
+  commentAt_ = SIZE_MAX;
   if (repeat_) {
     // A file read again: its lines are where the values come from once more; its repeats are
     // known already.
@@ -710,6 +722,23 @@ void ReadCheck::NoteSet(const SectionInfo& section, const std::string& sub, cons
     r.count++;
   }
   e.origin.line = line;
+}
+
+const std::string* ReadCheck::KeepText(std::string&& text) {
+  if (!Keeping() || files_.empty()) return nullptr;
+  if (texts_.size() <= file_) texts_.resize(file_ + 1);
+  texts_[file_] = std::move(text);
+  return &texts_[file_];
+}
+
+void ReadCheck::NoteText(std::string_view text) {
+  if (!Keeping() || files_.empty()) return;
+  if (texts_.size() <= file_) texts_.resize(file_ + 1);
+  if (texts_[file_].data() != text.data()) texts_[file_].assign(text);
+}
+
+void ReadCheck::NoteComment(size_t at) {
+  if (Keeping()) commentAt_ = at;
 }
 
 void ReadCheck::NoteSubsection(const SectionInfo& section, const void* record, size_t line) {

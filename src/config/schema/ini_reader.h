@@ -36,6 +36,15 @@ class ReadSink {
   virtual void NoteSet(const SectionInfo& /*section*/, const std::string& /*sub*/, const void* /*record*/,
                        const KeyInfo& /*key*/, size_t /*line*/) {}
   virtual void NoteSubsection(const SectionInfo& /*section*/, const void* /*record*/, size_t /*line*/) {}
+  // NoteText: the text about to be read, whole, before anything of it is reported.
+  virtual void NoteText(std::string_view /*text*/) {}
+  // NoteComment: the value of the statement that NoteSet notes next ended at a comment character
+  // (";" or "#", unquoted) right after a non-blank, which may have cut it (after a blank it
+  // starts a comment as intended); at is where the statement's first line starts in the text.
+  virtual void NoteComment(size_t /*at*/) {}
+  // KeepText: a file's text about to be read, which a sink that keeps it takes over instead of
+  // copying it (returning what is then read); others leave text as it is and return null.
+  virtual const std::string* KeepText(std::string&& /*text*/) { return nullptr; }
 };
 
 // ReadConfigText applies configuration text to the record: plain sections first, then the
@@ -59,6 +68,15 @@ struct SettingOrigin {
   size_t line = 0;
 };
 
+// A statement that set a setting: a file of ReadCheck::Files(), its (first) line, where that
+// line starts in the file's text, and the setting.
+struct SetStatement {
+  size_t file = 0;
+  size_t line = 0;
+  size_t at = 0;
+  Setting setting;
+};
+
 // A single-valued setting that one file sets more than once (the last value counts).
 struct RepeatedSetting {
   const SectionInfo* section = nullptr;
@@ -73,7 +91,8 @@ struct RepeatedSetting {
 // ReadCheck is the sink of checking reads, for a configuration check that reports every mistake
 // in one run: a statement that fails is recorded as a Problem at its file and line and skipped,
 // and reading goes on; unknown names are not capped; the file and line where each setting was
-// last set are kept, and so are the single-valued keys that one file sets more than once. Give
+// last set are kept, and so are the single-valued keys that one file sets more than once, the
+// text of each file and its statements with a comment character. Give
 // it to the loading sequence as Request::check; the loading sequence names each file
 // (BeginFile), records the files it cannot read (FileFailed) instead of stopping, and reports
 // the problems it finds itself (Loading) instead of logging them.
@@ -104,6 +123,14 @@ class ReadCheck final : public ReadSink {
   const std::vector<FileFailure>& FileFailures() const { return failures_; }
   // Repeats: one entry per file and setting that it sets more than once, in the order found.
   const std::vector<RepeatedSetting>& Repeats() const { return repeats_; }
+  // Text is the text of Files()[file] as it was read, for a check of how it is written (its
+  // encoding, values cut at a comment); "" for a file that could not be read.
+  std::string_view Text(size_t file) const { return file < texts_.size() ? std::string_view(texts_[file]) : ""; }
+  // CommentedStatements: the statements that set a setting whose value ended at an unquoted ";"
+  // or "#" right after a non-blank (on its first line or one a final "\" continues it on),
+  // which may have cut it, in the order read (each file's plain sections, then its named
+  // subsections).
+  const std::vector<SetStatement>& CommentedStatements() const { return commented_; }
 
   // Origin is where the setting (key of the section of cfg, in subsection sub: "" for a plain
   // section) was last set, or null when no read set it. With key null: where the subsection
@@ -118,6 +145,9 @@ class ReadCheck final : public ReadSink {
   void NoteSet(const SectionInfo& section, const std::string& sub, const void* record, const KeyInfo& key,
                size_t line) override;
   void NoteSubsection(const SectionInfo& section, const void* record, size_t line) override;
+  void NoteText(std::string_view text) override;
+  const std::string* KeepText(std::string&& text) override;
+  void NoteComment(size_t at) override;
 
  private:
   struct Entry {
@@ -143,6 +173,9 @@ class ReadCheck final : public ReadSink {
   std::vector<Problem> loading_;
   std::vector<FileFailure> failures_;
   std::vector<RepeatedSetting> repeats_;
+  std::vector<std::string> texts_;  // per file of files_
+  std::vector<SetStatement> commented_;
+  size_t commentAt_ = SIZE_MAX;  // NoteComment's, for the next NoteSet
   std::vector<Entry> plain_;  // every key of the schema, sections in root order
   std::unordered_map<const void*, Subsection> named_;
   const void* lastRecord_ = nullptr;  // the subsection the reads are in, most of the time

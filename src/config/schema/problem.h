@@ -43,10 +43,16 @@ enum class ProblemKind {
   UnknownAppMode,  // [Scheduler "NAME"] where NAME is no app mode (the subsection)
   SchedulerBound,  // a scheduler value above its bound (the value's setting, then the bound's)
   // What a configuration check finds besides:
-  KeyFile,      // the key file, as the server's start takes it (refused, or readable by others)
-  Secret,       // a secret setting that does not open with the server's key
-  SettingFile,  // a file a setting names that the server cannot read
-  Logged,       // a warning or an error that the library logged while the check collected
+  KeyFile,       // the key file, as the server's start takes it (refused, or readable by others)
+  Secret,        // a secret setting that does not open with the server's key
+  SettingFile,   // a file or directory a setting names that the server cannot use
+  Listener,      // a listener's address, or two listeners on one address
+  TLS,           // the HTTPS listener's certificate and key, or its versions
+  ValueText,     // a value that reads otherwise than meant: cut at a comment, "$VAR" unset, "~"
+  FileEncoding,  // a file saved as UTF-16, a byte-order mark inside a file
+  SettingRule,   // settings that do not go together, as their documentation or resolution has it
+  Edition,       // a setting, or the edition variable, that does not do what it says here
+  Logged,        // a warning or an error that the library logged while the check collected
 };
 
 // Where the value at fault comes from: a line of a file (line 0: the file as a whole), the
