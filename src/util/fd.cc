@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,21 @@ Status WriteAll(int fd, std::string_view data, std::string_view what) {
   return {};
 }
 
+namespace {
+
+// PrefaultBuffer maps the pages of a large buffer that read is about to fill in one call, not
+// one fault per page as the kernel copies into it (a hint: nothing changes if the kernel cannot).
+void PrefaultBuffer(char* at, std::size_t size) {
+  constexpr std::size_t kLarge = 256 << 10;
+  if (size < kLarge) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = (reinterpret_cast<std::uintptr_t>(at) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(at) + size) & ~(page - 1);
+  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
+}  // namespace
+
 int ReadToEnd(int fd, std::size_t limit, std::string& out) {
   std::size_t len = out.size();
   if (len > limit) return EFBIG;
@@ -76,6 +92,7 @@ int ReadToEnd(int fd, std::size_t limit, std::string& out) {
       // Grows without writing zeros first: the bytes past len are only ever written by read.
       const std::size_t grown = len < first ? first : std::min(len > cap / 2 ? cap : len * 2, cap);
       out.resize_and_overwrite(grown, [](char*, std::size_t size) { return size; });
+      PrefaultBuffer(out.data() + len, out.size() - len);
     }
     const ssize_t n = ::read(fd, out.data() + len, out.size() - len);
     if (n < 0) {
