@@ -442,8 +442,12 @@ class Reader {
     size_t line = line_;
     size_t nameStart = pos_;
     SkipName(true);
-    std::string_view key = text_.substr(nameStart, pos_ - nameStart);
-    key_ = key;
+    // Both views are made from their two parts: copying one into the other as a whole reads back
+    // at once what was just written in two halves, and waits for the stores.
+    const char* keyData = text_.data() + nameStart;
+    const size_t keySize = pos_ - nameStart;
+    const std::string_view key(keyData, keySize);
+    key_ = std::string_view(keyData, keySize);
     key_info_ = nullptr;
     value_ = {};
     SkipBlanks();
