@@ -762,8 +762,30 @@ const std::vector<std::string>& GenerateOptionWords() {
 
 std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const AdminOptions& options,
                                   bool forTask) {
-  // OpenSSL's set-up for the listener's certificate and key, meanwhile.
-  std::future<void> tls = std::async(std::launch::async, WarmTLS);
+  // The listener's certificate and key cost OpenSSL milliseconds: OpenSSL is set up and they
+  // are read on a thread of their own, made now, which takes the resolved configuration when the
+  // other rows start and runs beside them; a check that ends before then sends it nothing (the
+  // promise, destroyed first, lets the thread end).
+  struct TLSInput {
+    const Checked* checked;
+    const ExistingKey* key;
+  };
+  struct Collected final : config::ProblemSink {
+    void Report(Problem p) override { problems.push_back(std::move(p)); }
+    std::vector<Problem> problems;
+  } tlsProblems;
+  std::future<void> tlsRow;
+  std::promise<TLSInput> tlsInput;
+  tlsRow = std::async(std::launch::async, [&tlsProblems, input = tlsInput.get_future()]() mutable {
+    WarmTLS();
+    input.wait();
+    try {
+      const TLSInput in = input.get();
+      CheckTLS(*in.checked, *in.key, tlsProblems);
+    } catch (const std::future_error&) {
+      // The check ended early.
+    }
+  });
   Checked c{.cfg = config::NewConfiguration(), .writtenPaths = {}, .writtenGit = {}, .request = {}, .services = {},
             .log = std::make_shared<AdminLogger>(), .fromCommandLine = {}, .problems = {}};
   c.log->Collect();
@@ -879,16 +901,8 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
                                                   util::Context(), &others, effects);
   if (r.background) r.background->Wait();
   const ExistingKey key = ExistingKeySource(c.cfg, c.request);
-  // The listener's certificate and key cost OpenSSL milliseconds: they are read on a thread of
-  // their own while the other rows run, and their problems placed after.
-  struct Collected final : config::ProblemSink {
-    void Report(Problem p) override { problems.push_back(std::move(p)); }
-    std::vector<Problem> problems;
-  } tlsProblems;
-  std::future<void> tlsRow = std::async(std::launch::async, [&] {
-    tls.wait();
-    CheckTLS(c, key, tlsProblems);
-  });
+  // The listener's row runs on its thread meanwhile; its problems are placed after the others.
+  tlsInput.set_value({&c, &key});
   for (const CheckRow& row : kRows) row.run(c, key, others);
   tlsRow.wait();
   for (Problem& p : tlsProblems.problems) others.Report(std::move(p));
