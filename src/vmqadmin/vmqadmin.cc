@@ -100,7 +100,10 @@ std::expected<Checked, int> checkAndReport(std::span<const std::string> serverAr
 
 int Configure(std::span<const std::string> serverArgs) {
   AdminOptions own;
-  auto checked = checkAndReport(serverArgs, own);
+  // The checked configuration lives until the process ends (main ends it with _Exit): freeing a
+  // large configuration entry by entry costs more than some of the check's rows.
+  static std::optional<std::expected<Checked, int>> kept;
+  auto& checked = kept.emplace(checkAndReport(serverArgs, own));
   if (!checked) return checked.error();
   config::Configuration& cfg = checked->cfg;
   config::Request& request = checked->request;
