@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "config/schema/path_variables.h"
 #include "util/crypt/base64.h"
 #include "util/sprintf.h"
 
@@ -119,56 +120,6 @@ std::optional<std::string_view> Lookup(std::span<const std::string> environment,
   return std::nullopt;
 }
 
-bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// One reference of a path, as resolveFile's expansion reads it.
-struct Reference {
-  enum class Kind { kVariable, kNoName, kUnclosed };
-  Kind kind;
-  std::string written;  // "$NAME", "${NAME}", "${}"; for kUnclosed the name characters after "${"
-  std::string name;
-  size_t at = 0;  // of its "$"
-};
-
-// Expand is the path as resolveFile expands it in `environment` (before a relative result is
-// anchored at the installation root), and its references.
-std::string Expand(std::string_view raw, std::span<const std::string> environment, std::vector<Reference>& refs) {
-  std::string out;
-  for (size_t i = 0; i < raw.size(); i++) {
-    if (raw[i] != '$' || i + 1 >= raw.size()) {
-      out += raw[i];
-      continue;
-    }
-    if (raw[i + 1] == '{') {
-      const size_t close = raw.find('}', i + 2);
-      if (close == std::string_view::npos) {
-        size_t j = i + 2;
-        while (j < raw.size() && IsNameChar(raw[j])) j++;
-        refs.push_back({Reference::Kind::kUnclosed, std::string(raw.substr(i + 2, j - i - 2)), "", i});
-        out += raw[i];
-        continue;
-      }
-      const std::string_view name = raw.substr(i + 2, close - i - 2);
-      refs.push_back({name.empty() ? Reference::Kind::kNoName : Reference::Kind::kVariable,
-                      std::string(raw.substr(i, close - i + 1)), std::string(name), i});
-      if (!name.empty()) out += Lookup(environment, name).value_or("");
-      i = close;
-    } else if (IsNameChar(raw[i + 1])) {
-      size_t j = i + 1;
-      while (j < raw.size() && IsNameChar(raw[j])) j++;
-      const std::string_view name = raw.substr(i + 1, j - i - 1);
-      refs.push_back({Reference::Kind::kVariable, std::string(raw.substr(i, j - i)), std::string(name), i});
-      out += Lookup(environment, name).value_or("");
-      i = j - 1;
-    } else {
-      out += raw[i];
-    }
-  }
-  return out;
-}
-
 // Becomes says what a path resolves to.
 std::string Becomes(std::string_view path) {
   if (path.empty()) return "the path is empty";
@@ -209,15 +160,16 @@ std::optional<Finding> FindCutValue(std::string_view statement, bool secret) {
 }
 
 std::vector<Finding> FindUnsetVariables(std::string_view path, std::span<const std::string> environment) {
-  std::vector<Reference> refs;
-  const std::string expanded = Expand(path, environment, refs);
+  std::vector<config::PathReference> refs;
+  const std::string expanded = config::ExpandPathVariables(
+      path, [environment](std::string_view name) { return Lookup(environment, name); }, &refs);
   const std::string becomes = Becomes(expanded);
   std::vector<Finding> out;
   std::vector<std::string_view> named;  // variables reported already
   bool noName = false, unclosed = false;
-  for (const Reference& r : refs) {
+  for (const config::PathReference& r : refs) {
     switch (r.kind) {
-      case Reference::Kind::kVariable: {
+      case config::PathReference::Kind::kVariable: {
         std::optional<std::string_view> value = Lookup(environment, r.name);
         if (value && !value->empty()) break;
         if (std::find(named.begin(), named.end(), r.name) != named.end()) break;
@@ -229,14 +181,14 @@ std::vector<Finding> FindUnsetVariables(std::string_view path, std::span<const s
                                                    r.name)});
         break;
       }
-      case Reference::Kind::kNoName:
+      case config::PathReference::Kind::kNoName:
         if (noName) break;
         noName = true;
         out.push_back({.severity = kWarning,
                        .message = util::Sprintf("\"${}\" names no variable and expands to nothing: %s", becomes),
                        .suggestion = "remove it, or name a variable in it"});
         break;
-      case Reference::Kind::kUnclosed: {
+      case config::PathReference::Kind::kUnclosed: {
         if (unclosed) break;
         unclosed = true;
         std::string suggestion = "close it with a \"}\"";

@@ -14,6 +14,7 @@
 
 #include "config/schema/global.h"
 #include "config/schema/ini_reader.h"
+#include "config/schema/path_variables.h"
 #include "config/schema/services.h"
 #include "config/schema/setting_keys.h"
 #include "project/project.h"
@@ -52,15 +53,6 @@ class systemExecer final : public execer {
   }
   util::Result<std::string> LookPath(const std::string& name) override { return util::LookPath(name); }
 };
-
-bool isNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-std::string getenvOrEmpty(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  return v ? std::string(v) : std::string();
-}
 
 // randomText is a letter followed by n-1 letters or digits, from the kernel's random source.
 std::string randomText(size_t n) {
@@ -152,29 +144,10 @@ util::Status Configuration::LoadFromText(std::string_view text, ReadSink& sink) 
 }
 
 std::string Configuration::expandPath(std::string_view raw) {
-  std::string out;
-  for (size_t i = 0; i < raw.size(); i++) {
-    if (raw[i] != '$' || i + 1 >= raw.size()) {
-      out += raw[i];
-      continue;
-    }
-    if (raw[i + 1] == '{') {
-      size_t close = raw.find('}', i + 2);
-      if (close == std::string_view::npos) {
-        out += raw[i];
-        continue;
-      }
-      out += getenvOrEmpty(std::string(raw.substr(i + 2, close - i - 2)));
-      i = close;
-    } else if (isNameChar(raw[i + 1])) {
-      size_t j = i + 1;
-      while (j < raw.size() && isNameChar(raw[j])) j++;
-      out += getenvOrEmpty(std::string(raw.substr(i + 1, j - i - 1)));
-      i = j - 1;
-    } else {
-      out += raw[i];
-    }
-  }
+  std::string out = ExpandPathVariables(raw, [](std::string_view name) -> std::optional<std::string_view> {
+    const char* v = std::getenv(std::string(name).c_str());
+    return v ? std::optional<std::string_view>(v) : std::nullopt;
+  });
   if (out.empty()) return out;
   if (out.front() == '/') return out;
   return project::Path(out);
