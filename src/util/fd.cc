@@ -83,8 +83,10 @@ int ReadToEnd(int fd, std::size_t limit, std::string& out) {
   // A regular file fits its first buffer, with room to see its end; a pipe starts with what
   // its buffer holds.
   std::size_t first = 64 << 10;
+  bool sized = false;  // first is the regular file's size: read fills the whole buffer
   if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     first = std::min(static_cast<std::size_t>(st.st_size), limit - len) + len + 1;
+    sized = true;
   }
   int err = 0;
   for (;;) {
@@ -92,7 +94,8 @@ int ReadToEnd(int fd, std::size_t limit, std::string& out) {
       // Grows without writing zeros first: the bytes past len are only ever written by read.
       const std::size_t grown = len < first ? first : std::min(len > cap / 2 ? cap : len * 2, cap);
       out.resize_and_overwrite(grown, [](char*, std::size_t size) { return size; });
-      PrefaultBuffer(out.data() + len, out.size() - len);
+      // Only a buffer that read will fill: a pipe's doubled buffer may stay half empty.
+      if (sized && grown == first) PrefaultBuffer(out.data() + len, out.size() - len);
     }
     const ssize_t n = ::read(fd, out.data() + len, out.size() - len);
     if (n < 0) {

@@ -40,6 +40,20 @@ TEST(ReadRegularFile, RefusesWhatIsNotAFileAndWhatIsTooLarge) {
   EXPECT_EQ(ReadRegularFile(file, 5, FinalLink::kRefuse).value(), "12345");
 }
 
+// A file large enough that its buffer's pages are mapped before the read: read whole, byte for
+// byte, and one byte over the limit still refused.
+TEST(ReadRegularFile, ReadsALargeFileWholeUpToItsLimit) {
+  TempDirForTest dir;
+  const std::string file = dir.path() + "/large";
+  std::string text((1 << 20) + 3, '\0');
+  for (size_t i = 0; i < text.size(); i++) text[i] = static_cast<char>('a' + (i * 7919) % 26);
+  ASSERT_TRUE(WriteFileAtomic(file, text, 0600));
+  EXPECT_EQ(ReadRegularFile(file, text.size()).value(), text);
+  EXPECT_EQ(ReadRegularFile(file, 64 << 20).value(), text);
+  EXPECT_EQ(ReadRegularFile(file, text.size() - 1).error().Message(),
+            "read " + file + ": larger than " + std::to_string(text.size() - 1) + " bytes");
+}
+
 TEST(WriteFileAtomic, GivesExactModeReplacesOrKeepsAndLeavesNoTemporaryFile) {
   TempDirForTest dir;
   const std::string path = dir.path() + "/out";

@@ -903,6 +903,12 @@ std::expected<Checked, int> Check(std::span<const std::string> serverArgs, const
   const ExistingKey key = ExistingKeySource(c.cfg, c.request);
   // The listener's row runs on its thread meanwhile; its problems are placed after the others.
   tlsInput.set_value({&c, &key});
+  // From here the thread reads c and key, which are destroyed before tlsRow: whatever leaves
+  // this scope waits for it first.
+  struct WaitForTLS {
+    std::future<void>& row;
+    ~WaitForTLS() { row.wait(); }
+  } waitForTLS{tlsRow};
   for (const CheckRow& row : kRows) row.run(c, key, others);
   tlsRow.wait();
   for (Problem& p : tlsProblems.problems) others.Report(std::move(p));
